@@ -1,0 +1,50 @@
+#pragma once
+// The application object: one running copy, folders, font, settings, language, event log,
+// main window, start event, and the deferred opening of the last list.
+
+#include <QApplication>
+#include <QFont>
+#include <QPointer>
+
+class CMainFrm;
+class CSingleInstance;
+
+class CMainApp : public QApplication
+{
+    Q_OBJECT
+public:
+    CMainApp(int &argc, char **argv);
+    ~CMainApp() override;
+
+    // False when the program is to end at once (another copy runs, or the main window failed).
+    bool InitInstance();
+
+    static CMainApp *instance() { return qobject_cast<CMainApp *>(QCoreApplication::instance()); }
+
+    QString programFolder() const { return m_programFolder; }
+    QString dataFolder() const { return m_dataFolder; }
+    QString settingsPath() const { return m_settingsPath; }
+    QFont appFont() const { return m_appFont; }
+    CMainFrm *mainFrame() const;
+    bool startedHidden() const { return m_startHidden; }
+
+    int applicationLook = 224;
+    int currentLanguageCommand = 0;
+    bool highColorImages = true;
+
+    // True when an argument after the program name equals "/startup", ignoring case.
+    static bool HasStartupSwitch(const QStringList &arguments);
+    // True when the window starts hidden: the switch is given and both start-up settings are set.
+    static bool StartsHidden(bool startupSwitch, int appStartup, int trayStartup);
+
+    void showAbout();
+
+private:
+    QString m_programFolder;
+    QString m_dataFolder;
+    QString m_settingsPath;
+    QFont m_appFont;
+    CSingleInstance *m_instance = nullptr;
+    QPointer<CMainFrm> m_mainFrame;
+    bool m_startHidden = false;
+};

@@ -1,0 +1,51 @@
+#include "settings/AppPaths.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+namespace AppPaths {
+
+QString ExecutableName()
+{
+    const QString path = QCoreApplication::applicationFilePath();
+    if (path.isEmpty())
+        return QStringLiteral("OrvenManager");
+    return QFileInfo(path).completeBaseName();
+}
+
+QString ProgramFolder()
+{
+    return QCoreApplication::applicationDirPath();
+}
+
+QString DataFolder()
+{
+    QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    if (base.isEmpty())
+        base = QDir::homePath();
+    return QDir::cleanPath(base + u'/' + ExecutableName()) + u'/';
+}
+
+QString TempFolder()
+{
+    return DataFolder() + QStringLiteral("temp/");
+}
+
+QString SettingsFile()
+{
+    return DataFolder() + ExecutableName() + QStringLiteral(".ini");
+}
+
+QString LanguageFolder()
+{
+    return ProgramFolder() + QStringLiteral("/language/manager/");
+}
+
+bool CreateFolderPath(const QString &path)
+{
+    return !path.isEmpty() && QDir().mkpath(path);
+}
+
+} // namespace AppPaths

@@ -1,0 +1,21 @@
+#pragma once
+// Folders of the program: where the executable lives, and the per-user data folder named after it.
+
+#include <QString>
+
+namespace AppPaths {
+// The executable's file name without its extension; names the data folder, settings file and lock.
+QString ExecutableName();
+// Folder of the executable, without a trailing separator.
+QString ProgramFolder();
+// Generic data location plus the executable name, ending with "/" (XDG_DATA_HOME moves it).
+QString DataFolder();
+// DataFolder() + "temp/".
+QString TempFolder();
+// DataFolder() + executable name + ".ini".
+QString SettingsFile();
+// Language folder: ProgramFolder() + "/language/manager/".
+QString LanguageFolder();
+// Creates a folder and every missing folder above it; true when it exists afterwards.
+bool CreateFolderPath(const QString &path);
+} // namespace AppPaths

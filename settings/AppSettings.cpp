@@ -1,0 +1,194 @@
+#include "settings/AppSettings.h"
+
+#include "settings/AppPaths.h"
+#include "settings/IniFile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocale>
+#include <QSaveFile>
+
+AppSettings &Settings()
+{
+    static AppSettings instance;
+    return instance;
+}
+
+QByteArray BuiltInDefaults()
+{
+    QFile f(QStringLiteral(":/defaults/settings.ini"));
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    QByteArray bytes = f.readAll();
+    // The default log folder lives in the data folder, which differs per user.
+    QString data = AppPaths::DataFolder();
+    if (data.endsWith(u'/'))
+        data.chop(1);
+    bytes.replace("@DATA@", data.toUtf8());
+    return bytes;
+}
+
+bool SystemLanguageIsKorean()
+{
+    return QLocale::system().language() == QLocale::Korean;
+}
+
+std::array<std::uint8_t, 7> ParseDayOfWeek(const QString &text)
+{
+    std::array<std::uint8_t, 7> days{};
+    const QStringList pieces = text.left(127).split(u',');
+    for (int i = 0; i < pieces.size() && i < 7; ++i) {
+        // strtol semantics: optional sign and leading digits, anything else gives 0; kept as one byte
+        days[i] = static_cast<std::uint8_t>(CIniFile::leadingInt(pieces[i]));
+    }
+    return days;
+}
+
+QString FormatDayOfWeek(const std::array<std::uint8_t, 7> &d)
+{
+    return QStringLiteral("%1,%2,%3,%4,%5,%6,%7").arg(d[0]).arg(d[1]).arg(d[2]).arg(d[3]).arg(d[4]).arg(d[5]).arg(d[6]);
+}
+
+static bool readableFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly);
+}
+
+void LoadSettingsFrom(AppSettings &s, const QString &path, bool koreanSystem)
+{
+    if (!QFileInfo::exists(path) || !readableFile(path)) {
+        QSaveFile f(path);
+        if (f.open(QIODevice::WriteOnly)) {
+            f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+            const QByteArray defaults = BuiltInDefaults();
+            f.write(defaults);
+            if (f.commit()) {
+                // The default log folder must exist, or the first day's log has nowhere to go.
+                CIniFile ini;
+                ini.parse(QString::fromUtf8(defaults));
+                AppPaths::CreateFolderPath(ini.readString(QStringLiteral("LOG"), QStringLiteral("PATH")));
+            }
+        }
+    }
+    const CIniFile ini(path);
+    auto str = [&](const char *sec, const char *key, int max) {
+        return ini.readString(QLatin1String(sec), QLatin1String(key)).left(max);
+    };
+    auto num = [&](const char *sec, const char *key, int def) {
+        return ini.readInt(QLatin1String(sec), QLatin1String(key), def);
+    };
+
+    s.def.language = str("DEFAULT", "LANGUAGE", kLanguageMax);
+    if (s.def.language.isEmpty())
+        s.def.language = koreanSystem ? QStringLiteral("Korean") : QStringLiteral("English");
+    s.def.openFile = str("DEFAULT", "OPENFILE", kPathMax);
+    s.def.appStartup = num("DEFAULT", "APP_STARTUP", 0);
+    s.def.trayStartup = num("DEFAULT", "TRAY_STARTUP", 0);
+    s.def.errorPopup = num("DEFAULT", "ERROR_POPUP", 0);
+    s.def.eventPopup = num("DEFAULT", "EVENT_POPUP", 0);
+
+    s.error.pad = num("ERROR", "PAD", 1);
+    s.error.proj = num("ERROR", "PROJ", 0);
+    s.error.amp = num("ERROR", "AMP", 1);
+    s.error.mem = num("ERROR", "MEM", 0);
+
+    s.log.used = num("LOG", "USED", 0);
+    s.log.path = ini.hasKey(QStringLiteral("LOG"), QStringLiteral("PATH")) ? str("LOG", "PATH", kPathMax)
+                                                                            : QStringLiteral("C:\\LOG");
+    s.log.appInfo = num("LOG", "APP_INFO", 1);
+    s.log.connInfo = num("LOG", "CONN_INFO", 1);
+    s.log.errorInfo = num("LOG", "ERROR_INFO", 1);
+    s.log.systemInfo = num("LOG", "SYSTEM_INFO", 1);
+    s.log.pcInfo = num("LOG", "PC_INFO", 1);
+    s.log.projInfo = num("LOG", "PROJ_INFO", 1);
+    s.log.motorInfo = num("LOG", "MOTOR_INFO", 1);
+
+    s.cloud.host = str("CLOUD", "HOST", kPathMax);
+    s.cloud.code = str("CLOUD", "CODE", kPathMax);
+
+    s.shutdown.used = num("SHUTDOWN", "USED", 0);
+    s.shutdown.dayOfWeek = ParseDayOfWeek(ini.readString(QStringLiteral("SHUTDOWN"), QStringLiteral("DAYOFWEEK")));
+    s.shutdown.time = str("SHUTDOWN", "TIME", kTimeMax);
+    s.shutdown.term = num("SHUTDOWN", "TERM", kDefaultTerm);
+    // The schedule divides by TERM: a value below 1 would stall or flood it, so it falls back to the default.
+    if (s.shutdown.term < 1)
+        s.shutdown.term = kDefaultTerm;
+
+    s.listShow.system = num("LISTSHOW", "SYSTEM", 1);
+    s.listShow.pc = num("LISTSHOW", "PC", 1);
+    s.listShow.proj = num("LISTSHOW", "PROJ", 1);
+    s.listShow.motor1 = num("LISTSHOW", "MOTOR1", 1);
+    s.listShow.motor2 = num("LISTSHOW", "MOTOR2", 1);
+    s.listShow.error = num("LISTSHOW", "ERROR", 1);
+    s.listShow.infor = num("LISTSHOW", "INFOR", 1);
+}
+
+void LoadSettings()
+{
+    LoadSettingsFrom(Settings(), AppPaths::SettingsFile(), SystemLanguageIsKorean());
+}
+
+bool SaveSettingsTo(const AppSettings &s, const QString &path)
+{
+    CIniFile ini;
+    ini.load(path);
+    auto put = [&](const char *sec, const char *key, const QString &v) {
+        ini.writeString(QLatin1String(sec), QLatin1String(key), v);
+    };
+    auto putInt = [&](const char *sec, const char *key, int v) { put(sec, key, QString::number(v)); };
+
+    putInt("DEFAULT", "APP_STARTUP", s.def.appStartup);
+    putInt("DEFAULT", "TRAY_STARTUP", s.def.trayStartup);
+    putInt("DEFAULT", "ERROR_POPUP", s.def.errorPopup);
+    putInt("DEFAULT", "EVENT_POPUP", s.def.eventPopup);
+    putInt("ERROR", "PAD", s.error.pad);
+    putInt("ERROR", "PROJ", s.error.proj);
+    putInt("ERROR", "AMP", s.error.amp);
+    putInt("ERROR", "MEM", s.error.mem);
+    putInt("LOG", "USED", s.log.used);
+    put("LOG", "PATH", s.log.path);
+    putInt("LOG", "APP_INFO", s.log.appInfo);
+    putInt("LOG", "CONN_INFO", s.log.connInfo);
+    putInt("LOG", "ERROR_INFO", s.log.errorInfo);
+    putInt("LOG", "SYSTEM_INFO", s.log.systemInfo);
+    putInt("LOG", "PC_INFO", s.log.pcInfo);
+    putInt("LOG", "PROJ_INFO", s.log.projInfo);
+    putInt("LOG", "MOTOR_INFO", s.log.motorInfo);
+    putInt("SHUTDOWN", "USED", s.shutdown.used);
+    put("SHUTDOWN", "DAYOFWEEK", FormatDayOfWeek(s.shutdown.dayOfWeek));
+    put("SHUTDOWN", "TIME", s.shutdown.time);
+    putInt("SHUTDOWN", "TERM", s.shutdown.term);
+    putInt("LISTSHOW", "SYSTEM", s.listShow.system);
+    putInt("LISTSHOW", "PC", s.listShow.pc);
+    putInt("LISTSHOW", "PROJ", s.listShow.proj);
+    putInt("LISTSHOW", "MOTOR1", s.listShow.motor1);
+    putInt("LISTSHOW", "MOTOR2", s.listShow.motor2);
+    putInt("LISTSHOW", "ERROR", s.listShow.error);
+    putInt("LISTSHOW", "INFOR", s.listShow.infor);
+    put("DEFAULT", "LANGUAGE", s.def.language);
+    put("DEFAULT", "OPENFILE", s.def.openFile);
+    put("CLOUD", "HOST", s.cloud.host);
+    put("CLOUD", "CODE", s.cloud.code);
+    return ini.save(path);
+}
+
+void SaveSettings()
+{
+    SaveSettingsTo(Settings(), AppPaths::SettingsFile());
+}
+
+void WriteOpenFileSetting(const QString &openFile)
+{
+    Settings().def.openFile = openFile.left(kPathMax);
+    WriteProfileString(AppPaths::SettingsFile(), QStringLiteral("DEFAULT"), QStringLiteral("OPENFILE"),
+                       Settings().def.openFile);
+}
+
+void WriteLanguageSetting(const QString &language)
+{
+    Settings().def.language = language.left(kLanguageMax);
+    WriteProfileString(AppPaths::SettingsFile(), QStringLiteral("DEFAULT"), QStringLiteral("LANGUAGE"),
+                       Settings().def.language);
+}

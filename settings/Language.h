@@ -1,0 +1,33 @@
+#pragma once
+// Language strings: every user-facing text is looked up by key in the current language file
+// (language/manager/<name>.ini beside the executable, section STRING), with Korean as the fallback.
+
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include <initializer_list>
+
+// With a name: makes it the current language and writes [DEFAULT] LANGUAGE at once.
+// With or without: recomputes the current and fallback file paths.
+void LoadLanguage(const QString &newLanguage = QString());
+QString CurrentLanguageFile();
+QString FallbackLanguageFile();
+
+QString GetLangString(const QString &key);
+// The text before the last line break (the whole text when there is none or it is the first character).
+QString GetLangPrompt(const QString &key);
+// The text after the last line break (empty when there is none or it is the first character).
+QString GetLangTip(const QString &key);
+QString PromptOf(const QString &text);
+QString TipOf(const QString &text);
+
+// printf-style formatting of a key's text with checked arguments: QString arguments serve %s,
+// integers serve %d %i %u %x %X %c. A text whose conversions do not fit the arguments is never
+// applied blindly: the fallback language's text is tried, else the text is returned unformatted.
+QString FormatLangString(const QString &key, std::initializer_list<QVariant> args);
+// The formatting itself; `ok` tells whether the conversions matched the arguments.
+QString FormatPrintf(const QString &format, const QVariantList &args, bool *ok = nullptr);
+
+// Language names (file names without ".ini") in the order the folder lists them.
+QStringList ListLanguages();
