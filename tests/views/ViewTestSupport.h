@@ -1,0 +1,157 @@
+#pragma once
+// Shared fixture of the view and document tests: a private data folder and language file, a fake
+// connection that records what the grid asks of it, and helpers to build and inspect site trees.
+
+#include "settings/AppPaths.h"
+#include "settings/AppSettings.h"
+#include "settings/Language.h"
+#include "sites/SiteData.h"
+#include "views/SiteConnection.h"
+#include "views/ViewListORVENX.h"
+
+#include <QDir>
+#include <QFile>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+namespace viewtest {
+
+inline QStringList &Calls()
+{
+    static QStringList calls;
+    return calls;
+}
+
+// Records every call as "<address>:<what>" in Calls().
+class CFakeConnection : public ISiteConnection
+{
+public:
+    bool hasProtocol = true;
+    bool connectSucceeds = true;
+    bool connected = false;
+
+    bool HasProtocol() const override { return hasProtocol; }
+    bool IsConnected() const override { return connected; }
+    bool ConnectTo(const QString &a) override
+    {
+        Calls() << m_addr + ":connect " + a;
+        return connectSucceeds;
+    }
+    void RequestConnection() override { Calls() << m_addr + ":request"; }
+    void SendDisconnectNotice() override { Calls() << m_addr + ":notice"; }
+    void Disconnect() override { Calls() << m_addr + ":disconnect"; }
+    void SetSystemPower(bool on) override { Calls() << m_addr + (on ? ":power on" : ":power off"); }
+    void SetIdleTicks(int t) override { Calls() << m_addr + ":idle " + QString::number(t); }
+    void SetAddress(const QString &a) override { m_addr = a; }
+    QString Address() const override { return m_addr; }
+
+private:
+    QString m_addr;
+};
+
+// Behaviour of connections made from now on.
+struct FakeLinkMode
+{
+    bool hasProtocol = true;
+    bool connectSucceeds = true;
+    bool connected = false;
+};
+
+inline FakeLinkMode &LinkMode()
+{
+    static FakeLinkMode mode;
+    return mode;
+}
+
+inline void InstallFakeLinks()
+{
+    SetSiteConnectionFactory([](CViewListORVENX *, CGridRow *) -> std::unique_ptr<ISiteConnection> {
+        auto c = std::make_unique<CFakeConnection>();
+        c->hasProtocol = LinkMode().hasProtocol;
+        c->connectSucceeds = LinkMode().connectSucceeds;
+        c->connected = LinkMode().connected;
+        return c;
+    });
+}
+
+inline const char *kLanguageText =
+    "[STRING]\n"
+    "IDS_VIEWLIST_ORVENX_HEADER=Key|Tab|Group|State| | Site |Address|System|PC|Projector|Screen|Lift|Fault|Info|Link|Desc\n"
+    "IDS_FILTER=Site lists (*.xml)\\n.xml\n"
+    "IDS_LOG_FILEOPEN=Opened %s\n"
+    "IDS_LOG_FILECLOSE=Closed %s\n"
+    "IDS_LOG_SORT_APPINFO=Program\n"
+    "IDM_VIEWLIST_NEWMODEL=New tab\n"
+    "IDS_MSG_FILE_SAVEFAILED=Could not save %s\\nSave\n";
+
+// Points the data folder and the language lookup into `dir` and loads the settings from there.
+inline void SetUpEnvironment(const QTemporaryDir &dir)
+{
+    qputenv("XDG_DATA_HOME", dir.filePath(QStringLiteral("xdg")).toUtf8());
+    QDir().mkpath(dir.filePath(QStringLiteral("lang")));
+    QFile f(dir.filePath(QStringLiteral("lang/Korean.ini")));
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(kLanguageText);
+    f.close();
+    AppPaths::SetLanguageFolder(dir.filePath(QStringLiteral("lang")));
+    AppPaths::CreateFolderPath(AppPaths::TempFolder());
+    LoadSettings();
+    Settings().def.language = QStringLiteral("Korean");
+    LoadLanguage();
+}
+
+// Builds a tree from lines "tab/group/site@addr" ("tab/group" for an empty group, "tab" for an empty tab).
+inline void BuildTree(const QStringList &lines)
+{
+    CData &d = TheData();
+    d.ClearTree();
+    auto findOrAddTab = [&](const QString &name) {
+        for (int i = 0; i < d.GetModelCount(); ++i)
+            if (d.models()[i].name == name)
+                return i;
+        return d.AddModel(name);
+    };
+    for (const QString &line : lines) {
+        const QStringList parts = line.split(u'/');
+        const int m = findOrAddTab(parts[0]);
+        if (parts.size() < 2)
+            continue;
+        int g = -1;
+        for (int i = 0; i < d.GetGroupCount(m); ++i)
+            if (d.models()[m].groups[i].name == parts[1])
+                g = i;
+        if (g < 0)
+            g = d.AddGroup(m, parts[1]);
+        if (parts.size() < 3)
+            continue;
+        const QStringList site = parts[2].split(u'@');
+        d.AddSite(m, g, site[0], site.value(1), QString(), QStringLiteral("desc of ") + site[0]);
+    }
+}
+
+// "group/site" for every row of the grid in display order ("group/" for a placeholder row), with the
+// names of the record its key addresses: rows that address the wrong record show up as a mismatch.
+inline QStringList RowsAndTargets(const CViewListORVENX &grid)
+{
+    QStringList out;
+    for (const CGridRow *row : grid.RowsInOrder()) {
+        const SiteKeyParts k = DecodeSiteKey(row->key());
+        ModelRecord m;
+        QString target = QStringLiteral("?");
+        if (TheData().GetModel(k._m, m) && k._g >= 0 && k._g < m.groups.size()) {
+            const GroupRecord &g = m.groups[k._g];
+            if (k._s == -1)
+                target = m.name + u'/' + g.name + u'/';
+            else if (k._s < g.sites.size())
+                target = m.name + u'/' + g.name + u'/' + g.sites[k._s].name;
+        }
+        const QString shown = row->text(GridCol::Tab) + u'/' + row->text(GridCol::Group) + u'/' + row->text(GridCol::Name);
+        out << (shown == target ? shown : shown + QStringLiteral(" -> ") + target);
+    }
+    return out;
+}
+
+} // namespace viewtest

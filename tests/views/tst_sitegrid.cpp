@@ -1,0 +1,438 @@
+// Site grid: rows and keys built from the tree, re-keying after edits, the selection target, the
+// connection seam, column visibility, cell updates and the selection feed.
+
+#include "views/ViewTestSupport.h"
+
+#include "views/SiteImages.h"
+#include "views/ViewHooks.h"
+
+#include <QAbstractItemModelTester>
+#include <QHeaderView>
+#include <QSignalSpy>
+
+using namespace viewtest;
+
+class TestSiteGrid : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void rowsGroupedWithPlaceholderLast();
+    void listShowHidesColumns_data();
+    void listShowHidesColumns();
+    void headerPieces_data();
+    void headerPieces();
+    void targetKeyPerRowKind_data();
+    void targetKeyPerRowKind();
+    void rekeyAfterEdits_data();
+    void rekeyAfterEdits();
+    void rowsStartTheirLinks_data();
+    void rowsStartTheirLinks();
+    void addressChangeReconnects_data();
+    void addressChangeReconnects();
+    void linksClosedWithGridAndSystemOff();
+    void cellUpdatesKeepTheModel();
+    void selectionFeedsLogPane_data();
+    void selectionFeedsLogPane();
+    void doubleClickPostsCommand();
+    void fullGroupStaysAddressable();
+
+private:
+    std::unique_ptr<CViewListORVENX> makeGrid(int tab = 0);
+    const CGridRow *rowNamed(const CViewListORVENX &grid, const QString &group, const QString &site);
+
+    QTemporaryDir m_dir;
+    AppSettings::ListShow m_listShow;
+};
+
+void TestSiteGrid::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    SetUpEnvironment(m_dir);
+    InstallFakeLinks();
+    m_listShow = Settings().listShow;
+}
+
+void TestSiteGrid::init()
+{
+    Settings().listShow = m_listShow;
+    LinkMode() = FakeLinkMode();
+    Calls().clear();
+    ViewHooks() = CViewHooks();
+    TheData().ClearTree();
+    TheData().listPath.clear();
+}
+
+void TestSiteGrid::cleanup()
+{
+    TheData().ClearTree();
+}
+
+std::unique_ptr<CViewListORVENX> TestSiteGrid::makeGrid(int tab)
+{
+    auto grid = std::make_unique<CViewListORVENX>();
+    new QAbstractItemModelTester(grid->gridModel(), QAbstractItemModelTester::FailureReportingMode::QtTest, grid.get());
+    grid->resize(900, 400);
+    grid->FillRows(tab);
+    return grid;
+}
+
+const CGridRow *TestSiteGrid::rowNamed(const CViewListORVENX &grid, const QString &group, const QString &site)
+{
+    for (const CGridRow *r : grid.RowsInOrder())
+        if (r->text(GridCol::Group) == group && r->text(GridCol::Name) == site)
+            return r;
+    return nullptr;
+}
+
+void TestSiteGrid::rowsGroupedWithPlaceholderLast()
+{
+    // Sites listed out of order, and a group without sites.
+    BuildTree({"T/G2/b@10.0.0.4", "T/G2/a@10.0.0.3", "T/G1/y@10.0.0.2", "T/G1/x@10.0.0.1", "T/G3"});
+    auto grid = makeGrid();
+
+    QCOMPARE(RowsAndTargets(*grid),
+             (QStringList{"T/G1/x", "T/G1/y", "T/G1/", "T/G2/a", "T/G2/b", "T/G2/", "T/G3/"}));
+
+    const auto top = grid->gridModel()->topRows();
+    QCOMPARE(top.size(), size_t(1));
+    QCOMPARE(top[0]->kind(), CGridRow::Kind::TabGrouping);
+    QCOMPARE(top[0]->label(), QStringLiteral("T"));
+    QCOMPARE(top[0]->children().size(), size_t(3));
+    for (const CGridRow *group : top[0]->children()) {
+        QCOMPARE(group->kind(), CGridRow::Kind::GroupGrouping);
+        // Expanded, so an empty group's placeholder shows.
+        QVERIFY(grid->isExpanded(grid->gridModel()->indexOf(group)));
+        const CGridRow *last = group->children().back();
+        QCOMPARE(DecodeSiteKey(last->key())._s, -1);
+        QVERIFY(last->text(GridCol::Name).isEmpty());
+        QVERIFY(last->text(GridCol::Addr).isEmpty());
+        QVERIFY(!last->connection());
+    }
+
+    const CGridRow *x = rowNamed(*grid, "G1", "x");
+    QCOMPARE(x->key(), MakeSiteKey(0, 0, 0));
+    QCOMPARE(x->value(GridCol::ErrorState).toInt(), -2);
+    QCOMPARE(x->image(GridCol::Connection), int(SiteImage::GreySquare));
+    for (int c = GridCol::System; c <= GridCol::Error; ++c)
+        QCOMPARE(x->image(c), -1);
+    QVERIFY(x->text(GridCol::Infor).isEmpty());
+    QCOMPARE(x->text(GridCol::Addr), QStringLiteral("10.0.0.1"));
+    QCOMPARE(x->text(GridCol::Desc), QStringLiteral("desc of x"));
+    QVERIFY(x->connection());
+}
+
+void TestSiteGrid::listShowHidesColumns_data()
+{
+    QTest::addColumn<int>("column");
+    QTest::newRow("SYSTEM") << int(GridCol::System);
+    QTest::newRow("PC") << int(GridCol::Pc);
+    QTest::newRow("PROJ") << int(GridCol::Proj);
+    QTest::newRow("MOTOR1") << int(GridCol::Motor1);
+    QTest::newRow("MOTOR2") << int(GridCol::Motor2);
+    QTest::newRow("ERROR") << int(GridCol::Error);
+    QTest::newRow("INFOR") << int(GridCol::Infor);
+}
+
+void TestSiteGrid::listShowHidesColumns()
+{
+    QFETCH(int, column);
+    AppSettings::ListShow &s = Settings().listShow;
+    s = {1, 1, 1, 1, 1, 1, 1};
+    int *fields[] = {&s.system, &s.pc, &s.proj, &s.motor1, &s.motor2, &s.error, &s.infor};
+    *fields[column - GridCol::System] = 0;
+
+    CViewListORVENX grid;
+    for (int c = 0; c < GridCol::Count; ++c) {
+        const bool alwaysHidden = c <= GridCol::ErrorState || c >= GridCol::Link;
+        QCOMPARE(grid.isColumnHidden(c), alwaysHidden || c == column);
+    }
+    QVERIFY(!grid.header()->sectionsMovable());
+    QVERIFY(!grid.header()->sectionsClickable());
+    QVERIFY(!grid.isHeaderHidden());
+}
+
+void TestSiteGrid::headerPieces_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("first");
+    QTest::newRow("three pieces") << "a|b|c" << QStringList{"a", "b", "c", ""};
+    QTest::newRow("blanks trimmed") << "  a | b b |\tc  " << QStringList{"a", "b b", "c", ""};
+    QTest::newRow("empty text") << "" << QStringList{"", "", "", ""};
+    QTest::newRow("empty pieces kept") << "|x" << QStringList{"", "x", "", ""};
+}
+
+void TestSiteGrid::headerPieces()
+{
+    QFETCH(QString, text);
+    QFETCH(QStringList, first);
+    const QStringList names = CViewListORVENX::HeaderNames(text);
+    QCOMPARE(names.size(), int(GridCol::Count));
+    QCOMPARE(names.mid(0, 4), first);
+    for (int i = 4; i < GridCol::Count; ++i)
+        QVERIFY(names[i].isEmpty());
+}
+
+void TestSiteGrid::targetKeyPerRowKind_data()
+{
+    QTest::addColumn<QString>("select"); // "", "tab", "group:NAME", "site:GROUP/SITE", "placeholder:GROUP"
+    QTest::addColumn<quint32>("expected");
+    // Tab position 1 (tab "B"), groups G (0) and H (1, empty).
+    QTest::newRow("nothing selected") << "" << quint32(MakeSiteKey(1, -1, -1));
+    QTest::newRow("tab grouping row") << "tab" << quint32(MakeSiteKey(1, -1, -1));
+    QTest::newRow("group grouping row") << "group:G" << quint32(MakeSiteKey(1, 0, -1));
+    QTest::newRow("empty group's grouping row") << "group:H" << quint32(MakeSiteKey(1, 1, -1));
+    QTest::newRow("site row") << "site:G/s2" << quint32(MakeSiteKey(1, 0, 1));
+    QTest::newRow("placeholder row") << "placeholder:G" << quint32(MakeSiteKey(1, 0, -1));
+}
+
+void TestSiteGrid::targetKeyPerRowKind()
+{
+    QFETCH(QString, select);
+    QFETCH(quint32, expected);
+    BuildTree({"A/X/q", "B/G/s1", "B/G/s2", "B/H"});
+    auto grid = makeGrid(1);
+    CSiteGridModel *m = grid->gridModel();
+    const CGridRow *tab = m->topRows().front();
+    const CGridRow *pick = nullptr;
+    if (select == "tab")
+        pick = tab;
+    for (const CGridRow *g : tab->children()) {
+        if (select == "group:" + g->label())
+            pick = g;
+        if (select == "placeholder:" + g->label())
+            pick = g->children().back();
+    }
+    if (select.startsWith("site:"))
+        pick = rowNamed(*grid, select.mid(5).section('/', 0, 0), select.section('/', 1));
+    if (!select.isEmpty()) {
+        QVERIFY(pick);
+        grid->setCurrentIndex(m->indexOf(pick));
+    }
+    QCOMPARE(grid->GetTargetKey(), SiteKey(expected));
+}
+
+void TestSiteGrid::rekeyAfterEdits_data()
+{
+    QTest::addColumn<QString>("edit");
+    QTest::addColumn<QStringList>("rows");
+    QTest::newRow("group renamed to sort last")
+        << "renameGroup A Z" << QStringList{"T/B/b1", "T/B/", "T/C/", "T/Z/a1", "T/Z/a2", "T/Z/"};
+    QTest::newRow("site renamed to sort last")
+        << "updateSite A a1 zz" << QStringList{"T/A/a2", "T/A/zz", "T/A/", "T/B/b1", "T/B/", "T/C/"};
+    QTest::newRow("first of three groups removed")
+        << "removeGroup A" << QStringList{"T/B/b1", "T/B/", "T/C/"};
+    QTest::newRow("first site removed") << "removeSite A a1" << QStringList{"T/A/a2", "T/A/", "T/B/b1", "T/B/", "T/C/"};
+}
+
+void TestSiteGrid::rekeyAfterEdits()
+{
+    QFETCH(QString, edit);
+    QFETCH(QStringList, rows);
+    BuildTree({"T/A/a1", "T/A/a2", "T/B/b1", "T/C"});
+    TheData().listPath.clear(); // nothing to save to
+    auto grid = makeGrid();
+    const QStringList e = edit.split(' ');
+    auto groupPos = [](const QString &name) {
+        for (int g = 0; g < TheData().GetGroupCount(0); ++g)
+            if (TheData().models()[0].groups[g].name == name)
+                return g;
+        return -1;
+    };
+    const int g = groupPos(e[1]);
+    if (e[0] == "renameGroup") {
+        const int ng = TheData().RenameGroup(0, g, e[2]);
+        grid->RetargetGroupRows(0, ng, g);
+        grid->RekeyRows();
+    } else if (e[0] == "updateSite") {
+        SiteRecord s;
+        QVERIFY(TheData().GetSite(0, g, 0, s));
+        QCOMPARE(s.name, e[2]);
+        const int ns = TheData().UpdateSite(0, g, 0, e[3], s.addr, s.link, s.desc);
+        grid->RetargetSiteRow(0, g, ns, 0);
+        grid->RekeyRows();
+    } else if (e[0] == "removeGroup") {
+        grid->RemoveGroupRows(g, DEF_MODEL_ORVENX, 0);
+    } else if (e[0] == "removeSite") {
+        grid->RemoveSiteRows(DEF_MODEL_ORVENX, 0, g, 0);
+    }
+    QCOMPARE(RowsAndTargets(*grid), rows);
+}
+
+void TestSiteGrid::rowsStartTheirLinks_data()
+{
+    QTest::addColumn<bool>("hasProtocol");
+    QTest::addColumn<bool>("connects");
+    QTest::addColumn<QStringList>("calls");
+    QTest::newRow("link opens") << true << true
+                                << QStringList{"10.1.1.1:idle 0", "10.1.1.1:connect 10.1.1.1", "10.1.1.1:request"};
+    QTest::newRow("connect fails") << true << false
+                                   << QStringList{"10.1.1.1:idle 0", "10.1.1.1:connect 10.1.1.1"};
+    QTest::newRow("no protocol object") << false << true << QStringList{"10.1.1.1:idle 0"};
+}
+
+void TestSiteGrid::rowsStartTheirLinks()
+{
+    QFETCH(bool, hasProtocol);
+    QFETCH(bool, connects);
+    QFETCH(QStringList, calls);
+    LinkMode().hasProtocol = hasProtocol;
+    LinkMode().connectSucceeds = connects;
+    BuildTree({"T/G/s@10.1.1.1"});
+    auto grid = makeGrid();
+    // Idle ticks are set before the address is handed over, so the first entry carries no address.
+    QStringList got = Calls();
+    got.replaceInStrings(QRegularExpression("^:idle"), "10.1.1.1:idle");
+    QCOMPARE(got, calls);
+
+    // Without a factory the rows have no connection.
+    SetSiteConnectionFactory({});
+    auto bare = makeGrid();
+    QVERIFY(!rowNamed(*bare, "G", "s")->connection());
+    InstallFakeLinks();
+}
+
+void TestSiteGrid::addressChangeReconnects_data()
+{
+    QTest::addColumn<QString>("newAddr");
+    QTest::addColumn<bool>("connected");
+    QTest::addColumn<QStringList>("calls");
+    QTest::newRow("free text only") << "10.0.0.1" << true << QStringList{};
+    QTest::newRow("address, connected")
+        << "10.0.0.9" << true
+        << QStringList{"10.0.0.1:notice", "10.0.0.1:idle 0", "10.0.0.9:connect 10.0.0.9", "10.0.0.9:request"};
+    QTest::newRow("address, not connected")
+        << "10.0.0.9" << false << QStringList{"10.0.0.1:idle 0", "10.0.0.9:connect 10.0.0.9", "10.0.0.9:request"};
+}
+
+void TestSiteGrid::addressChangeReconnects()
+{
+    QFETCH(QString, newAddr);
+    QFETCH(bool, connected);
+    QFETCH(QStringList, calls);
+    LinkMode().connected = connected;
+    BuildTree({"T/G/s@10.0.0.1", "T/G/t@10.0.0.2"});
+    auto grid = makeGrid();
+    CGridRow *row = const_cast<CGridRow *>(rowNamed(*grid, "G", "s"));
+    ISiteConnection *link = row->connection();
+    grid->SetCellImage(row, GridCol::Connection, SiteImage::GreenSquare);
+    grid->SetErrorState(row, -1);
+    Calls().clear();
+
+    const int pos = TheData().UpdateSite(0, 0, 0, "s", newAddr, "", "new text");
+    grid->RetargetSiteRow(0, 0, pos, 0);
+
+    QCOMPARE(Calls(), calls);
+    QCOMPARE(row->connection(), link); // the same window, never recreated
+    QCOMPARE(row->text(GridCol::Desc), QStringLiteral("new text"));
+    QCOMPARE(row->text(GridCol::Addr), newAddr);
+    const bool moved = newAddr != "10.0.0.1";
+    QCOMPARE(row->image(GridCol::Connection), moved ? int(SiteImage::GreySquare) : int(SiteImage::GreenSquare));
+    QCOMPARE(row->value(GridCol::ErrorState).toInt(), moved ? 0 : -1);
+}
+
+void TestSiteGrid::linksClosedWithGridAndSystemOff()
+{
+    BuildTree({"T/G/s@10.0.0.1", "T/G/t@10.0.0.2"});
+    LinkMode().hasProtocol = true;
+    auto grid = makeGrid();
+    Calls().clear();
+    grid->SystemOffRows();
+    QCOMPARE(Calls(), (QStringList{"10.0.0.1:power off", "10.0.0.2:power off"}));
+    Calls().clear();
+    grid.reset();
+    QCOMPARE(Calls(), (QStringList{"10.0.0.1:disconnect", "10.0.0.2:disconnect"}));
+}
+
+void TestSiteGrid::cellUpdatesKeepTheModel()
+{
+    BuildTree({"T/G/s@10.0.0.1"});
+    auto grid = makeGrid();
+    const SiteKey key = MakeSiteKey(0, 0, 0);
+    QSignalSpy reset(grid->gridModel(), &QAbstractItemModel::modelReset);
+    QSignalSpy changed(grid->gridModel(), &QAbstractItemModel::dataChanged);
+    grid->setCurrentIndex(grid->gridModel()->indexOf(rowNamed(*grid, "G", "s")));
+
+    QVERIFY(grid->SetCellImage(key, GridCol::Pc, SiteImage::GreenCircle));
+    QVERIFY(grid->SetCellText(key, GridCol::System, QStringLiteral("ON")));
+    QVERIFY(grid->SetCellText(key, GridCol::ErrorState, QStringLiteral("1")));
+    QVERIFY(!grid->SetCellText(key, GridCol::Name, QStringLiteral("renamed")));
+    QVERIFY(!grid->SetCellImage(key, GridCol::Addr, 1));
+    QVERIFY(!grid->SetCellImage(MakeSiteKey(0, 0, 9), GridCol::Pc, 1));
+    QCOMPARE(reset.count(), 0);
+    QCOMPARE(changed.count(), 3);
+    QVERIFY(!grid->selectionModel()->selectedRows().isEmpty()); // the selection survives
+
+    const QModelIndex pc = grid->gridModel()->indexOf(grid->FindRow(key), GridCol::Pc);
+    QCOMPARE(pc.data(CSiteGridModel::ImageRole).toInt(), int(SiteImage::GreenCircle));
+    QCOMPARE(pc.data(Qt::DecorationRole).value<QPixmap>().size(), QSize(16, 16));
+    QCOMPARE(grid->FindRow(key)->text(GridCol::System), QStringLiteral("ON"));
+    QCOMPARE(grid->FindRow(key)->text(GridCol::Name), QStringLiteral("s"));
+}
+
+void TestSiteGrid::selectionFeedsLogPane_data()
+{
+    QTest::addColumn<QString>("pick");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("site row") << "site" << "show:T :: G - s|desc of s";
+    QTest::newRow("placeholder row") << "placeholder" << "clear";
+    QTest::newRow("group grouping row") << "group" << "clear";
+}
+
+void TestSiteGrid::selectionFeedsLogPane()
+{
+    QFETCH(QString, pick);
+    QFETCH(QString, expected);
+    BuildTree({"T/G/s@10.0.0.1"});
+    auto grid = makeGrid();
+    QStringList seen;
+    ViewHooks().clearLogPane = [&] { seen << "clear"; };
+    ViewHooks().showSiteInLogPane = [&](const QString &caption, const QString &desc, CSockORVENX *) {
+        seen << "show:" + caption + "|" + desc;
+    };
+    const CGridRow *group = grid->gridModel()->topRows().front()->children().front();
+    const CGridRow *row = pick == "site" ? group->children().front() : pick == "placeholder" ? group->children().back() : group;
+    grid->setCurrentIndex(grid->gridModel()->indexOf(row));
+    QCOMPARE(seen, QStringList{expected});
+}
+
+void TestSiteGrid::doubleClickPostsCommand()
+{
+    BuildTree({"T/G/s@10.0.0.1"});
+    auto grid = makeGrid();
+    grid->show();
+    QVERIFY(QTest::qWaitForWindowExposed(grid.get()));
+    QSignalSpy spy(grid.get(), &CViewListORVENX::commandPosted);
+    const QModelIndex i = grid->gridModel()->indexOf(rowNamed(*grid, "G", "s"), GridCol::Name);
+    const QPoint at = grid->visualRect(i).center();
+    QTest::mouseDClick(grid->viewport(), Qt::LeftButton, {}, at);
+    QVERIFY(spy.wait(2000));
+    QCOMPARE(spy.at(0).at(0).toInt(), 411);
+}
+
+void TestSiteGrid::fullGroupStaysAddressable()
+{
+    // A group holds at most 255 sites, the last one at position 254.
+    TheData().ClearTree();
+    TheData().AddModel("T");
+    TheData().AddGroup(0, "G");
+    for (int i = 0; i < 256; ++i)
+        TheData().AddSite(0, 0, QString::asprintf("s%03d", i), "127.0.0.1", "", "");
+    const int count = TheData().GetSiteCount(0, 0);
+    QVERIFY(count <= 255);
+    auto grid = makeGrid();
+    const auto rows = grid->RowsInOrder();
+    QCOMPARE(int(rows.size()), count + 1);
+    QSet<SiteKey> keys;
+    for (const CGridRow *r : rows)
+        keys.insert(r->key());
+    QCOMPARE(keys.size(), count + 1);
+    QVERIFY(!keys.contains(kInvalidSiteKey));
+    QCOMPARE(DecodeSiteKey(rows[count - 1]->key())._s, count - 1);
+}
+
+QTEST_MAIN(TestSiteGrid)
+#include "tst_sitegrid.moc"

@@ -1,0 +1,56 @@
+#pragma once
+// The tab view: one tab per tab record of the site tree, each showing a site grid.
+
+#include "sites/SiteData.h"
+#include "views/ViewListORVENX.h"
+
+#include <QList>
+#include <QPointer>
+#include <QWidget>
+
+class QMenu;
+class QTabWidget;
+
+class CMainView : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit CMainView(QWidget *parent = nullptr);
+    ~CMainView() override;
+
+    // The program-wide tab view; null while none exists.
+    static CMainView *Instance();
+
+    QTabWidget *tabWindow() const { return m_tabs; }
+    // Grids created since the last ClearAllTabs that still exist, in creation order.
+    QList<CViewListORVENX *> grids() const;
+    CViewListORVENX *lastGrid() const { return m_lastGrid; }
+
+    void ClearAllTabs();
+    void CreateAllTabs();
+    CViewListORVENX *AddModelTab(int tab, bool activate);
+    void NewModel();
+    void EditModel(int tab, CViewListORVENX *grid);
+    void DeleteModel(CViewListORVENX *grid, int tab);
+    void ResyncGrids();
+    void SystemOffAll();
+    void ShowSite(SiteKey key);
+
+    // The right-click menu of the view: the new-tab item while a list is open, else none.
+    QMenu *CreateContextMenu(QWidget *parent);
+
+public slots:
+    // Commands 401 to 430; only 401 (new tab) acts here.
+    void OnCommand(int command);
+
+protected:
+    void contextMenuEvent(QContextMenuEvent *event) override;
+
+private:
+    void OnActiveTabChanged(int index);
+    QList<CViewListORVENX *> liveGrids() const;
+
+    QTabWidget *m_tabs;
+    QList<QPointer<CViewListORVENX>> m_grids;
+    QPointer<CViewListORVENX> m_lastGrid;
+};

@@ -1,0 +1,29 @@
+#pragma once
+// Calls from the site views into panes and dialogs that live elsewhere. Each hook is empty until its
+// owner sets it; an empty hook does nothing (the dialog hook then answers "cancelled").
+
+#include <QPoint>
+#include <QString>
+
+#include <functional>
+
+class CSockORVENX;
+class CViewListORVENX;
+
+struct CViewHooks
+{
+    // Log pane: forget the shown site / show one site (caption, stored free text, protocol object).
+    std::function<void()> clearLogPane;
+    std::function<void(const QString &caption, const QString &desc, CSockORVENX *protocol)> showSiteInLogPane;
+    // Error pane: delete every entry and lay the pane out again.
+    std::function<void()> clearErrorPane;
+    // Tab property dialog. `create` picks the creation mode; `type` and `name` carry the record in and
+    // the operator's choice out. True when the operator confirmed.
+    std::function<bool(bool create, int &type, QString &name)> modelProperties;
+    // Commands posted to a grid (411 on a double-click, the site menu's commands).
+    std::function<void(CViewListORVENX *grid, int command)> gridCommand;
+    // Right-click on a grid: the site menu at a global position.
+    std::function<void(CViewListORVENX *grid, const QPoint &globalPos)> gridContextMenu;
+};
+
+CViewHooks &ViewHooks();

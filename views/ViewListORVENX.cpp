@@ -1,0 +1,556 @@
+#include "views/ViewListORVENX.h"
+
+#include "app/MainApp.h"
+#include "settings/AppSettings.h"
+#include "settings/Language.h"
+#include "storage/ListDocument.h"
+#include "views/SiteImages.h"
+#include "views/ViewHooks.h"
+
+#include <QContextMenuEvent>
+#include <QHeaderView>
+#include <QLoggingCategory>
+#include <QMouseEvent>
+#include <QScrollBar>
+
+#include <set>
+
+Q_LOGGING_CATEGORY(lcGrid, "orven.views.grid", QtWarningMsg)
+
+const std::array<int, GridCol::Count> CViewListORVENX::kColumnWidths = {0, 0, 0, 0, 25, 150, 150, 100,
+                                                                        100, 100, 100, 100, 150, 150, 0, 0};
+
+namespace {
+QFont GridFont()
+{
+    if (CMainApp *app = CMainApp::instance())
+        return app->appFont();
+    QFont f(QStringLiteral("나눔고딕코딩"), 9);
+    f.setStyleHint(QFont::TypeWriter);
+    return f;
+}
+
+int ListShowFor(int column)
+{
+    const AppSettings::ListShow &s = Settings().listShow;
+    switch (column) {
+    case GridCol::System: return s.system;
+    case GridCol::Pc: return s.pc;
+    case GridCol::Proj: return s.proj;
+    case GridCol::Motor1: return s.motor1;
+    case GridCol::Motor2: return s.motor2;
+    case GridCol::Error: return s.error;
+    case GridCol::Infor: return s.infor;
+    default: return 1;
+    }
+}
+
+// Keys are only formed from positions 0..254; a larger position has no row.
+bool Addressable(int position)
+{
+    return position >= 0 && position < 255;
+}
+} // namespace
+
+CViewListORVENX::CViewListORVENX(QWidget *parent)
+    : QTreeView(parent)
+    , m_model(new CSiteGridModel(this))
+{
+    setFont(GridFont());
+    setFrameShape(QFrame::NoFrame);
+    setModel(m_model);
+    m_model->setHeaderNames(HeaderNames(GetLangString(QStringLiteral("IDS_VIEWLIST_ORVENX_HEADER"))));
+
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setIconSize(QSize(16, 16));
+    setUniformRowHeights(true);
+    setAllColumnsShowFocus(true);
+    setSortingEnabled(false);
+    setRootIsDecorated(true);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+
+    QHeaderView *h = header();
+    h->setSectionsMovable(false);
+    h->setSectionsClickable(false);
+    h->setStretchLastSection(false);
+    h->setSectionResizeMode(QHeaderView::Interactive);
+    h->setVisible(true);
+
+    // Columns shown by [LISTSHOW] are decided once, when the grid is created.
+    for (int c = 0; c < GridCol::Count; ++c) {
+        const bool shown = kColumnWidths[c] > 0 && ListShowFor(c) != 0;
+        setColumnHidden(c, !shown);
+    }
+    // The tree indentation goes into the first shown column.
+    for (int c = 0; c < GridCol::Count; ++c)
+        if (!isColumnHidden(c)) {
+            setTreePosition(c);
+            break;
+        }
+    ApplyColumnWidths();
+}
+
+CViewListORVENX::~CViewListORVENX()
+{
+    // Every link is closed before its window goes.
+    m_model->closeConnections();
+}
+
+QStringList CViewListORVENX::HeaderNames(const QString &headerText)
+{
+    QStringList names;
+    for (const QString &piece : headerText.split(u'|'))
+        names.append(piece.trimmed());
+    while (names.size() < GridCol::Count)
+        names.append(QString());
+    return names.mid(0, GridCol::Count);
+}
+
+void CViewListORVENX::ApplyColumnWidths()
+{
+    // The shown columns share the grid's width in the proportion of their nominal widths.
+    int nominal = 0;
+    for (int c = 0; c < GridCol::Count; ++c)
+        if (!isColumnHidden(c))
+            nominal += kColumnWidths[c];
+    const int avail = viewport()->width();
+    for (int c = 0; c < GridCol::Count; ++c) {
+        if (isColumnHidden(c))
+            continue;
+        const int w = (nominal > 0 && avail > nominal) ? kColumnWidths[c] * avail / nominal : kColumnWidths[c];
+        setColumnWidth(c, w);
+    }
+}
+
+void CViewListORVENX::resizeEvent(QResizeEvent *event)
+{
+    QTreeView::resizeEvent(event);
+    ApplyColumnWidths();
+}
+
+void CViewListORVENX::FillRows(int tab)
+{
+    m_modelIndex = tab;
+    ModelRecord rec;
+    if (Addressable(tab) && TheData().GetModel(tab, rec)) {
+        for (int g = 0; g < rec.groups.size() && Addressable(g); ++g) {
+            const GroupRecord &group = rec.groups[g];
+            for (int s = 0; s < group.sites.size() && Addressable(s); ++s)
+                AddSiteRow(group.name, rec.name, MakeSiteKey(tab, g, s), group.sites[s]);
+            AddGroupRow(tab, g, rec.name, group.name);
+        }
+    }
+    LayoutRows();
+}
+
+CGridRow *CViewListORVENX::AddSiteRow(const QString &groupName, const QString &tabName, SiteKey key,
+                                      const SiteRecord &site)
+{
+    std::array<QVariant, GridCol::Count> v;
+    v[GridCol::Key] = QVariant::fromValue<quint32>(key);
+    v[GridCol::Tab] = tabName;
+    v[GridCol::Group] = groupName;
+    v[GridCol::ErrorState] = -2;
+    v[GridCol::Name] = site.name;
+    v[GridCol::Addr] = site.addr;
+    v[GridCol::Infor] = QString();
+    v[GridCol::Link] = site.link;
+    v[GridCol::Desc] = site.desc;
+    CGridRow *row = m_model->addRow(v);
+    m_model->setImage(row, GridCol::Connection, SiteImage::GreySquare);
+
+    if (const SiteConnectionFactory &make = SiteConnectionFactoryInUse()) {
+        m_model->setConnection(row, make(this, row));
+        if (ISiteConnection *c = row->connection()) {
+            c->SetIdleTicks(0);
+            c->SetAddress(site.addr);
+            if (c->HasProtocol() && c->ConnectTo(site.addr))
+                c->RequestConnection();
+        }
+    }
+    return row;
+}
+
+CGridRow *CViewListORVENX::AddGroupRow(int tab, int group, const QString &tabName, const QString &groupName)
+{
+    std::array<QVariant, GridCol::Count> v;
+    v[GridCol::Key] = QVariant::fromValue<quint32>(MakeSiteKey(tab, group, -1));
+    v[GridCol::Tab] = tabName;
+    v[GridCol::Group] = groupName;
+    v[GridCol::Name] = QString();
+    v[GridCol::Addr] = QString();
+    return m_model->addRow(v);
+}
+
+void CViewListORVENX::RekeyRows()
+{
+    const QList<ModelRecord> &models = TheData().models();
+    for (CGridRow *row : m_model->dataRows()) {
+        const SiteKeyParts k = DecodeSiteKey(row->key());
+        if (k._id != DEF_MODEL_ORVENX)
+            continue;
+        const QString tabName = row->text(GridCol::Tab);
+        const QString groupName = row->text(GridCol::Group);
+        const QString siteName = row->text(GridCol::Name);
+        const bool placeholder = siteName.isEmpty() && k._s == -1;
+        SiteKey key = row->key();
+        for (int j = 0; j < models.size() && Addressable(j); ++j) {
+            if (models[j].name != tabName)
+                continue;
+            const QList<GroupRecord> &groups = models[j].groups;
+            for (int g = 0; g < groups.size() && Addressable(g); ++g) {
+                if (groups[g].name != groupName)
+                    continue;
+                if (placeholder) {
+                    key = MakeSiteKey(j, g, -1);
+                    continue;
+                }
+                const QList<SiteRecord> &sites = groups[g].sites;
+                for (int s = 0; s < sites.size() && Addressable(s); ++s)
+                    if (sites[s].name == siteName)
+                        key = MakeSiteKey(j, g, s); // with duplicated names the last match wins
+            }
+        }
+        if (key != row->key())
+            m_model->setValue(row, GridCol::Key, QVariant::fromValue<quint32>(key));
+    }
+    LayoutRows();
+}
+
+void CViewListORVENX::RetargetModelRows(int newTab, int oldTab)
+{
+    m_modelIndex = newTab;
+    ModelRecord rec;
+    const bool known = TheData().GetModel(newTab, rec);
+    for (CGridRow *row : m_model->dataRows()) {
+        const SiteKeyParts k = DecodeSiteKey(row->key());
+        if (k._m != oldTab)
+            continue;
+        m_model->setValue(row, GridCol::Key, QVariant::fromValue<quint32>(MakeSiteKey(newTab, k._g, k._s, k._id)));
+        if (known)
+            m_model->setValue(row, GridCol::Tab, rec.name);
+    }
+    LayoutRows();
+}
+
+void CViewListORVENX::RetargetGroupRows(int tab, int newGroup, int oldGroup)
+{
+    ModelRecord rec;
+    const bool known = TheData().GetModel(tab, rec);
+    const bool groupKnown = known && newGroup >= 0 && newGroup < rec.groups.size();
+    for (CGridRow *row : m_model->dataRows()) {
+        const SiteKeyParts k = DecodeSiteKey(row->key());
+        if (k._m != tab)
+            continue;
+        if (known)
+            m_model->setValue(row, GridCol::Tab, rec.name);
+        if (k._g != oldGroup)
+            continue;
+        m_model->setValue(row, GridCol::Key, QVariant::fromValue<quint32>(MakeSiteKey(tab, newGroup, k._s, k._id)));
+        if (groupKnown)
+            m_model->setValue(row, GridCol::Group, rec.groups[newGroup].name);
+    }
+    LayoutRows();
+}
+
+void CViewListORVENX::RetargetSiteRow(int tab, int group, int newSite, int oldSite)
+{
+    ModelRecord rec;
+    const bool known = TheData().GetModel(tab, rec);
+    const bool groupKnown = known && group >= 0 && group < rec.groups.size();
+    SiteRecord site;
+    const bool siteKnown = TheData().GetSite(tab, group, newSite, site);
+
+    CGridRow *edited = nullptr;
+    for (CGridRow *row : m_model->dataRows()) {
+        const SiteKeyParts k = DecodeSiteKey(row->key());
+        if (k._m != tab)
+            continue;
+        if (known)
+            m_model->setValue(row, GridCol::Tab, rec.name);
+        if (k._g == group && groupKnown)
+            m_model->setValue(row, GridCol::Group, rec.groups[group].name);
+        if (!edited && k._g == group && k._s == oldSite)
+            edited = row;
+    }
+    if (edited) {
+        m_model->setValue(edited, GridCol::Key, QVariant::fromValue<quint32>(MakeSiteKey(tab, group, newSite)));
+        if (siteKnown) {
+            m_model->setValue(edited, GridCol::Name, site.name);
+            m_model->setValue(edited, GridCol::Link, site.link);
+            m_model->setValue(edited, GridCol::Desc, site.desc);
+            if (edited->text(GridCol::Addr) != site.addr) {
+                m_model->setValue(edited, GridCol::Addr, site.addr);
+                m_model->setImage(edited, GridCol::Connection, SiteImage::GreySquare);
+                m_model->setValue(edited, GridCol::ErrorState, 0);
+                if (ISiteConnection *c = edited->connection()) {
+                    if (c->HasProtocol() && c->IsConnected())
+                        c->SendDisconnectNotice();
+                    c->SetIdleTicks(0);
+                    c->SetAddress(site.addr);
+                    if (c->HasProtocol() && c->ConnectTo(site.addr))
+                        c->RequestConnection();
+                }
+            }
+        }
+    }
+    LayoutRows();
+}
+
+void CViewListORVENX::RemoveModelRows(int tab)
+{
+    RemoveRowsWhere([tab](const CGridRow *r) { return DecodeSiteKey(r->key())._m == tab; });
+}
+
+void CViewListORVENX::RemoveRowsWhere(const std::function<bool(const CGridRow *)> &which)
+{
+    LayoutRows([&] { m_model->removeRows(which); });
+}
+
+void CViewListORVENX::RemoveGroupRows(int group, int keyType, int tab)
+{
+    RemoveRowsWhere([&](const CGridRow *r) {
+        const SiteKeyParts k = DecodeSiteKey(r->key());
+        return k._id == keyType && k._m == tab && k._g == group;
+    });
+    TheData().RemoveGroup(tab, group);
+    RekeyRows();
+    SaveList();
+}
+
+void CViewListORVENX::RemoveSiteRows(int keyType, int tab, int group, int site)
+{
+    const CGridRow *target = nullptr;
+    for (const CGridRow *r : RowsInOrder()) {
+        const SiteKeyParts k = DecodeSiteKey(r->key());
+        if (k._id == keyType && k._m == tab && k._g == group && k._s == site) {
+            target = r;
+            break;
+        }
+    }
+    if (target)
+        RemoveRowsWhere([target](const CGridRow *r) { return r == target; });
+    TheData().RemoveSite(tab, group, site);
+    RekeyRows();
+    SaveList();
+}
+
+CGridRow *CViewListORVENX::FindRow(SiteKey key) const
+{
+    for (CGridRow *row : RowsInOrder())
+        if (row->key() == key)
+            return row;
+    return nullptr;
+}
+
+std::vector<CGridRow *> CViewListORVENX::RowsInOrder() const
+{
+    std::vector<CGridRow *> out;
+    for (CGridRow *tab : m_model->topRows())
+        for (CGridRow *group : tab->children())
+            for (CGridRow *row : group->children())
+                out.push_back(row);
+    return out;
+}
+
+bool CViewListORVENX::SelectRowByKey(SiteKey key)
+{
+    CGridRow *row = FindRow(key);
+    if (!row)
+        return false;
+    const QModelIndex i = m_model->indexOf(row);
+    setCurrentIndex(i);
+    selectionModel()->select(i, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    scrollTo(i);
+    return true;
+}
+
+void CViewListORVENX::SystemOffRows()
+{
+    for (CGridRow *row : m_model->dataRows()) {
+        ISiteConnection *c = row->connection();
+        if (!c || !c->HasProtocol())
+            continue;
+        const SiteKeyParts k = DecodeSiteKey(row->key());
+        qCDebug(lcGrid, "전원제어 _id=%d, _m=%d, _g=%d, _s=%d", k._id, k._m, k._g, k._s);
+        c->SetSystemPower(false);
+    }
+}
+
+CGridRow *CViewListORVENX::SelectedRow() const
+{
+    const QModelIndexList rows = selectionModel() ? selectionModel()->selectedRows() : QModelIndexList();
+    return rows.isEmpty() ? nullptr : CSiteGridModel::rowOf(rows.first());
+}
+
+SiteKey CViewListORVENX::GetTargetKey() const
+{
+    const SiteKey wholeTab = MakeSiteKey(m_modelIndex, -1, -1);
+    const CGridRow *r = SelectedRow();
+    if (!r || !r->parent())
+        return wholeTab;
+    if (!r->parent()->parent()) {
+        const CGridRow *first = r->firstChild();
+        if (!first)
+            return wholeTab;
+        const SiteKeyParts k = DecodeSiteKey(first->key());
+        return MakeSiteKey(k._m, k._g, -1, k._id);
+    }
+    return r->isGrouping() ? 0 : r->key();
+}
+
+void CViewListORVENX::LayoutRows(const std::function<void()> &change)
+{
+    // The model is rebuilt: grouping rows are made anew, so the selection and the collapsed groups
+    // are remembered by row (site rows) or by label (grouping rows) and restored afterwards.
+    const CGridRow *sel = SelectedRow();
+    CGridRow *selData = (sel && !sel->isGrouping()) ? const_cast<CGridRow *>(sel) : nullptr;
+    const bool selGrouping = sel && sel->isGrouping();
+    const bool hadSelection = sel != nullptr;
+    QString selTab, selGroup;
+    if (selGrouping) {
+        selTab = sel->parent() ? sel->parent()->label() : sel->label();
+        selGroup = sel->parent() ? sel->label() : QString();
+    }
+    std::set<std::pair<QString, QString>> collapsed;
+    for (CGridRow *tab : m_model->topRows()) {
+        if (!isExpanded(m_model->indexOf(tab)))
+            collapsed.insert({tab->label(), QString()});
+        for (CGridRow *group : tab->children())
+            if (!isExpanded(m_model->indexOf(group)))
+                collapsed.insert({tab->label(), group->label()});
+    }
+    const bool hadRows = !m_model->topRows().empty();
+    sel = nullptr; // grouping rows do not survive the rebuild
+
+    const bool block = selectionModel()->blockSignals(true);
+    if (change)
+        change();
+    else
+        m_model->layoutRows();
+    selectionModel()->blockSignals(block);
+    if (selData) {
+        const std::vector<CGridRow *> rows = m_model->dataRows();
+        if (std::find(rows.begin(), rows.end(), selData) == rows.end())
+            selData = nullptr; // removed with its rows
+    }
+
+    QModelIndex reselect = selData ? m_model->indexOf(selData) : QModelIndex();
+    for (CGridRow *tab : m_model->topRows()) {
+        const QModelIndex ti = m_model->indexOf(tab);
+        setExpanded(ti, !(hadRows && collapsed.count({tab->label(), QString()})));
+        if (selGrouping && selGroup.isEmpty() && tab->label() == selTab)
+            reselect = ti;
+        for (CGridRow *group : tab->children()) {
+            const QModelIndex gi = m_model->indexOf(group);
+            setExpanded(gi, !(hadRows && collapsed.count({tab->label(), group->label()})));
+            if (selGrouping && !selGroup.isEmpty() && tab->label() == selTab && group->label() == selGroup)
+                reselect = gi;
+        }
+    }
+    ApplyGroupingSpans();
+    if (reselect.isValid()) {
+        const bool b = selectionModel()->blockSignals(true);
+        selectionModel()->setCurrentIndex(reselect, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        selectionModel()->blockSignals(b);
+    }
+    // The log pane follows when the selected row went away or changed identity.
+    if (hadSelection && !reselect.isValid())
+        OnSelChanged();
+}
+
+void CViewListORVENX::ApplyGroupingSpans()
+{
+    for (CGridRow *tab : m_model->topRows()) {
+        setFirstColumnSpanned(m_model->indexOf(tab).row(), QModelIndex(), true);
+        const QModelIndex ti = m_model->indexOf(tab);
+        for (CGridRow *group : tab->children())
+            setFirstColumnSpanned(m_model->indexOf(group).row(), ti, true);
+    }
+}
+
+bool CViewListORVENX::IsStatusColumn(int column)
+{
+    return column == GridCol::ErrorState || column == GridCol::Connection
+        || (column >= GridCol::System && column <= GridCol::Infor);
+}
+
+bool CViewListORVENX::SetCellImage(CGridRow *row, int column, int image)
+{
+    if (!row || row->isGrouping() || !IsStatusColumn(column))
+        return false;
+    m_model->setImage(row, column, image);
+    return true;
+}
+
+bool CViewListORVENX::SetCellText(CGridRow *row, int column, const QString &text)
+{
+    if (!row || row->isGrouping() || !IsStatusColumn(column))
+        return false;
+    m_model->setValue(row, column, text);
+    return true;
+}
+
+bool CViewListORVENX::SetErrorState(CGridRow *row, int state)
+{
+    if (!row || row->isGrouping())
+        return false;
+    m_model->setValue(row, GridCol::ErrorState, state);
+    return true;
+}
+
+bool CViewListORVENX::SetCellImage(SiteKey key, int column, int image)
+{
+    return SetCellImage(FindRow(key), column, image);
+}
+
+bool CViewListORVENX::SetCellText(SiteKey key, int column, const QString &text)
+{
+    return SetCellText(FindRow(key), column, text);
+}
+
+void CViewListORVENX::selectionChanged(const QItemSelection &selected, const QItemSelection &deselected)
+{
+    QTreeView::selectionChanged(selected, deselected);
+    OnSelChanged();
+}
+
+void CViewListORVENX::OnSelChanged()
+{
+    const CViewHooks &hooks = ViewHooks();
+    const CGridRow *row = SelectedRow();
+    if (!row || row->isGrouping() || row->text(GridCol::Name).isEmpty()) {
+        if (hooks.clearLogPane)
+            hooks.clearLogPane();
+        return;
+    }
+    if (!hooks.showSiteInLogPane)
+        return;
+    const QString caption = QStringLiteral("%1 :: %2 - %3")
+                                .arg(row->text(GridCol::Tab), row->text(GridCol::Group), row->text(GridCol::Name));
+    hooks.showSiteInLogPane(caption, row->text(GridCol::Desc), row->connection() ? row->connection()->Protocol() : nullptr);
+}
+
+void CViewListORVENX::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    QTreeView::mouseDoubleClickEvent(event);
+    if (event->button() == Qt::LeftButton)
+        QMetaObject::invokeMethod(this, [this] { OnCommand(411); }, Qt::QueuedConnection);
+}
+
+void CViewListORVENX::OnCommand(int command)
+{
+    emit commandPosted(command);
+    if (ViewHooks().gridCommand)
+        ViewHooks().gridCommand(this, command);
+}
+
+void CViewListORVENX::contextMenuEvent(QContextMenuEvent *event)
+{
+    // The site menu belongs to the grid; the tab view's own menu must not open over it.
+    if (ViewHooks().gridContextMenu)
+        ViewHooks().gridContextMenu(this, event->globalPos());
+    event->accept();
+}

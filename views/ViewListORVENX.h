@@ -1,0 +1,89 @@
+#pragma once
+// The site grid of one tab: site rows grouped by tab and group name, each row owning the connection
+// of its site, and a placeholder row closing each group. Rows are addressed by SiteKey.
+
+#include "sites/SiteData.h"
+#include "views/SiteGridModel.h"
+
+#include <QStringList>
+#include <QTreeView>
+
+class CViewListORVENX : public QTreeView
+{
+    Q_OBJECT
+public:
+    // Widths of the 16 columns as created; 0 marks a column that never shows.
+    static const std::array<int, GridCol::Count> kColumnWidths;
+
+    explicit CViewListORVENX(QWidget *parent = nullptr);
+    ~CViewListORVENX() override;
+
+    // Control identifier; DEF_MODEL_ORVENX for every live grid.
+    int controlId() const { return m_controlId; }
+    void setControlId(int id) { m_controlId = id; }
+    // Position of the grid's tab record in the tree.
+    int modelIndex() const { return m_modelIndex; }
+    void setModelIndex(int tab) { m_modelIndex = tab; }
+
+    CSiteGridModel *gridModel() const { return m_model; }
+
+    void FillRows(int tab);
+    CGridRow *AddSiteRow(const QString &groupName, const QString &tabName, SiteKey key, const SiteRecord &site);
+    CGridRow *AddGroupRow(int tab, int group, const QString &tabName, const QString &groupName);
+    void RekeyRows();
+    void RetargetModelRows(int newTab, int oldTab);
+    void RetargetGroupRows(int tab, int newGroup, int oldGroup);
+    void RetargetSiteRow(int tab, int group, int newSite, int oldSite);
+    void RemoveModelRows(int tab);
+    void RemoveGroupRows(int group, int keyType, int tab);
+    void RemoveSiteRows(int keyType, int tab, int group, int site);
+    bool SelectRowByKey(SiteKey key);
+    void SystemOffRows();
+    SiteKey GetTargetKey() const;
+
+    // Sorts and lays the rows out again, keeping the selection and the collapsed groups.
+    // `change` (a removal) runs inside the rebuild.
+    void LayoutRows(const std::function<void()> &change = {});
+
+    // Cells that the status evaluation writes: columns 3, 4 and 7 to 13 of a site row. An image of
+    // -1 clears the cell's image. False for another column or when no row carries the key.
+    bool SetCellImage(SiteKey key, int column, int image);
+    bool SetCellText(SiteKey key, int column, const QString &text);
+    bool SetCellImage(CGridRow *row, int column, int image);
+    bool SetCellText(CGridRow *row, int column, const QString &text);
+    bool SetErrorState(CGridRow *row, int state);
+
+    // First data row carrying `key`; null when none does.
+    CGridRow *FindRow(SiteKey key) const;
+    CGridRow *SelectedRow() const;
+    // Site and placeholder rows in display order.
+    std::vector<CGridRow *> RowsInOrder() const;
+
+    // Header pieces of IDS_VIEWLIST_ORVENX_HEADER: split at "|", trimmed, padded to 16.
+    static QStringList HeaderNames(const QString &headerText);
+
+public slots:
+    // Refreshes the log pane for the current selection.
+    void OnSelChanged();
+    // A command addressed to this grid; the site commands handle them.
+    void OnCommand(int command);
+
+signals:
+    void commandPosted(int command);
+
+protected:
+    void selectionChanged(const QItemSelection &selected, const QItemSelection &deselected) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    static bool IsStatusColumn(int column);
+    void ApplyColumnWidths();
+    void ApplyGroupingSpans();
+    void RemoveRowsWhere(const std::function<bool(const CGridRow *)> &which);
+
+    CSiteGridModel *m_model;
+    int m_controlId = DEF_MODEL_ORVENX;
+    int m_modelIndex = -1;
+};
