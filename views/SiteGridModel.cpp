@@ -180,6 +180,8 @@ QVariant CSiteGridModel::data(const QModelIndex &index, int role) const
     const int col = index.column();
     if (role == KindRole)
         return static_cast<int>(row->kind());
+    if (role == Qt::SizeHintRole)
+        return QSize(0, kRowHeight);
     if (row->isGrouping()) {
         // The grouping label spans the row from its first column.
         if (col == 0 && role == Qt::DisplayRole)

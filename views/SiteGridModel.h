@@ -78,6 +78,8 @@ class CSiteGridModel : public QAbstractItemModel
     Q_OBJECT
 public:
     enum Role { KeyRole = Qt::UserRole + 1, ImageRole, KindRole };
+    // Rows are tall enough for a 16 by 16 image with a little air.
+    static constexpr int kRowHeight = 20;
 
     explicit CSiteGridModel(QObject *parent = nullptr);
     ~CSiteGridModel() override;

@@ -11,6 +11,7 @@
 #include <QHeaderView>
 #include <QLoggingCategory>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QScrollBar>
 
 #include <set>
@@ -68,7 +69,9 @@ CViewListORVENX::CViewListORVENX(QWidget *parent)
     setUniformRowHeights(true);
     setAllColumnsShowFocus(true);
     setSortingEnabled(false);
-    setRootIsDecorated(true);
+    // Grouping rows draw their own expander; data rows line up with the header.
+    setRootIsDecorated(false);
+    setIndentation(0);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
 
     QHeaderView *h = header();
@@ -83,12 +86,6 @@ CViewListORVENX::CViewListORVENX(QWidget *parent)
         const bool shown = kColumnWidths[c] > 0 && ListShowFor(c) != 0;
         setColumnHidden(c, !shown);
     }
-    // The tree indentation goes into the first shown column.
-    for (int c = 0; c < GridCol::Count; ++c)
-        if (!isColumnHidden(c)) {
-            setTreePosition(c);
-            break;
-        }
     ApplyColumnWidths();
 }
 
@@ -119,8 +116,8 @@ void CViewListORVENX::ApplyColumnWidths()
     for (int c = 0; c < GridCol::Count; ++c) {
         if (isColumnHidden(c))
             continue;
-        const int w = (nominal > 0 && avail > nominal) ? kColumnWidths[c] * avail / nominal : kColumnWidths[c];
-        setColumnWidth(c, w);
+        const int w = (nominal > 0 && avail > 0) ? kColumnWidths[c] * avail / nominal : kColumnWidths[c];
+        setColumnWidth(c, std::max(w, 16));
     }
 }
 
@@ -450,7 +447,6 @@ void CViewListORVENX::LayoutRows(const std::function<void()> &change)
                 reselect = gi;
         }
     }
-    ApplyGroupingSpans();
     if (reselect.isValid()) {
         const bool b = selectionModel()->blockSignals(true);
         selectionModel()->setCurrentIndex(reselect, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
@@ -461,14 +457,56 @@ void CViewListORVENX::LayoutRows(const std::function<void()> &change)
         OnSelChanged();
 }
 
-void CViewListORVENX::ApplyGroupingSpans()
+QRect CViewListORVENX::GroupingExpanderRect(const CGridRow *row, const QRect &rowRect) const
 {
-    for (CGridRow *tab : m_model->topRows()) {
-        setFirstColumnSpanned(m_model->indexOf(tab).row(), QModelIndex(), true);
-        const QModelIndex ti = m_model->indexOf(tab);
-        for (CGridRow *group : tab->children())
-            setFirstColumnSpanned(m_model->indexOf(group).row(), ti, true);
+    const int level = row->parent() ? 1 : 0;
+    return QRect(rowRect.left() + 4 + level * 16, rowRect.top() + (rowRect.height() - 12) / 2, 12, 12);
+}
+
+void CViewListORVENX::drawRow(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
+{
+    const CGridRow *row = CSiteGridModel::rowOf(index);
+    if (!row || !row->isGrouping()) {
+        QTreeView::drawRow(painter, option, index);
+        return;
     }
+    const QRect rect(0, option.rect.top(), viewport()->width(), option.rect.height());
+    const bool selected = selectionModel() && selectionModel()->isSelected(index);
+    const QPalette &pal = palette();
+    painter->save();
+    painter->fillRect(rect, selected ? pal.highlight() : pal.button());
+    painter->setPen(pal.mid().color());
+    painter->drawLine(rect.bottomLeft(), rect.bottomRight());
+
+    QStyleOption arrow;
+    arrow.rect = GroupingExpanderRect(row, rect);
+    arrow.palette = pal;
+    arrow.state = QStyle::State_Enabled;
+    style()->drawPrimitive(isExpanded(index) ? QStyle::PE_IndicatorArrowDown : QStyle::PE_IndicatorArrowRight, &arrow,
+                           painter, this);
+
+    QFont f = font();
+    f.setBold(true);
+    painter->setFont(f);
+    painter->setPen(selected ? pal.highlightedText().color() : pal.buttonText().color());
+    const QRect text = rect.adjusted(arrow.rect.right() + 6, 0, -4, 0);
+    painter->drawText(text, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
+                      QFontMetrics(f).elidedText(row->label(), Qt::ElideRight, text.width()));
+    painter->restore();
+}
+
+void CViewListORVENX::mousePressEvent(QMouseEvent *event)
+{
+    const QModelIndex index = indexAt(event->position().toPoint());
+    const CGridRow *row = CSiteGridModel::rowOf(index);
+    if (row && row->isGrouping() && event->button() == Qt::LeftButton) {
+        const QRect rect(0, visualRect(index).top(), viewport()->width(), visualRect(index).height());
+        if (GroupingExpanderRect(row, rect).adjusted(-3, -3, 3, 3).contains(event->position().toPoint())) {
+            setExpanded(index, !isExpanded(index));
+            return;
+        }
+    }
+    QTreeView::mousePressEvent(event);
 }
 
 bool CViewListORVENX::IsStatusColumn(int column)

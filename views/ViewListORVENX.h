@@ -76,11 +76,14 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent *event) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void drawRow(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
 
 private:
     static bool IsStatusColumn(int column);
     void ApplyColumnWidths();
-    void ApplyGroupingSpans();
+    // Grouping rows are drawn across the whole width: expander and label, indented by level.
+    QRect GroupingExpanderRect(const CGridRow *row, const QRect &rowRect) const;
     void RemoveRowsWhere(const std::function<bool(const CGridRow *)> &which);
 
     CSiteGridModel *m_model;

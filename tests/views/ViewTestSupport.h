@@ -33,6 +33,7 @@ public:
     bool connectSucceeds = true;
     bool connected = false;
 
+    ~CFakeConnection() override { Calls() << m_addr + ":destroyed"; }
     bool HasProtocol() const override { return hasProtocol; }
     bool IsConnected() const override { return connected; }
     bool ConnectTo(const QString &a) override

@@ -344,7 +344,8 @@ void TestSiteGrid::linksClosedWithGridAndSystemOff()
     QCOMPARE(Calls(), (QStringList{"10.0.0.1:power off", "10.0.0.2:power off"}));
     Calls().clear();
     grid.reset();
-    QCOMPARE(Calls(), (QStringList{"10.0.0.1:disconnect", "10.0.0.2:disconnect"}));
+    QCOMPARE(Calls(), (QStringList{"10.0.0.1:disconnect", "10.0.0.1:destroyed", "10.0.0.2:disconnect",
+                                   "10.0.0.2:destroyed"}));
 }
 
 void TestSiteGrid::cellUpdatesKeepTheModel()

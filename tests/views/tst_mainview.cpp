@@ -1,0 +1,270 @@
+// Tab view: tabs built from the tree, new, renamed and removed tabs, grids kept addressed to their
+// records, ShowSite across tabs, the view's right-click menu and the log pane on tab change.
+
+#include "views/ViewTestSupport.h"
+
+#include "sites/ListFile.h"
+#include "storage/ListDocument.h"
+#include "views/MainView.h"
+#include "views/ViewHooks.h"
+
+#include <QMenu>
+#include <QTabWidget>
+
+using namespace viewtest;
+
+class TestMainView : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void openedTabsInTreeOrderAndNewTabAppended();
+    void newTabRefusedOrCancelled_data();
+    void newTabRefusedOrCancelled();
+    void renameTabKeepsRowsAddressed();
+    void deleteOnlyTabSavesEmptyRoot();
+    void showSiteAcrossTabs_data();
+    void showSiteAcrossTabs();
+    void contextMenuOnlyWithOpenList();
+    void tabChangeRefreshesLogPane();
+    void systemOffReachesEveryGrid();
+    void screenshot();
+
+private:
+    QStringList tabLabels() const;
+    void openTree(const QStringList &lines);
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<CMainView> m_view;
+    QString m_listFile;
+    // Answers of the tab property dialog: empty means cancelled.
+    QString m_dialogName;
+    int m_dialogType = DEF_MODEL_ORVENX;
+};
+
+void TestMainView::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    SetUpEnvironment(m_dir);
+    InstallFakeLinks();
+    m_listFile = m_dir.filePath("list.xml");
+}
+
+void TestMainView::init()
+{
+    Calls().clear();
+    ViewHooks() = CViewHooks();
+    ViewHooks().modelProperties = [this](bool, int &type, QString &name) {
+        if (m_dialogName.isEmpty())
+            return false;
+        type = m_dialogType;
+        name = m_dialogName;
+        return true;
+    };
+    m_dialogName.clear();
+    m_dialogType = DEF_MODEL_ORVENX;
+    TheData().ClearTree();
+    TheData().listPath.clear();
+    QFile::remove(m_listFile);
+    m_view = std::make_unique<CMainView>();
+    m_view->resize(900, 400);
+}
+
+void TestMainView::cleanup()
+{
+    m_view.reset();
+    TheData().ClearTree();
+    TheData().listPath.clear();
+}
+
+QStringList TestMainView::tabLabels() const
+{
+    QStringList out;
+    for (int i = 0; i < m_view->tabWindow()->count(); ++i)
+        out << m_view->tabWindow()->tabText(i);
+    return out;
+}
+
+void TestMainView::openTree(const QStringList &lines)
+{
+    BuildTree(lines);
+    QVERIFY(WriteListFile(m_listFile));
+    QCOMPARE(OpenList(m_listFile), 1);
+}
+
+void TestMainView::openedTabsInTreeOrderAndNewTabAppended()
+{
+    openTree({"Z/g/z1@10.0.0.26", "A/g/a1@10.0.0.1"});
+    QCOMPARE(tabLabels(), (QStringList{"A", "Z"}));
+
+    m_dialogName = "M";
+    m_view->NewModel();
+    QCOMPARE(tabLabels(), (QStringList{"A", "Z", "M"}));
+    QCOMPARE(m_view->tabWindow()->currentIndex(), 2);
+
+    // The record order is A, M, Z: Z's grid now addresses position 2.
+    const QList<CViewListORVENX *> grids = m_view->grids();
+    QCOMPARE(grids.size(), 3);
+    QCOMPARE(grids[0]->modelIndex(), 0);
+    QCOMPARE(grids[1]->modelIndex(), 2);
+    QCOMPARE(grids[2]->modelIndex(), 1);
+    QCOMPARE(RowsAndTargets(*grids[0]), (QStringList{"A/g/a1", "A/g/"}));
+    QCOMPARE(RowsAndTargets(*grids[1]), (QStringList{"Z/g/z1", "Z/g/"}));
+    QVERIFY(grids[2]->RowsInOrder().empty());
+
+    // The new tab was saved at once.
+    TheData().ClearTree();
+    QVERIFY(ReadListFile(m_listFile));
+    QCOMPARE(TheData().GetModelCount(), 3);
+    QCOMPARE(TheData().models()[1].name, QStringLiteral("M"));
+}
+
+void TestMainView::newTabRefusedOrCancelled_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("type");
+    QTest::newRow("cancelled") << "" << int(DEF_MODEL_ORVENX);
+    QTest::newRow("name taken") << "A" << int(DEF_MODEL_ORVENX);
+    QTest::newRow("other type") << "Q" << 217;
+}
+
+void TestMainView::newTabRefusedOrCancelled()
+{
+    QFETCH(QString, name);
+    QFETCH(int, type);
+    openTree({"A/g/a1"});
+    const QDateTime saved = QFileInfo(m_listFile).lastModified();
+    m_dialogName = name;
+    m_dialogType = type;
+    m_view->OnCommand(401);
+    QCOMPARE(tabLabels(), QStringList{"A"});
+    QCOMPARE(TheData().GetModelCount(), 1);
+    QCOMPARE(QFileInfo(m_listFile).lastModified(), saved);
+}
+
+void TestMainView::renameTabKeepsRowsAddressed()
+{
+    openTree({"A/g/a1", "A/g/a2", "C/h/c1"});
+    m_view->tabWindow()->setCurrentIndex(0);
+    CViewListORVENX *gridA = m_view->grids()[0];
+    m_dialogName = "D"; // sorts after C: A's record moves from 0 to 1
+    m_view->EditModel(0, gridA);
+
+    QCOMPARE(tabLabels(), (QStringList{"D", "C"}));
+    QCOMPARE(gridA->windowTitle(), QStringLiteral("D"));
+    QCOMPARE(gridA->modelIndex(), 1);
+    QCOMPARE(m_view->grids()[1]->modelIndex(), 0);
+    QCOMPARE(RowsAndTargets(*gridA), (QStringList{"D/g/a1", "D/g/a2", "D/g/"}));
+    QCOMPARE(RowsAndTargets(*m_view->grids()[1]), (QStringList{"C/h/c1", "C/h/"}));
+}
+
+void TestMainView::deleteOnlyTabSavesEmptyRoot()
+{
+    openTree({"A/g/a1@10.0.0.1"});
+    Calls().clear();
+    m_view->DeleteModel(m_view->grids()[0], 0);
+    QCOMPARE(m_view->tabWindow()->count(), 0);
+    QVERIFY(m_view->grids().isEmpty());
+    QCOMPARE(TheData().GetModelCount(), 0);
+    QCOMPARE(Calls(), QStringList{"10.0.0.1:destroyed"});
+    QFile f(m_listFile);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray text = f.readAll();
+    QVERIFY(text.contains("<root"));
+    QVERIFY(!text.contains("<model"));
+}
+
+void TestMainView::showSiteAcrossTabs_data()
+{
+    QTest::addColumn<quint32>("key");
+    QTest::addColumn<int>("tab");
+    QTest::addColumn<QString>("selected");
+    QTest::newRow("site in second tab") << quint32(MakeSiteKey(1, 0, 1)) << 1 << "b2";
+    QTest::newRow("group placeholder") << quint32(MakeSiteKey(1, 0, -1)) << 1 << "";
+    QTest::newRow("unknown key") << quint32(MakeSiteKey(1, 3, 0)) << 0 << "-";
+    QTest::newRow("other control id") << quint32(MakeSiteKey(1, 0, 1, 17)) << 0 << "-";
+}
+
+void TestMainView::showSiteAcrossTabs()
+{
+    QFETCH(quint32, key);
+    QFETCH(int, tab);
+    QFETCH(QString, selected);
+    openTree({"A/g/a1", "B/g/b1", "B/g/b2"});
+    m_view->tabWindow()->setCurrentIndex(0);
+    m_view->ShowSite(key);
+    QCOMPARE(m_view->tabWindow()->currentIndex(), tab);
+    const CGridRow *row = m_view->grids()[1]->SelectedRow();
+    if (selected == "-") {
+        QVERIFY(!row);
+    } else {
+        QVERIFY(row);
+        QCOMPARE(row->key(), SiteKey(key));
+        QCOMPARE(row->text(GridCol::Name), selected);
+    }
+}
+
+void TestMainView::contextMenuOnlyWithOpenList()
+{
+    std::unique_ptr<QMenu> none(m_view->CreateContextMenu(m_view.get()));
+    QVERIFY(!none);
+    openTree({"A/g/a1"});
+    std::unique_ptr<QMenu> menu(m_view->CreateContextMenu(m_view.get()));
+    QVERIFY(menu);
+    QCOMPARE(menu->actions().size(), 1);
+    QCOMPARE(menu->actions()[0]->text(), QStringLiteral("New tab"));
+    QCOMPARE(menu->actions()[0]->data().toInt(), 401);
+    m_dialogName = "N";
+    menu->actions()[0]->trigger();
+    QCOMPARE(tabLabels(), (QStringList{"A", "N"}));
+}
+
+void TestMainView::tabChangeRefreshesLogPane()
+{
+    openTree({"A/g/a1", "B/g/b1"});
+    QStringList seen;
+    ViewHooks().clearLogPane = [&] { seen << "clear"; };
+    ViewHooks().showSiteInLogPane = [&](const QString &caption, const QString &, CSockORVENX *) { seen << caption; };
+    m_view->tabWindow()->setCurrentIndex(1);
+    m_view->ShowSite(MakeSiteKey(1, 0, 0)); // selects b1 in B, which is shown
+    m_view->tabWindow()->setCurrentIndex(0);
+    m_view->tabWindow()->setCurrentIndex(1);
+    QCOMPARE(seen, (QStringList{"clear", "B :: g - b1", "clear", "B :: g - b1"}));
+}
+
+void TestMainView::systemOffReachesEveryGrid()
+{
+    openTree({"A/g/a1@10.0.0.1", "B/g/b1@10.0.0.2"});
+    Calls().clear();
+    m_view->SystemOffAll();
+    QCOMPARE(Calls(), (QStringList{"10.0.0.1:power off", "10.0.0.2:power off"}));
+}
+
+void TestMainView::screenshot()
+{
+    openTree({"Hall A/East wing/Room 101@10.0.0.11", "Hall A/East wing/Room 102@10.0.0.12",
+              "Hall A/West wing/Lab 1@10.0.0.21", "Hall A/Storage", "Hall B/Main/Stage@10.0.1.1"});
+    m_view->resize(1000, 320);
+    CViewListORVENX *grid = m_view->grids()[0];
+    const CGridRow *room = grid->FindRow(MakeSiteKey(0, 0, 0));
+    grid->SetCellImage(MakeSiteKey(0, 0, 0), GridCol::Connection, 2);
+    grid->SetCellImage(MakeSiteKey(0, 0, 0), GridCol::System, 5);
+    grid->SetCellText(MakeSiteKey(0, 0, 0), GridCol::System, "ON");
+    grid->SetCellImage(MakeSiteKey(0, 0, 0), GridCol::Motor1, 11);
+    grid->SetCellImage(MakeSiteKey(0, 0, 1), GridCol::Error, 4);
+    grid->SetCellText(MakeSiteKey(0, 0, 1), GridCol::Error, "Projector");
+    grid->SelectRowByKey(room->key());
+    m_view->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_view.get()));
+    const QImage shot = m_view->grab().toImage();
+    QVERIFY(!shot.isNull());
+    const QByteArray target = qgetenv("ORVEN_VIEWS_SHOT");
+    if (!target.isEmpty())
+        QVERIFY(shot.save(QString::fromLocal8Bit(target)));
+}
+
+QTEST_MAIN(TestMainView)
+#include "tst_mainview.moc"
