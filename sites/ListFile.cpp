@@ -54,9 +54,9 @@ void ReadModel(QXmlStreamReader &xml, CData &data, int tab)
 }
 
 // Walks the whole document into `data`; false unless it is well-formed with a `root` element.
-bool Parse(const QByteArray &bytes, CData &data)
+bool Parse(QIODevice *device, CData &data)
 {
-    QXmlStreamReader xml(bytes);
+    QXmlStreamReader xml(device);
     xml.setNamespaceProcessing(false);
     if (!xml.readNextStartElement())
         return false;
@@ -138,20 +138,18 @@ const QString &Indent(int level)
 
 bool ReadListFile(const QString &path, CData &data)
 {
+    // The parser pulls the file in small pieces: far fewer fresh pages than the whole file and its
+    // decoded copy in memory, which is most of the cost of a large list.
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
         qCDebug(lcListFile) << "cannot open" << path << file.errorString();
         return false;
     }
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return false;
-    file.close();
 
     // Records are added while parsing; a document that turns out broken must add nothing, so the
     // tree is put back as it was (the saved copy shares its data until the first change).
     QList<ModelRecord> before = data.m_models;
-    if (!Parse(bytes, data)) {
+    if (!Parse(&file, data) || file.error() != QFileDevice::NoError) {
         data.m_models = std::move(before);
         return false;
     }

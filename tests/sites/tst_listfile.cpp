@@ -124,6 +124,13 @@ void TestListFile::readDocuments_data()
     QTest::newRow("no declaration") << site << true << "A{G[S]}";
     QTest::newRow("byte-order mark and CR LF") << "\xEF\xBB\xBF" + kDecl.chopped(1) + "\r\n" + site + "\r\n" << true
                                                << "A{G[S]}";
+    {
+        QStringEncoder utf16(QStringEncoder::Utf16LE, QStringEncoder::Flag::WriteBom);
+        QTest::newRow("UTF-16 with byte-order mark")
+            << QByteArray(utf16(QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-16\"?>\r\n<root><model "
+                                               "id=\"ORVENX\" name=\"가\"/></root>")))
+            << true << QStringLiteral("가");
+    }
     QTest::newRow("id in small letters")
         << QByteArray("<root><model id=\"orvenx\" name=\"A\"><group name=\"G\"/></model></root>") << true << "A{G}";
     QTest::newRow("id missing") << QByteArray("<root><model name=\"A\"><group name=\"G\"/></model></root>") << true << "";

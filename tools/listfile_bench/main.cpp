@@ -52,8 +52,8 @@ void Generate(CData &data, int tabs, int groups, int sites)
                 const int n = (t * groups + g) * sites + s;
                 const QString name = QStringLiteral("%1 %2호").arg(QString::fromUtf16(rooms[s % 5])).arg(s + 1);
                 const QString addr = QStringLiteral("10.%1.%2.%3").arg(t).arg(g).arg(s + 10);
-                const QString desc = QStringLiteral("담당: 김민수 교사 (내선 %1)\\r\\n"
-                                                    "설명서 http://www.orven.co.kr/manual/%2.html")
+                const QString desc = QStringLiteral("담당: 김민수 (내선 %1)\\r\\n"
+                                                    "http://www.orven.co.kr/m/%2.html")
                                          .arg(2000 + s)
                                          .arg(n, 5, 10, QLatin1Char('0'));
                 data.AddSite(tab, group, name, addr, QString(), desc);
