@@ -1,0 +1,66 @@
+#pragma once
+// The site connection window: one per site row, on the GUI thread. Owns the site's protocol
+// object, receives its notifications, retries the connection while the link is down, writes the
+// link markers and asks the row to refresh.
+
+#include "link/LinkDispatcher.h"
+#include "link/SiteRowHook.h"
+#include "link/SockORVENX.h"
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <memory>
+
+// The [ERROR] switches of the settings as a mask of DEF_ORVENX_ERR_* bits.
+uint8_t ErrorSwitchesFromSettings();
+
+class CORVENX : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr int TimerReconnect = 1;   // every second
+    static constexpr int TimerStatusRetry = 21; // one shot, after a status time-out
+    static constexpr int TimerPeriodMs = 1000;
+    static constexpr int ReconnectTicks = 3;
+
+    // row: the grid row the window stands for; null when the window has no grid (nothing refreshed).
+    explicit CORVENX(ISiteRowHook *row, QObject *parent = nullptr);
+    ~CORVENX() override;
+
+    CSockORVENX *Protocol() const { return m_protocol.get(); }
+    const QString &Address() const { return m_address; }
+    int IdleTicks() const { return m_idleTicks; }
+    bool StatusRetryPending() const { return m_statusTimer.isActive(); }
+
+    // Opens the link to the site's address, as the row does on creation: idle ticks 0, address
+    // stored, connect and, when that succeeded, a connection request.
+    void Open(const QString &address);
+    // After the site's properties were edited: reopens the link when the address text changed.
+    void ChangeAddress(const QString &address);
+
+    // Handlers of the window's timers and of the two link messages (GUI thread).
+    void OnReconnectTimer();
+    void OnStatusRetryTimer();
+    void OnRxData(uint32_t wParam, intptr_t lParam);
+    void OnRxTimeout(uint32_t wParam, intptr_t lParam);
+
+    // The DMA dump of a block (its length is block byte 6 + 9); empty when the block is invalid.
+    static QString DmaDump(const uint8_t *block);
+
+private:
+    void ConnectAndRequest();
+    void UpdateRow();
+    QString Label() const;
+
+    ISiteRowHook *const m_row;
+    CLinkDispatcher &m_dispatcher;
+    const uint64_t m_target;
+    CLinkMailbox m_mailbox;
+    std::unique_ptr<CSockORVENX> m_protocol;
+    QString m_address;
+    int m_idleTicks = 0;
+    QTimer m_reconnectTimer;
+    QTimer m_statusTimer;
+};

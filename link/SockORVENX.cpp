@@ -1,0 +1,483 @@
+#include "link/SockORVENX.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+
+int64_t LinkTickMs()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+namespace {
+std::chrono::steady_clock::time_point AtTick(int64_t ms)
+{
+    return std::chrono::steady_clock::time_point(std::chrono::milliseconds(ms));
+}
+
+constexpr int64_t kGapMs = 10;          // at least this long between two requests
+constexpr int64_t kUnawaitedPauseMs = 100; // after a request that awaits no reply
+constexpr int64_t kKeepAliveSeconds = 3;
+constexpr int64_t kStatusSeconds = 10;
+constexpr int32_t kToleratedMisses = 4;
+} // namespace
+
+CSockORVENX::CSockORVENX(ILinkNotify *notify) : m_notify(notify)
+{
+    m_queue.Reset();
+}
+
+CSockORVENX::~CSockORVENX()
+{
+    Disconnect();
+    StopWorkers();
+    StopReceiving();
+}
+
+void CSockORVENX::SplitAddress(const std::string &address, std::string &host, uint32_t &port)
+{
+    const std::string text = address.substr(0, 255);
+    const size_t colon = text.rfind(':');
+    port = DEF_ORVENX_DEFAULT_PORT;
+    host = text;
+    if (colon == std::string::npos)
+        return;
+    host = text.substr(0, colon);
+    uint64_t value = 0;
+    for (size_t i = colon + 1; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        value = value * 10 + uint64_t(text[i] - '0');
+        if (value > 0xFFFFFFFFull)
+            value = 0xFFFFFFFFull; // stays out of range however long the number
+    }
+    port = static_cast<uint32_t>(value);
+}
+
+bool CSockORVENX::ConnectTo(const std::string &address)
+{
+    Disconnect();
+    std::string host;
+    uint32_t port = 0;
+    SplitAddress(address, host, port);
+    if (host.empty())
+        return false;
+    if (GetSocket() == InvalidSocket && !Create()) {
+        Disconnect();
+        return false;
+    }
+    if (!Connect(host, port)) {
+        Disconnect();
+        return false;
+    }
+    if (!WorkersRunning() && !StartWorkers()) {
+        Disconnect();
+        return false;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_mx);
+        m_run = true;
+    }
+    m_cv.notify_all();
+    return true;
+}
+
+void CSockORVENX::ClearLinkState()
+{
+    std::lock_guard<std::mutex> lock(m_imageLock);
+    m_previous.fill(0);
+    m_current.fill(0);
+    m_linkNumber = 0;
+    m_connected = 0;
+    m_version = 0;
+}
+
+void CSockORVENX::Disconnect()
+{
+    if (IsConnected()) {
+        uint8_t frame[DEF_ORVENX_SIMPLE_LEN];
+        const size_t n = BuildSimpleRequest(DEF_ORVENX_TCPMSG_DISCONNECT, frame);
+        CWinSockWrapper::Send(int(n), frame);
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_mx);
+        m_run = false;
+    }
+    m_queue.Reset();
+    ClearLinkState();
+    Close();
+}
+
+bool CSockORVENX::StartWorkers()
+{
+    if (WorkersRunning())
+        return true;
+    {
+        std::lock_guard<std::mutex> lock(m_mx);
+        m_stop = false;
+    }
+    try {
+        m_sender = std::thread(&CSockORVENX::SenderLoop, this);
+    } catch (const std::system_error &) {
+        return false;
+    }
+    return true;
+}
+
+void CSockORVENX::StopWorkers()
+{
+    m_queue.Reset();
+    {
+        std::lock_guard<std::mutex> lock(m_mx);
+        m_stop = true;
+    }
+    m_cv.notify_all();
+    if (m_sender.joinable())
+        m_sender.join();
+}
+
+void CSockORVENX::Wake()
+{
+    // Taking the lock orders the append before the sender's check, so no wake-up is lost.
+    { std::lock_guard<std::mutex> lock(m_mx); }
+    m_cv.notify_all();
+}
+
+void CSockORVENX::QueueEntry(uint32_t timeout, uint32_t expected, const uint8_t *frame, size_t length)
+{
+    uint8_t entry[EntryHeader + DEF_ORVENX_MAX_FRAME];
+    const uint32_t header[3] = {uint32_t(length), timeout, expected};
+    std::memcpy(entry, header, EntryHeader);
+    std::memcpy(entry + EntryHeader, frame, length);
+    m_queue.Append(EntryHeader + length, entry); // one unit under the queue's lock
+    Wake();
+}
+
+bool CSockORVENX::TakeHead(uint8_t *frame, size_t &length, uint32_t &timeout, uint32_t &expected)
+{
+    bool taken = false;
+    m_queue.Take([&](const uint8_t *data, size_t size) -> size_t {
+        if (size <= EntryHeader)
+            return 0;
+        uint32_t header[3];
+        std::memcpy(header, data, EntryHeader);
+        if (size < EntryHeader + header[0] || header[0] > DEF_ORVENX_MAX_FRAME)
+            return 0;
+        length = header[0];
+        timeout = header[1];
+        expected = header[2];
+        std::memcpy(frame, data + EntryHeader, length);
+        taken = true;
+        return EntryHeader + length;
+    });
+    return taken;
+}
+
+void CSockORVENX::RequestConnection()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_imageLock);
+        m_linkNumber = 0;
+        m_current.fill(0);
+    }
+    uint8_t frame[DEF_ORVENX_SIMPLE_LEN];
+    QueueEntry(DEF_ORVENX_REPLY_TIMEOUT_MS, DEF_ORVENX_TCPMSG_CONNECTION, frame,
+               BuildSimpleRequest(DEF_ORVENX_TCPMSG_CONNECTION, frame));
+}
+
+void CSockORVENX::QueueKeepAlive()
+{
+    uint8_t frame[DEF_ORVENX_KEEPALIVE_LEN];
+    QueueEntry(DEF_ORVENX_REPLY_TIMEOUT_MS, DEF_ORVENX_TCPMSG_KEEPALIVE, frame, BuildKeepAlive(m_linkNumber.load(), frame));
+}
+
+void CSockORVENX::RequestStatus()
+{
+    uint8_t frame[DEF_ORVENX_SIMPLE_LEN];
+    QueueEntry(DEF_ORVENX_REPLY_TIMEOUT_MS, DEF_ORVENX_TCPMSG_STATDATA, frame,
+               BuildSimpleRequest(DEF_ORVENX_TCPMSG_STATDATA, frame));
+}
+
+void CSockORVENX::WriteControllerByte(uint32_t address, uint8_t value)
+{
+    uint8_t frame[DEF_ORVENX_DMA_WRITE_LEN];
+    QueueEntry(0, DEF_ORVENX_TCPMSG_DMA, frame, BuildDmaWrite(address, value, frame));
+}
+
+void CSockORVENX::SetSystemPower(bool on)
+{
+    WriteControllerByte(DEF_ORVENX_ADDR_SYSTEM_POWER, on ? 1 : 0);
+}
+
+void CSockORVENX::SetPcPower(bool on)
+{
+    WriteControllerByte(DEF_ORVENX_ADDR_PC_POWER, on ? 1 : 0);
+}
+
+void CSockORVENX::SetProjectorPower(bool on)
+{
+    WriteControllerByte(DEF_ORVENX_ADDR_PROJECTOR_POWER, on ? 0x01 : 0x10);
+}
+
+void CSockORVENX::MoveScreen(bool up)
+{
+    uint8_t mc;
+    {
+        // Stored first, so that two motor commands in a row combine.
+        std::lock_guard<std::mutex> lock(m_imageLock);
+        mc = m_current[5] = ScreenCommand(m_current[5], up);
+    }
+    WriteControllerByte(DEF_ORVENX_ADDR_MOTOR, mc);
+}
+
+void CSockORVENX::MoveElevation(bool up)
+{
+    uint8_t mc;
+    {
+        std::lock_guard<std::mutex> lock(m_imageLock);
+        mc = m_current[5] = ElevationCommand(m_current[5], up);
+    }
+    WriteControllerByte(DEF_ORVENX_ADDR_MOTOR, mc);
+}
+
+void CSockORVENX::RebootController()
+{
+    WriteControllerByte(DEF_ORVENX_ADDR_RESTART, 1);
+}
+
+StatusImage CSockORVENX::GetPreviousStatus() const
+{
+    std::lock_guard<std::mutex> lock(m_imageLock);
+    return m_previous;
+}
+
+StatusImage CSockORVENX::GetCurrentStatus() const
+{
+    std::lock_guard<std::mutex> lock(m_imageLock);
+    return m_current;
+}
+
+std::array<uint8_t, DEF_ORVENX_IDENTITY_LEN> CSockORVENX::GetIdentity() const
+{
+    std::lock_guard<std::mutex> lock(m_imageLock);
+    return m_identity;
+}
+
+std::string CSockORVENX::GetSystemName() const
+{
+    const auto id = GetIdentity();
+    const auto *p = reinterpret_cast<const char *>(id.data());
+    return std::string(p, strnlen(p, DEF_ORVENX_NAME_LEN));
+}
+
+void CSockORVENX::SetLinkMarkers(uint8_t previous, uint8_t current)
+{
+    std::lock_guard<std::mutex> lock(m_imageLock);
+    m_previous[0] = previous;
+    m_current[0] = current;
+}
+
+void CSockORVENX::SetPreviousMarker(uint8_t marker)
+{
+    std::lock_guard<std::mutex> lock(m_imageLock);
+    m_previous[0] = marker;
+}
+
+void CSockORVENX::SetCurrentMarker(uint8_t marker)
+{
+    std::lock_guard<std::mutex> lock(m_imageLock);
+    m_current[0] = marker;
+}
+
+void CSockORVENX::AddHistory(const QString &time, const QString &event)
+{
+    m_history.prepend(event);
+    m_history.prepend(time);
+    while (size_t(m_history.size()) > MaxHistory)
+        m_history.removeLast();
+}
+
+void CSockORVENX::SendNote(LinkMessage m, uint32_t w, intptr_t l)
+{
+    if (m_notify)
+        m_notify->SendLinkMessage(m, w, l);
+}
+
+void CSockORVENX::PostNote(LinkMessage m, uint32_t w, intptr_t l)
+{
+    if (m_notify)
+        m_notify->PostLinkMessage(m, w, l);
+}
+
+void CSockORVENX::SenderLoop()
+{
+    std::unique_lock<std::mutex> lock(m_mx);
+    int64_t lastKeepAlive = 0; // seconds
+    int64_t notBefore = 0;     // ms: no request leaves earlier
+    uint8_t frame[DEF_ORVENX_MAX_FRAME];
+    while (!m_stop) {
+        if (!m_run) {
+            m_cv.wait(lock);
+            continue;
+        }
+        const int64_t now = LinkTickMs();
+        if (now < notBefore) {
+            m_cv.wait_until(lock, AtTick(notBefore));
+            continue;
+        }
+        size_t length = 0;
+        uint32_t timeout = 0, expected = 0;
+        if (TakeHead(frame, length, timeout, expected)) {
+            m_expected = expected;
+            m_replyArrived = false;
+            lock.unlock();
+            CWinSockWrapper::Send(int(length), frame); // a failed send shows as a time-out
+            lock.lock();
+            if (timeout != 0) {
+                const auto deadline = AtTick(LinkTickMs() + timeout);
+                m_cv.wait_until(lock, deadline, [this] { return m_stop || m_replyArrived; });
+                if (!m_stop && !m_replyArrived) {
+                    lock.unlock();
+                    OnReplyTimeout(expected);
+                    lock.lock();
+                }
+                notBefore = LinkTickMs() + kGapMs;
+            } else {
+                notBefore = LinkTickMs() + kUnawaitedPauseMs + kGapMs;
+            }
+            continue;
+        }
+        if (m_queue.GetSize() <= EntryHeader && IsConnected()) {
+            const int64_t seconds = now / 1000;
+            const int64_t lastStatus = m_lastStatusTime.load();
+            if (std::llabs(lastStatus - seconds) >= kStatusSeconds) {
+                m_lastStatusTime = seconds;
+                lock.unlock();
+                RequestStatus();
+                lock.lock();
+                continue;
+            }
+            if (std::llabs(lastKeepAlive - seconds) >= kKeepAliveSeconds) {
+                lastKeepAlive = seconds;
+                lock.unlock();
+                QueueKeepAlive();
+                lock.lock();
+                continue;
+            }
+            const int64_t next = std::min(lastStatus + kStatusSeconds, lastKeepAlive + kKeepAliveSeconds) * 1000;
+            m_cv.wait_until(lock, AtTick(std::max(next, now + 1)));
+            continue;
+        }
+        m_cv.wait(lock);
+    }
+}
+
+void CSockORVENX::OnReplyTimeout(uint32_t id)
+{
+    switch (id) {
+    case DEF_ORVENX_TCPMSG_KEEPALIVE:
+        if (IsConnected()) {
+            if (m_misses.fetch_add(1) >= kToleratedMisses)
+                SendNote(LinkMessage::RxTimeout, 18, 0);
+        } else {
+            SendNote(LinkMessage::RxTimeout, 18, 0);
+        }
+        break;
+    case DEF_ORVENX_TCPMSG_CONNECTION:
+        if (m_failureReported.exchange(1) == 0)
+            SendNote(LinkMessage::RxTimeout, 19, 1);
+        else
+            SendNote(LinkMessage::RxTimeout, 19, 0);
+        break;
+    default:
+        SendNote(LinkMessage::RxTimeout, id, 0);
+        break;
+    }
+}
+
+void CSockORVENX::OnReceive()
+{
+    // Copy the datagram out and drop it from the buffer, valid or not: one datagram, one frame.
+    uint8_t copy[ChunkSize];
+    size_t n = 0;
+    Take([&](const uint8_t *data, size_t size) -> size_t {
+        n = std::min(size, sizeof copy);
+        if (n)
+            std::memcpy(copy, data, n);
+        return size;
+    });
+    if (n)
+        ParseDatagram(copy, n);
+}
+
+void CSockORVENX::ParseDatagram(const uint8_t *bytes, size_t count)
+{
+    const size_t length = CheckReplyFrame(bytes, count);
+    if (length == 0)
+        return;
+    const uint8_t id = static_cast<uint8_t>(bytes[1] - DEF_ORVENX_REPLY_OFFSET);
+    {
+        std::lock_guard<std::mutex> lock(m_mx);
+        if (id == m_expected) {
+            m_expected = 0;
+            m_replyArrived = true;
+            m_cv.notify_all();
+        }
+    }
+    m_misses = 0;
+    Dispatch(id, bytes, length);
+}
+
+void CSockORVENX::Dispatch(uint8_t id, const uint8_t *frame, size_t length)
+{
+    switch (id) {
+    case 0x10:
+        SendNote(LinkMessage::RxData, 16, reinterpret_cast<intptr_t>(frame));
+        break;
+    case 0x11:
+        PostNote(LinkMessage::RxData, 17, 0);
+        break;
+    case 0x30:
+        SendNote(LinkMessage::RxData, 48, reinterpret_cast<intptr_t>(frame));
+        break;
+    case DEF_ORVENX_TCPMSG_KEEPALIVE:
+        PostNote(LinkMessage::RxData, 18, frame[2] == m_linkNumber.load() ? 1 : 0);
+        break;
+    case DEF_ORVENX_TCPMSG_CONNECTION: {
+        const bool connected = frame[2] < DEF_ORVENX_LINK_LIMIT;
+        {
+            std::lock_guard<std::mutex> lock(m_imageLock);
+            std::memcpy(m_identity.data(), frame + 4, DEF_ORVENX_IDENTITY_LEN);
+            m_version = (uint32_t(frame[23]) << 24) | (uint32_t(frame[24]) << 16) | (uint32_t(frame[25]) << 8) | frame[26];
+            m_linkNumber = frame[2];
+        }
+        if (int32_t(connected) != m_connected.load()) {
+            m_connected = connected ? 1 : 0;
+            m_failureReported = 0;
+            Wake(); // keep-alives and polls start or stop
+            SendNote(LinkMessage::RxData, 19, connected ? 1 : 0);
+        }
+        break;
+    }
+    case DEF_ORVENX_TCPMSG_STATDATA: {
+        m_lastStatusTime = LinkTickMs() / 1000;
+        bool changed;
+        {
+            std::lock_guard<std::mutex> lock(m_imageLock);
+            m_previous = m_current;
+            std::memcpy(m_current.data(), frame, DEF_ORVENX_STATUS_LEN);
+            m_current[2] = MaskErrorBits(m_current[2], m_errorEnabled.load());
+            changed = std::memcmp(m_current.data() + 2, m_previous.data() + 2, 4) != 0;
+        }
+        if (changed)
+            SendNote(LinkMessage::RxData, 21, 0);
+        break;
+    }
+    case DEF_ORVENX_TCPMSG_DMA:
+        SendNote(LinkMessage::RxData, 26, reinterpret_cast<intptr_t>(frame + 3));
+        break;
+    default: // 0x14, 0x16, 0x20, 0x21: a sign of life only
+        break;
+    }
+    (void)length;
+}

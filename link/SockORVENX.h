@@ -1,0 +1,144 @@
+#pragma once
+// The console's side of the controller protocol over one datagram socket: opens the link, keeps
+// it alive, polls the status bytes, writes controller memory, and reports replies and missing
+// replies to its owner.
+//
+// Threads: the owner's (GUI) thread connects, disconnects and queues commands; one sender thread
+// sends the queue one request at a time and times the reply; the transport's receive thread
+// parses replies and dispatches them. The sender sleeps on a condition variable until the next
+// queued entry, the reply deadline or the next keep-alive or status deadline.
+
+#include "link/LinkNotify.h"
+#include "link/OrvenFrame.h"
+#include "link/WinSockWrapper.h"
+
+#include <QStringList>
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+
+using StatusImage = std::array<uint8_t, 8>;
+
+// Link markers kept in byte 0 of the status images.
+constexpr uint8_t DEF_ORVENX_MARK_NONE = 0x00;
+constexpr uint8_t DEF_ORVENX_MARK_OPENED = 0x01;
+constexpr uint8_t DEF_ORVENX_MARK_STATUS = 0xF1;
+constexpr uint8_t DEF_ORVENX_MARK_FAILED = 0xFF;
+
+constexpr uint32_t DEF_ORVENX_DEFAULT_PORT = 65535;
+constexpr uint32_t DEF_ORVENX_REPLY_TIMEOUT_MS = 1000;
+
+class CSockORVENX : public CWinSockWrapper
+{
+public:
+    // Queue entry header: frame length, reply time-out, expected reply (host order).
+    static constexpr size_t EntryHeader = 12;
+    static constexpr size_t MaxHistory = 40;
+
+    explicit CSockORVENX(ILinkNotify *notify);
+    ~CSockORVENX() override;
+
+    // Link control, on the owner's thread.
+    bool ConnectTo(const std::string &address);
+    void Disconnect();
+    bool StartWorkers();
+    void StopWorkers();
+
+    // Queued requests; any thread.
+    void RequestConnection();
+    void QueueKeepAlive();
+    void RequestStatus();
+    void WriteControllerByte(uint32_t address, uint8_t value);
+
+    // Commands.
+    void SetSystemPower(bool on);
+    void SetPcPower(bool on);
+    void SetProjectorPower(bool on);
+    void MoveScreen(bool up);
+    void MoveElevation(bool up);
+    void RebootController();
+
+    // Splits "host" or "host:port"; port is 65535 without a colon, the leading digits after the
+    // last colon otherwise (none gives 0; more than 65535 stays out of range).
+    static void SplitAddress(const std::string &address, std::string &host, uint32_t &port);
+
+    // Readable state.
+    bool IsConnected() const { return m_connected.load() != 0; }
+    uint8_t GetLinkNumber() const { return m_linkNumber.load(); }
+    uint32_t GetControllerVersion() const { return m_version.load(); }
+    int32_t GetKeepAliveMisses() const { return m_misses.load(); }
+    bool IsConnectFailureReported() const { return m_failureReported.load() != 0; }
+    StatusImage GetPreviousStatus() const;
+    StatusImage GetCurrentStatus() const;
+    std::array<uint8_t, DEF_ORVENX_IDENTITY_LEN> GetIdentity() const;
+    std::string GetSystemName() const;
+    bool WorkersRunning() const { return m_sender.joinable(); }
+    size_t QueuedBytes() const { return m_queue.GetSize(); }
+
+    // The site window's link markers (byte 0 of both images).
+    void SetLinkMarkers(uint8_t previous, uint8_t current);
+    void SetPreviousMarker(uint8_t marker);
+    void SetCurrentMarker(uint8_t marker);
+
+    // Fault switches of the settings ([ERROR]) as a mask of DEF_ORVENX_ERR_* bits. The owner sets
+    // it on the GUI thread; the receive thread reads it.
+    void SetErrorSwitches(uint8_t enabled) { m_errorEnabled = enabled; }
+
+    // Event history (GUI thread only): pairs of time text and event text, newest pair first.
+    const QStringList &History() const { return m_history; }
+    void AddHistory(const QString &time, const QString &event);
+
+    // What the sender does when an awaited reply did not come in time, and what the receive
+    // thread does with one datagram. Public so that tests and the fuzz harness can drive them.
+    void OnReplyTimeout(uint32_t id);
+    void ParseDatagram(const uint8_t *bytes, size_t count);
+
+protected:
+    void OnReceive() override;
+
+private:
+    void QueueEntry(uint32_t timeout, uint32_t expected, const uint8_t *frame, size_t length);
+    bool TakeHead(uint8_t *frame, size_t &length, uint32_t &timeout, uint32_t &expected);
+    void SenderLoop();
+    void Dispatch(uint8_t id, const uint8_t *frame, size_t length);
+    void SendNote(LinkMessage m, uint32_t w, intptr_t l);
+    void PostNote(LinkMessage m, uint32_t w, intptr_t l);
+    void Wake();
+    void ClearLinkState();
+
+    ILinkNotify *const m_notify;
+
+    // Sender state, under m_mx.
+    std::mutex m_mx;
+    std::condition_variable m_cv;
+    std::thread m_sender;
+    bool m_run = false;      // link open: the sender serves the queue
+    bool m_stop = false;     // object going away
+    uint32_t m_expected = 0; // request id whose reply ends the current wait; 0 once it arrived
+    bool m_replyArrived = false;
+
+    CSafeBuffer m_queue;
+
+    // Link state, written by the receive thread, read by the owner.
+    std::atomic<uint8_t> m_linkNumber{0};
+    std::atomic<int32_t> m_misses{0};
+    std::atomic<int32_t> m_failureReported{0};
+    std::atomic<int32_t> m_connected{0};
+    std::atomic<uint32_t> m_version{0};
+    std::atomic<int64_t> m_lastStatusTime{0};
+    std::atomic<uint8_t> m_errorEnabled{DEF_ORVENX_ERR_SWITCHED};
+    mutable std::mutex m_imageLock; // status images and identity
+    StatusImage m_previous{};
+    StatusImage m_current{};
+    std::array<uint8_t, DEF_ORVENX_IDENTITY_LEN> m_identity{};
+
+    QStringList m_history;
+};
+
+// Milliseconds of a monotonic clock (the tick count of the link's timing).
+int64_t LinkTickMs();

@@ -1,0 +1,102 @@
+#pragma once
+// One IPv4 datagram socket aimed at one controller, with its own receive thread. The inherited
+// buffer collects received datagrams; a derived class parses them in OnReceive. Failures are
+// reported by return value with a Winsock-style error number kept in GetLastError().
+
+#include "link/SafeBuffer.h"
+
+#include <atomic>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+// Error numbers that callers compare; other failures map from errno.
+constexpr uint32_t WSAEINTR = 10004;
+constexpr uint32_t WSAEACCES = 10013;
+constexpr uint32_t WSAEFAULT = 10014;
+constexpr uint32_t WSAEINVAL = 10022;
+constexpr uint32_t WSAEMFILE = 10024;
+constexpr uint32_t WSAEWOULDBLOCK = 10035;
+constexpr uint32_t WSAENOTSOCK = 10038;
+constexpr uint32_t WSAEMSGSIZE = 10040;
+constexpr uint32_t WSAEAFNOSUPPORT = 10047;
+constexpr uint32_t WSAEADDRINUSE = 10048;
+constexpr uint32_t WSAEADDRNOTAVAIL = 10049;
+constexpr uint32_t WSAENETDOWN = 10050;
+constexpr uint32_t WSAENETUNREACH = 10051;
+constexpr uint32_t WSAECONNRESET = 10054;
+constexpr uint32_t WSAENOBUFS = 10055;
+constexpr uint32_t WSAENOTCONN = 10057;
+constexpr uint32_t WSAESHUTDOWN = 10058;
+constexpr uint32_t WSAEHOSTUNREACH = 10065;
+constexpr uint32_t WSASYSCALLFAILURE = 10107;
+constexpr uint32_t WSAHOST_NOT_FOUND = 11001;
+constexpr uint32_t WSATRY_AGAIN = 11002;
+constexpr uint32_t WSANO_RECOVERY = 11003;
+
+uint32_t WsaErrorFromErrno(int err);
+
+class CWinSockWrapper : public CSafeBuffer
+{
+public:
+    enum State : int32_t { StateClosed = 0, StateClosing = 1, StateOpen = 2, StatePeer = 3 };
+    static constexpr int InvalidSocket = -1;
+    static constexpr uint32_t ChunkSize = 2048;
+    static constexpr size_t MaxHostLength = 256;
+
+    CWinSockWrapper();
+    ~CWinSockWrapper() override;
+
+    bool Create();
+    // host: dotted IPv4 address or host name (UTF-8, at most 256 characters).
+    bool Connect(const std::string &host, uint32_t port);
+    void Close();
+    // Bytes sent, 0 when the alive flag is clear, -1 on error.
+    int Send(int count, const void *bytes);
+
+    uint32_t GetLastError() const { return m_lastError.load(); }
+    int32_t GetState() const { return m_state.load(); }
+    int GetSocket() const;
+    bool IsAlive() const { return m_alive.load() != 0; }
+    int32_t GetRunState() const { return m_runState.load(); }
+    uint32_t GetChunkSize() const { return m_chunkSize.load(); }
+    // Receive threads started over the object's life (a diagnostic for tests and benchmarks).
+    uint32_t ReceiveThreadsStarted() const { return m_threadsStarted.load(); }
+
+protected:
+    // Called on the receive thread after a datagram was appended to the receive buffer.
+    virtual void OnReceive() {}
+    // Offered every datagram first; true consumes it.
+    virtual bool OnReceiveRaw(const uint8_t *bytes, int count) { return false; }
+    // Stream sockets only; never called here.
+    virtual bool OnAccept(int socket) { return false; }
+    // Called on the receive thread when it ends while its socket is still open (reason 1).
+    virtual void OnClose(int reason) {}
+
+    // Closes the socket and waits for every receive thread to end. A derived class calls it in its
+    // own destructor, so that no receive thread runs a virtual override of a destroyed object. The
+    // owner must make sure no receive thread is blocked handing a notification to this thread.
+    void StopReceiving();
+
+private:
+    struct Socket;
+    struct Receiver;
+    void ReceiveLoop(std::shared_ptr<Socket> socket, uint64_t generation, Receiver *self);
+    void SweepFinished();
+
+    mutable std::mutex m_sockLock;          // socket handle, generation and receivers
+    std::shared_ptr<Socket> m_socket;       // shared with the receive thread that reads it
+    uint64_t m_generation = 0;              // bumped by Close, so that a finishing thread knows it is stale
+    std::list<std::unique_ptr<Receiver>> m_receivers;
+    std::mutex m_deliverLock;               // one datagram at a time into the receive buffer and parser
+
+    std::atomic<int32_t> m_state{StateClosed};
+    std::atomic<uint8_t> m_alive{0};
+    std::atomic<int32_t> m_runState{0};
+    std::atomic<uint32_t> m_lastError{0};
+    std::atomic<uint32_t> m_chunkSize{0};
+    std::atomic<uint32_t> m_threadsStarted{0};
+};

@@ -1,0 +1,129 @@
+#pragma once
+// Helpers shared by the link tests: a recording listener and a loopback stand-in controller.
+
+#include "link/LinkNotify.h"
+#include "link/OrvenFrame.h"
+
+#include <QByteArray>
+
+#include <arpa/inet.h>
+#include <condition_variable>
+#include <mutex>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+struct Note
+{
+    LinkMessage message;
+    uint32_t w;
+    intptr_t l; // for the address-carrying messages: 0
+    bool sent;
+    QByteArray bytes; // what an address in lParam pointed to (frame or DMA block)
+};
+
+// Handles every message at once on the worker that sends it.
+class RecordingNotify : public ILinkNotify
+{
+public:
+    void SendLinkMessage(LinkMessage m, uint32_t w, intptr_t l) override { Record(m, w, l, true); }
+    void PostLinkMessage(LinkMessage m, uint32_t w, intptr_t l) override { Record(m, w, l, false); }
+
+    std::vector<Note> notes() const
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_notes;
+    }
+    int count(LinkMessage m, uint32_t w) const
+    {
+        int n = 0;
+        for (const Note &x : notes())
+            n += x.message == m && x.w == w;
+        return n;
+    }
+    void clear()
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_notes.clear();
+    }
+
+private:
+    void Record(LinkMessage m, uint32_t w, intptr_t l, bool sent)
+    {
+        Note n{m, w, l, sent, {}};
+        if (m == LinkMessage::RxData && (w == 16 || w == 48 || w == 26) && l != 0) {
+            const auto *p = reinterpret_cast<const char *>(l);
+            const int len = w == 16 ? 55 : w == 48 ? 21 : int(uint8_t(p[6])) + 9;
+            n.bytes = QByteArray(p, len);
+            n.l = 0;
+        }
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_notes.push_back(n);
+    }
+    mutable std::mutex m_lock;
+    std::vector<Note> m_notes;
+};
+
+// A bound loopback datagram socket with bounded receives.
+struct LoopbackPeer
+{
+    int fd = -1;
+    uint16_t port = 0;
+    sockaddr_in last{};
+    socklen_t lastLength = 0;
+
+    LoopbackPeer()
+    {
+        fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+        socklen_t l = sizeof a;
+        ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &l);
+        port = ntohs(a.sin_port);
+        timeval tv{5, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    }
+    ~LoopbackPeer() { ::close(fd); }
+    QByteArray address() const { return "127.0.0.1:" + QByteArray::number(port); }
+
+    // Next datagram, empty after 5 s without one.
+    QByteArray receive()
+    {
+        char buf[2048];
+        lastLength = sizeof last;
+        const ssize_t n = ::recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr *>(&last), &lastLength);
+        return n > 0 ? QByteArray(buf, int(n)) : QByteArray();
+    }
+    // Answers the sender of the last datagram received.
+    void reply(const QByteArray &bytes)
+    {
+        ::sendto(fd, bytes.constData(), size_t(bytes.size()), 0, reinterpret_cast<sockaddr *>(&last), lastLength);
+    }
+};
+
+inline QByteArray FrameBytes(const uint8_t *p, size_t n)
+{
+    return QByteArray(reinterpret_cast<const char *>(p), qsizetype(n));
+}
+
+inline QByteArray ConnectReply(uint8_t link, const char *name = "SITE-1")
+{
+    uint8_t f[DEF_ORVENX_CONNECT_REPLY_LEN];
+    const uint8_t version[4] = {1, 4, 9, 1};
+    return FrameBytes(f, BuildConnectReply(link, name, version, f));
+}
+
+inline QByteArray StatusReply(uint8_t err, uint8_t pwr, uint8_t ms, uint8_t mc)
+{
+    uint8_t f[DEF_ORVENX_STATUS_LEN];
+    return FrameBytes(f, BuildStatusReply(err, pwr, ms, mc, f));
+}
+
+inline QByteArray KeepAliveReply(uint8_t link)
+{
+    uint8_t f[DEF_ORVENX_KEEPALIVE_LEN];
+    return FrameBytes(f, BuildKeepAliveReply(link, f));
+}

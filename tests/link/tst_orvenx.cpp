@@ -1,0 +1,341 @@
+// The site connection window against the controller simulator on loopback: reconnect supervision,
+// link markers, status retry, lost links, tracing, and tear-down while workers are busy.
+#include "ControllerSim.h"
+#include "LinkTestUtil.h"
+#include "link/LinkTrace.h"
+#include "link/ORVENX.h"
+#include "settings/AppSettings.h"
+
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+struct RowUpdate
+{
+    uint8_t previousMarker;
+    uint8_t currentMarker;
+    StatusImage status;
+    bool connected;
+};
+
+// Stands in for the grid row: records every refresh.
+class RowRecorder : public ISiteRowHook
+{
+public:
+    bool withNames = true;
+    std::vector<RowUpdate> updates;
+
+    bool TraceNames(QString &tab, QString &group, QString &site) const override
+    {
+        tab = QStringLiteral("Tab");
+        group = QStringLiteral("Group");
+        site = QStringLiteral("Site");
+        return withNames;
+    }
+    void UpdateRow(CSockORVENX &link) override
+    {
+        const StatusImage s = link.GetCurrentStatus();
+        updates.push_back({link.GetPreviousStatus()[0], s[0], s, link.IsConnected()});
+        // The evaluation sets the markers back once it has raised its event.
+        link.SetLinkMarkers(0, s[0] == DEF_ORVENX_MARK_STATUS ? DEF_ORVENX_MARK_STATUS : 0);
+    }
+    int count(uint8_t previous, uint8_t current) const
+    {
+        int n = 0;
+        for (const RowUpdate &u : updates)
+            n += u.previousMarker == previous && u.currentMarker == current;
+        return n;
+    }
+};
+
+std::vector<int64_t> Times(const sim::ControllerView &v, uint8_t id)
+{
+    std::vector<int64_t> t;
+    for (const auto &r : v.recent)
+        if (r.id == id)
+            t.push_back(r.tickMs);
+    return t;
+}
+} // namespace
+
+class TstORVENX : public QObject
+{
+    Q_OBJECT
+    std::unique_ptr<sim::CControllerSim> m_sim;
+    int m_index = 0;
+
+    QString addressOf(int i) const { return QString::fromStdString(m_sim->Address(i)); }
+
+private slots:
+    void init()
+    {
+        m_sim = std::make_unique<sim::CControllerSim>();
+        m_index = m_sim->Add("127.0.0.1", 0);
+        QVERIFY(m_index >= 0);
+        QVERIFY(m_sim->Start());
+        SetLinkTrace(false);
+        Settings().error = {1, 1, 1, 1};
+    }
+    void cleanup()
+    {
+        m_sim.reset();
+        SetLinkTraceSink({});
+        SetLinkTrace(false);
+    }
+
+    void silentControllerFailsOnceThenRetriesEveryThreeSeconds()
+    {
+        m_sim->SetSilent(m_index, true);
+        RowRecorder row;
+        CORVENX window(&row);
+        window.Open(addressOf(m_index));
+        QTRY_VERIFY_WITH_TIMEOUT(m_sim->View(m_index).requests[0x13] >= 3, 15000);
+        // Let the third attempt time out too.
+        QTRY_VERIFY_WITH_TIMEOUT(row.updates.size() >= 3, 5000);
+        QCOMPARE(row.count(0, DEF_ORVENX_MARK_FAILED), 1);
+        QCOMPARE(row.updates.front().currentMarker, DEF_ORVENX_MARK_FAILED);
+        const auto times = Times(m_sim->View(m_index), 0x13);
+        for (size_t i = 1; i < times.size(); ++i) {
+            const int64_t gap = times[i] - times[i - 1];
+            QVERIFY2(gap >= 2500 && gap <= 4000, qPrintable(QString::number(gap)));
+        }
+        QCOMPARE(m_sim->View(m_index).requests[0x12], 0u); // never connected: no keep-alive
+    }
+
+    void reconnectTicks()
+    {
+        // Ticks driven by hand: an unreachable address (port 70000) fails in connect, queues
+        // nothing, and is tried again on every third tick.
+        RowRecorder row;
+        CORVENX window(&row);
+        window.Open(QStringLiteral("127.0.0.1:70000"));
+        QVERIFY(!window.Protocol()->IsConnected());
+        QCOMPARE(window.Protocol()->QueuedBytes(), size_t(0));
+        window.OnReconnectTimer();
+        window.OnReconnectTimer();
+        QCOMPARE(window.IdleTicks(), 2);
+        window.OnReconnectTimer();
+        QCOMPARE(window.IdleTicks(), 0);
+        QCOMPARE(window.Protocol()->QueuedBytes(), size_t(0));
+        QVERIFY(row.updates.empty());
+    }
+
+    void acceptedLinkAsksStatusAtOnce()
+    {
+        m_sim->SetStatus(m_index, 0x04, 0x07, 0x12, 0x09);
+        RowRecorder row;
+        CORVENX window(&row);
+        window.Open(addressOf(m_index));
+        QTRY_VERIFY_WITH_TIMEOUT(!row.updates.empty() && row.updates.back().status[3] == 0x07, 5000);
+        QCOMPARE(row.count(0, DEF_ORVENX_MARK_OPENED), 1);
+        const auto v = m_sim->View(m_index);
+        const auto connects = Times(v, 0x13), polls = Times(v, 0x15);
+        QCOMPARE(connects.size(), size_t(1));
+        QVERIFY(!polls.empty());
+        QVERIFY2(polls.front() - connects.front() < 500, "status not asked at once");
+        const RowUpdate &last = row.updates.back();
+        QCOMPARE(int(last.status[2]), 0x04);
+        QCOMPARE(int(last.status[4]), 0x12);
+        QCOMPARE(int(last.status[5]), 0x09);
+        QVERIFY(last.connected);
+    }
+
+    void statusTimeoutAskedAgainOnce()
+    {
+        RowRecorder row;
+        CORVENX window(&row);
+        window.Open(addressOf(m_index));
+        QTRY_VERIFY_WITH_TIMEOUT(window.Protocol()->IsConnected() && m_sim->View(m_index).requests[0x15] >= 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(window.Protocol()->QueuedBytes(), size_t(0), 5000);
+        m_sim->SetSilent(m_index, true);
+        m_sim->ResetCounters(m_index);
+        window.Protocol()->RequestStatus();
+        QTRY_VERIFY_WITH_TIMEOUT(window.StatusRetryPending(), 5000);
+        QCOMPARE(m_sim->View(m_index).requests[0x15], 1u);
+        QTRY_COMPARE_WITH_TIMEOUT(m_sim->View(m_index).requests[0x15], 2u, 5000);
+        const auto polls = Times(m_sim->View(m_index), 0x15);
+        const int64_t gap = polls[1] - polls[0];
+        // One reply time-out, then the one-second retry timer.
+        QVERIFY2(gap >= 1900 && gap <= 3000, qPrintable(QString::number(gap)));
+    }
+
+    void foreignLinkNumberDisconnects()
+    {
+        RowRecorder row;
+        CORVENX window(&row);
+        window.Open(addressOf(m_index));
+        QTRY_VERIFY_WITH_TIMEOUT(window.Protocol()->IsConnected(), 5000);
+        m_sim->SetForgetful(m_index, true);
+        QTRY_COMPARE_WITH_TIMEOUT(row.count(1, 0), 1, 8000);
+        const auto v = m_sim->View(m_index);
+        QVERIFY(v.requests[0x14] >= 1); // the notice went out: the link was connected
+        QVERIFY(!row.updates.back().connected);
+        // The supervision brings the link back.
+        m_sim->SetForgetful(m_index, false);
+        QTRY_COMPARE_WITH_TIMEOUT(row.count(0, DEF_ORVENX_MARK_OPENED), 2, 8000);
+    }
+
+    void restartDropsTheLink()
+    {
+        RowRecorder row;
+        CORVENX window(&row);
+        window.Open(addressOf(m_index));
+        QTRY_VERIFY_WITH_TIMEOUT(window.Protocol()->IsConnected(), 5000);
+        window.Protocol()->RebootController();
+        QTRY_COMPARE_WITH_TIMEOUT(m_sim->View(m_index).restarts, 1u, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(row.count(1, 0), 1, 8000);
+    }
+
+    void simulatorWrites_data()
+    {
+        QTest::addColumn<int>("command");
+        QTest::addColumn<int>("pwr");
+        QTest::addColumn<int>("ms");
+        QTest::addColumn<int>("mc");
+        QTest::newRow("system on") << 0 << 0x01 << 0 << 0;
+        QTest::newRow("pc on") << 1 << 0x02 << 0 << 0;
+        QTest::newRow("projector on") << 2 << 0x04 << 0 << 0;
+        QTest::newRow("screen up") << 3 << 0 << 0x01 << 0x02;
+        QTest::newRow("elevation down") << 4 << 0 << 0x20 << 0x04;
+    }
+
+    void simulatorWrites()
+    {
+        QFETCH(int, command);
+        QFETCH(int, pwr);
+        QFETCH(int, ms);
+        QFETCH(int, mc);
+        RecordingNotify notify;
+        CSockORVENX link(&notify);
+        QVERIFY(link.ConnectTo(addressOf(m_index).toStdString()));
+        link.RequestConnection();
+        QTRY_VERIFY_WITH_TIMEOUT(link.IsConnected(), 5000);
+        switch (command) {
+        case 0: link.SetSystemPower(true); break;
+        case 1: link.SetPcPower(true); break;
+        case 2: link.SetProjectorPower(true); break;
+        case 3: link.MoveScreen(true); break;
+        case 4: link.MoveElevation(false); break;
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(notify.count(LinkMessage::RxData, 26) == 1, 5000);
+        link.RequestStatus();
+        QTRY_VERIFY_WITH_TIMEOUT(link.GetCurrentStatus()[3] == pwr && link.GetCurrentStatus()[4] == ms
+                                     && link.GetCurrentStatus()[5] == mc, 5000);
+    }
+
+    void tracing_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<bool>("names");
+        QTest::addColumn<QString>("expected"); // empty: no line
+        const QString line = QStringLiteral("%1 message == RWM_SOCKPDLM__RXDATA / DEF_ORVENX_TCPMSG_STATDATA "
+                                            "[ERR=0x00,PWR=0x00,M_S=0x00,M_C=0x00]\n");
+        QTest::newRow("off") << QStringList{"OrvenManager"} << true << QString();
+        QTest::newRow("/debug") << QStringList{"OrvenManager", "/debug"} << true << line.arg("[Tab][Group][Site]");
+        QTest::newRow("/DEBUG") << QStringList{"OrvenManager", "/startup", "/DEBUG"} << true << line.arg("[Tab][Group][Site]");
+        QTest::newRow("row without names") << QStringList{"OrvenManager", "/debug"} << false << line.arg("[]");
+        QTest::newRow("-debug is no switch") << QStringList{"OrvenManager", "-debug"} << true << QString();
+    }
+
+    void tracing()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(bool, names);
+        QFETCH(QString, expected);
+        QStringList lines;
+        SetLinkTraceSink([&](const QString &l) { lines << l; });
+        InitLinkTrace(arguments);
+        RowRecorder row;
+        row.withNames = names;
+        CORVENX window(&row);
+        window.OnRxData(21, 0);
+        QCOMPARE(lines.size(), expected.isEmpty() ? 0 : 1);
+        if (!expected.isEmpty())
+            QCOMPARE(lines.front(), expected);
+        QCOMPARE(row.updates.size(), size_t(1));
+    }
+
+    void dmaDump_data()
+    {
+        QTest::addColumn<QByteArray>("block");
+        QTest::addColumn<QString>("dump");
+        QTest::newRow("valid") << QByteArray::fromHex("F0010000025D0100610F")
+                               << "COrvenXComm::RxData :: [0x0000025D][010] >> F0 01 00 00 02 5D 01 00 61 0F\n";
+        QTest::newRow("bad checksum") << QByteArray::fromHex("F0010000025D0100620F") << QString();
+        QTest::newRow("bad end") << QByteArray::fromHex("F0010000025D0100610E") << QString();
+        QTest::newRow("bad start") << QByteArray::fromHex("F1010000025D0100610F") << QString();
+    }
+
+    void dmaDump()
+    {
+        QFETCH(QByteArray, block);
+        QFETCH(QString, dump);
+        QCOMPARE(CORVENX::DmaDump(reinterpret_cast<const uint8_t *>(block.constData())), dump);
+        QStringList lines;
+        SetLinkTraceSink([&](const QString &l) { lines << l; });
+        SetLinkTrace(true);
+        CORVENX window(nullptr);
+        window.OnRxData(26, reinterpret_cast<intptr_t>(block.constData()));
+        QCOMPARE(lines.size(), dump.isEmpty() ? 1 : 2);
+    }
+
+    void windowWithoutGridUpdatesNothing()
+    {
+        CORVENX window(nullptr);
+        window.OnRxTimeout(18, 0);
+        window.OnRxTimeout(19, 1);
+        QCOMPARE(window.Protocol()->GetCurrentStatus()[0], DEF_ORVENX_MARK_FAILED);
+        window.OnRxData(19, 1);
+        QCOMPARE(window.Protocol()->GetCurrentStatus()[0], DEF_ORVENX_MARK_OPENED);
+    }
+
+    void destroyedWhileWorkerWaitsOnGuiThread()
+    {
+        // The receive thread hands the connection notice over and waits for this thread, which
+        // does not run its event loop; destruction must release it rather than wait for it.
+        for (int round = 0; round < 5; ++round) {
+            RowRecorder row;
+            auto window = std::make_unique<CORVENX>(&row);
+            window->Open(addressOf(m_index));
+            QDeadlineTimer deadline(5000);
+            while (!window->Protocol()->IsConnected() && !deadline.hasExpired())
+                QThread::msleep(1);
+            QVERIFY(window->Protocol()->IsConnected());
+            window.reset();
+            QVERIFY(row.updates.empty());
+        }
+    }
+
+    void manyLinksCreatedAndDestroyed()
+    {
+        // Hundreds of links against busy controllers, destroyed while traffic flows.
+        constexpr int kLinks = 200;
+        sim::CControllerSim many;
+        for (int i = 0; i < kLinks; ++i)
+            QVERIFY(many.Add("127.0.0.1", 0) >= 0);
+        QVERIFY(many.Start());
+        for (int round = 0; round < 3; ++round) {
+            std::vector<std::unique_ptr<CORVENX>> windows;
+            std::vector<std::unique_ptr<RowRecorder>> rows;
+            for (int i = 0; i < kLinks; ++i) {
+                rows.push_back(std::make_unique<RowRecorder>());
+                windows.push_back(std::make_unique<CORVENX>(rows.back().get()));
+                windows.back()->Open(QString::fromStdString(many.Address(i)));
+            }
+            auto connected = [&] {
+                int n = 0;
+                for (auto &w : windows)
+                    n += w->Protocol()->IsConnected();
+                return n;
+            };
+            QTRY_VERIFY_WITH_TIMEOUT(connected() >= (round == 0 ? kLinks : kLinks / 2), 20000);
+            for (int i = 0; i < kLinks; i += 7)
+                windows[size_t(i)]->Protocol()->MoveScreen(round % 2 == 0);
+            windows.clear(); // while status polls, keep-alives and DMA replies are under way
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TstORVENX)
+#include "tst_orvenx.moc"

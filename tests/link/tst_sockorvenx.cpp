@@ -1,0 +1,325 @@
+// The protocol object: address parsing, the receive parser and its notifications, time-out
+// reporting, and its requests on the wire against a loopback stand-in.
+#include "LinkTestUtil.h"
+#include "link/SockORVENX.h"
+
+#include <QtTest>
+
+namespace {
+const uint8_t *U(const QByteArray &b)
+{
+    return reinterpret_cast<const uint8_t *>(b.constData());
+}
+
+void Feed(CSockORVENX &link, const QByteArray &datagram)
+{
+    link.ParseDatagram(U(datagram), size_t(datagram.size()));
+}
+
+QByteArray Hex(const char *text)
+{
+    return QByteArray::fromHex(QByteArray(text).replace(' ', ""));
+}
+} // namespace
+
+class TstSockORVENX : public QObject
+{
+    Q_OBJECT
+private slots:
+    void splitAddress_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<uint>("port");
+        QTest::newRow("host and port") << "10.0.0.5:5000" << "10.0.0.5" << 5000u;
+        QTest::newRow("host alone") << "10.0.0.5" << "10.0.0.5" << 65535u;
+        QTest::newRow("port alone") << ":5000" << "" << 5000u;
+        QTest::newRow("port out of range") << "10.0.0.5:70000" << "10.0.0.5" << 70000u;
+        QTest::newRow("no digits") << "site.local:abc" << "site.local" << 0u;
+        QTest::newRow("leading digits") << "site.local:12ab" << "site.local" << 12u;
+        QTest::newRow("last colon") << "a:b:123" << "a:b" << 123u;
+        QTest::newRow("huge number") << "h:99999999999999999999" << "h" << 0xFFFFFFFFu;
+    }
+
+    void splitAddress()
+    {
+        QFETCH(QString, address);
+        QFETCH(QString, host);
+        QFETCH(uint, port);
+        std::string gotHost;
+        uint32_t gotPort = 0;
+        CSockORVENX::SplitAddress(address.toStdString(), gotHost, gotPort);
+        QCOMPARE(QString::fromStdString(gotHost), host);
+        QCOMPARE(gotPort, port);
+    }
+
+    void connectToFailures_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<bool>("socketMade"); // whether the transport was reached at all
+        QTest::newRow("empty host") << ":5000" << false;
+        QTest::newRow("empty text") << "" << false;
+        QTest::newRow("port 70000") << "127.0.0.1:70000" << true;
+    }
+
+    void connectToFailures()
+    {
+        QFETCH(QString, address);
+        QFETCH(bool, socketMade);
+        RecordingNotify notify;
+        CSockORVENX link(&notify);
+        QVERIFY(!link.ConnectTo(address.toStdString()));
+        QCOMPARE(link.GetSocket(), CWinSockWrapper::InvalidSocket);
+        QCOMPARE(link.GetState(), int(CWinSockWrapper::StateClosed));
+        QVERIFY(!link.WorkersRunning());
+        if (socketMade)
+            QCOMPARE(link.GetLastError(), uint32_t(0)); // cleared by the closing Disconnect
+        QVERIFY(notify.notes().empty());
+    }
+
+    void parserDispatch_data()
+    {
+        QTest::addColumn<QByteArray>("datagram");
+        QTest::addColumn<int>("message"); // -1: nothing
+        QTest::addColumn<uint>("w");
+        QTest::addColumn<qlonglong>("l");
+        QTest::addColumn<bool>("sent");
+
+        uint8_t f[DEF_ORVENX_MAX_FRAME];
+        const int data = int(LinkMessage::RxData);
+        QTest::newRow("0x50 sent with frame") << FrameBytes(f, BuildFilledReply(0x50, 55, f)) << data << 16u << 0ll << true;
+        QTest::newRow("0x51 posted") << FrameBytes(f, BuildEmptyReply(0x11, f)) << data << 17u << 0ll << false;
+        QTest::newRow("0x70 sent with frame") << FrameBytes(f, BuildFilledReply(0x70, 21, f)) << data << 48u << 0ll << true;
+        QTest::newRow("keep-alive, own link number") << KeepAliveReply(0) << data << 18u << 1ll << false;
+        QTest::newRow("keep-alive, foreign link number") << KeepAliveReply(4) << data << 18u << 0ll << false;
+        QTest::newRow("connection granted") << ConnectReply(9) << data << 19u << 1ll << true;
+        QTest::newRow("connection refused while idle") << ConnectReply(10) << -1 << 0u << 0ll << false;
+        QTest::newRow("status changed") << StatusReply(0, 1, 0, 0) << data << 21u << 0ll << true;
+        QTest::newRow("status as before") << StatusReply(0, 0, 0, 0) << -1 << 0u << 0ll << false;
+        QTest::newRow("dma reply") << Hex("F1 5A 0A F0 01 00 00 02 5D 01 00 61 0F 25 FE") << data << 26u << 0ll << true;
+        QTest::newRow("dma reply longer than datagram") << Hex("F1 5A 0B F0 01 00 00 02 5D 01 00 61 0F 26 FE") << -1 << 0u << 0ll << false;
+        QTest::newRow("disconnect reply") << FrameBytes(f, BuildEmptyReply(0x14, f)) << -1 << 0u << 0ll << false;
+        QTest::newRow("0x56, 0x60, 0x61 only") << FrameBytes(f, BuildFilledReply(0x56, 74, f)) << -1 << 0u << 0ll << false;
+        QByteArray bad = StatusReply(0, 1, 0, 0);
+        bad[6] = char(bad.at(6) ^ 1);
+        QTest::newRow("status, bad checksum") << bad << -1 << 0u << 0ll << false;
+        QTest::newRow("two frames, first dispatched") << StatusReply(0, 1, 0, 0) + ConnectReply(3) << data << 21u << 0ll << true;
+        QTest::newRow("garbage") << QByteArray("\xF1\x99\x00\xFE", 4) << -1 << 0u << 0ll << false;
+    }
+
+    void parserDispatch()
+    {
+        QFETCH(QByteArray, datagram);
+        QFETCH(int, message);
+        QFETCH(uint, w);
+        QFETCH(qlonglong, l);
+        QFETCH(bool, sent);
+        RecordingNotify notify;
+        CSockORVENX link(&notify);
+        Feed(link, datagram);
+        const auto notes = notify.notes();
+        if (message < 0) {
+            QVERIFY(notes.empty());
+            return;
+        }
+        QCOMPARE(notes.size(), size_t(1));
+        QCOMPARE(int(notes[0].message), message);
+        QCOMPARE(notes[0].w, w);
+        QCOMPARE(qlonglong(notes[0].l), l);
+        QCOMPARE(notes[0].sent, sent);
+        if (w == 16 || w == 48)
+            QCOMPARE(notes[0].bytes, datagram.left(notes[0].bytes.size()));
+        if (w == 26)
+            QCOMPARE(notes[0].bytes, datagram.mid(3, 10));
+    }
+
+    void connectionReplyState()
+    {
+        RecordingNotify notify;
+        CSockORVENX link(&notify);
+        Feed(link, ConnectReply(9, "HALL-A"));
+        QVERIFY(link.IsConnected());
+        QCOMPARE(link.GetLinkNumber(), uint8_t(9));
+        QCOMPARE(link.GetControllerVersion(), uint32_t(0x01040901));
+        QCOMPARE(QByteArray::fromStdString(link.GetSystemName()), QByteArray("HALL-A"));
+        // Granted again: no change, no message.
+        Feed(link, ConnectReply(2));
+        QCOMPARE(notify.count(LinkMessage::RxData, 19), 1);
+        // Refused while connected: the link ended.
+        Feed(link, ConnectReply(10));
+        QVERIFY(!link.IsConnected());
+        QCOMPARE(notify.notes().back().w, 19u);
+        QCOMPARE(notify.notes().back().l, intptr_t(0));
+    }
+
+    void keepAliveMisses()
+    {
+        RecordingNotify notify;
+        CSockORVENX link(&notify);
+        Feed(link, ConnectReply(3));
+        notify.clear();
+        for (int i = 0; i < 4; ++i)
+            link.OnReplyTimeout(DEF_ORVENX_TCPMSG_KEEPALIVE);
+        QCOMPARE(notify.count(LinkMessage::RxTimeout, 18), 0);
+        link.OnReplyTimeout(DEF_ORVENX_TCPMSG_KEEPALIVE);
+        QCOMPARE(notify.count(LinkMessage::RxTimeout, 18), 1);
+        link.OnReplyTimeout(DEF_ORVENX_TCPMSG_KEEPALIVE);
+        QCOMPARE(notify.count(LinkMessage::RxTimeout, 18), 2);
+
+        // Any valid frame restarts the count; an invalid one does not.
+        Feed(link, KeepAliveReply(3));
+        QCOMPARE(link.GetKeepAliveMisses(), 0);
+        for (int i = 0; i < 4; ++i)
+            link.OnReplyTimeout(DEF_ORVENX_TCPMSG_KEEPALIVE);
+        Feed(link, QByteArray("\xF1\x52\x03\x00\xFE", 5));
+        link.OnReplyTimeout(DEF_ORVENX_TCPMSG_KEEPALIVE);
+        QCOMPARE(notify.count(LinkMessage::RxTimeout, 18), 3);
+
+        // Not connected: every keep-alive time-out is reported.
+        Feed(link, ConnectReply(12));
+        notify.clear();
+        link.OnReplyTimeout(DEF_ORVENX_TCPMSG_KEEPALIVE);
+        QCOMPARE(notify.count(LinkMessage::RxTimeout, 18), 1);
+    }
+
+    void connectionTimeoutsOncePerFailurePeriod()
+    {
+        RecordingNotify notify;
+        CSockORVENX link(&notify);
+        auto lastL = [&] { return notify.notes().back().l; };
+        link.OnReplyTimeout(DEF_ORVENX_TCPMSG_CONNECTION);
+        QCOMPARE(lastL(), intptr_t(1));
+        link.OnReplyTimeout(DEF_ORVENX_TCPMSG_CONNECTION);
+        QCOMPARE(lastL(), intptr_t(0));
+        link.Disconnect(); // the failure period survives a reconnect attempt
+        link.OnReplyTimeout(DEF_ORVENX_TCPMSG_CONNECTION);
+        QCOMPARE(lastL(), intptr_t(0));
+        // Accepted, then lost: a new failure period.
+        Feed(link, ConnectReply(1));
+        link.Disconnect();
+        link.OnReplyTimeout(DEF_ORVENX_TCPMSG_CONNECTION);
+        QCOMPARE(lastL(), intptr_t(1));
+        // Other requests: reported by id.
+        link.OnReplyTimeout(DEF_ORVENX_TCPMSG_STATDATA);
+        QCOMPARE(notify.notes().back().message, LinkMessage::RxTimeout);
+        QCOMPARE(notify.notes().back().w, 21u);
+    }
+
+    void statusChanges_data()
+    {
+        QTest::addColumn<int>("enabled");
+        QTest::addColumn<QByteArray>("first");
+        QTest::addColumn<QByteArray>("second");
+        QTest::addColumn<bool>("reported");
+        QTest::addColumn<int>("err"); // ERR kept in the current image
+        const int all = DEF_ORVENX_ERR_SWITCHED;
+        QTest::newRow("same") << all << StatusReply(1, 7, 0x12, 0x0A) << StatusReply(1, 7, 0x12, 0x0A) << false << 1;
+        QTest::newRow("ERR") << all << StatusReply(0, 7, 0, 0) << StatusReply(4, 7, 0, 0) << true << 4;
+        QTest::newRow("PWR") << all << StatusReply(0, 7, 0, 0) << StatusReply(0, 3, 0, 0) << true << 0;
+        QTest::newRow("M_S") << all << StatusReply(0, 0, 0x11, 0) << StatusReply(0, 0, 0x12, 0) << true << 0;
+        QTest::newRow("M_C") << all << StatusReply(0, 0, 0, 2) << StatusReply(0, 0, 0, 6) << true << 0;
+        QTest::newRow("projector fault masked") << all - DEF_ORVENX_ERR_PROJ << StatusReply(0, 7, 0, 0) << StatusReply(1, 7, 0, 0) << false << 0;
+        QTest::newRow("memory fault masked") << all - DEF_ORVENX_ERR_MEM << StatusReply(2, 7, 0, 0) << StatusReply(0x12, 7, 0, 0) << false << 2;
+        QTest::newRow("amplifier on, keypad masked") << int(DEF_ORVENX_ERR_AMP) << StatusReply(0, 7, 0, 0) << StatusReply(6, 7, 0, 0) << true << 2;
+        QTest::newRow("uninterpreted bit") << 0 << StatusReply(0, 7, 0, 0) << StatusReply(8, 7, 0, 0) << true << 8;
+    }
+
+    void statusChanges()
+    {
+        QFETCH(int, enabled);
+        QFETCH(QByteArray, first);
+        QFETCH(QByteArray, second);
+        QFETCH(bool, reported);
+        QFETCH(int, err);
+        RecordingNotify notify;
+        CSockORVENX link(&notify);
+        link.SetErrorSwitches(uint8_t(enabled));
+        Feed(link, first);
+        notify.clear();
+        Feed(link, second);
+        QCOMPARE(notify.count(LinkMessage::RxData, 21), reported ? 1 : 0);
+        const StatusImage now = link.GetCurrentStatus();
+        QCOMPARE(int(now[0]), 0xF1);
+        QCOMPARE(int(now[2]), err);
+        QCOMPARE(QByteArray(reinterpret_cast<const char *>(now.data()) + 3, 3), second.mid(3, 3));
+        QCOMPARE(link.GetPreviousStatus()[1], uint8_t(0x55));
+    }
+
+    // Requests on the wire: the order, the motor bytes, and the disconnect notice.
+    void requestsOnTheWire()
+    {
+        LoopbackPeer peer;
+        RecordingNotify notify;
+        CSockORVENX link(&notify);
+        QVERIFY(link.ConnectTo(peer.address().toStdString()));
+        link.RequestConnection();
+        QCOMPARE(peer.receive(), Hex("F1 13 13 FE"));
+        peer.reply(ConnectReply(3));
+        QTRY_VERIFY_WITH_TIMEOUT(link.IsConnected(), 5000);
+        // Connected and idle: a status poll and a keep-alive with the link number.
+        QByteArray got[2] = {peer.receive(), peer.receive()};
+        QVERIFY(got[0] == Hex("F1 15 15 FE") || got[1] == Hex("F1 15 15 FE"));
+        peer.reply(StatusReply(0, 1, 0, 0x05));
+        QVERIFY(got[0] == Hex("F1 12 03 15 FE") || got[1] == Hex("F1 12 03 15 FE"));
+        QTRY_COMPARE_WITH_TIMEOUT(int(link.GetCurrentStatus()[5]), 5, 5000);
+
+        link.MoveScreen(true);
+        QByteArray dma = peer.receive();
+        while (dma.size() == 5 || dma.size() == 4) // a keep-alive or poll may go first
+            dma = peer.receive();
+        QCOMPARE(dma, [] { uint8_t f[15]; return FrameBytes(f, BuildDmaWrite(0x0600, 0x06, f)); }());
+        link.MoveElevation(false); // combines with the stored screen command
+        dma = peer.receive();
+        while (dma.size() == 5 || dma.size() == 4)
+            dma = peer.receive();
+        QCOMPARE(dma, [] { uint8_t f[15]; return FrameBytes(f, BuildDmaWrite(0x0600, 0x06 | 0x04, f)); }());
+
+        // Connected: the notice goes out at once.
+        link.Disconnect();
+        QByteArray notice = peer.receive();
+        while (notice.size() == 5 || notice == Hex("F1 15 15 FE"))
+            notice = peer.receive();
+        QCOMPARE(notice, Hex("F1 14 14 FE"));
+        QVERIFY(!link.IsConnected());
+        QCOMPARE(link.GetLinkNumber(), uint8_t(0));
+        QCOMPARE(link.GetCurrentStatus(), StatusImage{});
+
+        // Not connected: no notice; the next datagram is the new connection request.
+        QVERIFY(link.ConnectTo(peer.address().toStdString()));
+        QVERIFY(link.ConnectTo(peer.address().toStdString()));
+        link.RequestConnection();
+        QCOMPARE(peer.receive(), Hex("F1 13 13 FE"));
+    }
+
+    void badChecksumTimesOut()
+    {
+        LoopbackPeer peer;
+        RecordingNotify notify;
+        CSockORVENX link(&notify);
+        QVERIFY(link.ConnectTo(peer.address().toStdString()));
+        link.RequestStatus();
+        QCOMPARE(peer.receive(), Hex("F1 15 15 FE"));
+        QByteArray bad = StatusReply(0, 1, 0, 0);
+        bad[6] = char(bad.at(6) ^ 1);
+        peer.reply(bad);
+        QTRY_COMPARE_WITH_TIMEOUT(notify.count(LinkMessage::RxTimeout, 21), 1, 5000);
+        QCOMPARE(notify.count(LinkMessage::RxData, 21), 0);
+    }
+
+    void queuedCommandsDroppedByDisconnect()
+    {
+        LoopbackPeer peer;
+        RecordingNotify notify;
+        CSockORVENX link(&notify);
+        link.SetSystemPower(true); // queued while idle: waits
+        link.SetPcPower(false);
+        QVERIFY(link.QueuedBytes() > 0);
+        QVERIFY(link.ConnectTo(peer.address().toStdString())); // reconnect drops them
+        QCOMPARE(link.QueuedBytes(), size_t(0));
+        link.SetProjectorPower(false);
+        QCOMPARE(peer.receive(), [] { uint8_t f[15]; return FrameBytes(f, BuildDmaWrite(0x0817, 0x10, f)); }());
+    }
+};
+
+QTEST_GUILESS_MAIN(TstSockORVENX)
+#include "tst_sockorvenx.moc"
