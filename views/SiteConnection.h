@@ -1,6 +1,7 @@
 #pragma once
-// The seam between a site row and the per-site connection window. A grid row owns one connection
-// object made by the factory set here; with no factory the rows have no connection at all.
+// The seam between a site row and its per-site connection window. A grid row owns one connection
+// object made by the factory in use. By default that is the real connection window (CORVENX); an
+// empty factory leaves the rows without connection, and tests plug in their own.
 
 #include <QString>
 
@@ -16,21 +17,18 @@ class ISiteConnection
 public:
     virtual ~ISiteConnection() = default;
 
-    // False when the window could not create its protocol object; such a row has no link.
+    // Starts the link as a new row does: idle ticks 0, address stored, connect and, when that
+    // succeeded, one connection request.
+    virtual void Open(const QString &address) = 0;
+    // After the site's address was edited: closes the link to the old address (with the
+    // disconnect notice when connected) and opens it to the new one as Open does.
+    virtual void ChangeAddress(const QString &address) = 0;
+
+    // False when the window has no protocol object; such a row has no link.
     virtual bool HasProtocol() const = 0;
-    virtual bool IsConnected() const = 0;
-    // Opens the socket towards `address` (host or host:port); false when that failed.
-    virtual bool ConnectTo(const QString &address) = 0;
-    // Queues one connection request on an open socket.
-    virtual void RequestConnection() = 0;
-    // Sends the disconnect notice straight through the transport (used before an address change).
-    virtual void SendDisconnectNotice() = 0;
-    // Closes the link (notice included when connected) before the window goes.
+    // Closes the link (notice included when connected); the grid calls it before destroying.
     virtual void Disconnect() = 0;
     virtual void SetSystemPower(bool on) = 0;
-
-    virtual void SetIdleTicks(int ticks) = 0;
-    virtual void SetAddress(const QString &address) = 0;
     virtual QString Address() const = 0;
 
     // The protocol object behind the window, for the log pane; null when there is none.
@@ -42,3 +40,5 @@ using SiteConnectionFactory = std::function<std::unique_ptr<ISiteConnection>(CVi
 // The factory every grid uses for its new site rows; an empty one leaves rows without connection.
 void SetSiteConnectionFactory(SiteConnectionFactory factory);
 const SiteConnectionFactory &SiteConnectionFactoryInUse();
+// The real one: a CORVENX window per row.
+SiteConnectionFactory ORVENXConnectionFactory();

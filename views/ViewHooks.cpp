@@ -11,7 +11,7 @@ CViewHooks &ViewHooks()
 namespace {
 SiteConnectionFactory &factory()
 {
-    static SiteConnectionFactory f;
+    static SiteConnectionFactory f = ORVENXConnectionFactory();
     return f;
 }
 } // namespace

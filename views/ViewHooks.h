@@ -7,6 +7,7 @@
 
 #include <functional>
 
+class CGridRow;
 class CSockORVENX;
 class CViewListORVENX;
 
@@ -20,6 +21,8 @@ struct CViewHooks
     // Tab property dialog. `create` picks the creation mode; `type` and `name` carry the record in and
     // the operator's choice out. True when the operator confirmed.
     std::function<bool(bool create, int &type, QString &name)> modelProperties;
+    // Status evaluation of a site row after its link reported (runs on the GUI thread).
+    std::function<void(CSockORVENX &link, CGridRow *row, CViewListORVENX *grid)> updateSiteRow;
     // Commands posted to a grid (411 on a double-click, the site menu's commands).
     std::function<void(CViewListORVENX *grid, int command)> gridCommand;
     // Right-click on a grid: the site menu at a global position.

@@ -160,12 +160,8 @@ CGridRow *CViewListORVENX::AddSiteRow(const QString &groupName, const QString &t
 
     if (const SiteConnectionFactory &make = SiteConnectionFactoryInUse()) {
         m_model->setConnection(row, make(this, row));
-        if (ISiteConnection *c = row->connection()) {
-            c->SetIdleTicks(0);
-            c->SetAddress(site.addr);
-            if (c->HasProtocol() && c->ConnectTo(site.addr))
-                c->RequestConnection();
-        }
+        if (ISiteConnection *c = row->connection())
+            c->Open(site.addr);
     }
     return row;
 }
@@ -282,14 +278,8 @@ void CViewListORVENX::RetargetSiteRow(int tab, int group, int newSite, int oldSi
                 m_model->setValue(edited, GridCol::Addr, site.addr);
                 m_model->setImage(edited, GridCol::Connection, SiteImage::GreySquare);
                 m_model->setValue(edited, GridCol::ErrorState, 0);
-                if (ISiteConnection *c = edited->connection()) {
-                    if (c->HasProtocol() && c->IsConnected())
-                        c->SendDisconnectNotice();
-                    c->SetIdleTicks(0);
-                    c->SetAddress(site.addr);
-                    if (c->HasProtocol() && c->ConnectTo(site.addr))
-                        c->RequestConnection();
-                }
+                if (ISiteConnection *c = edited->connection())
+                    c->ChangeAddress(site.addr);
             }
         }
     }

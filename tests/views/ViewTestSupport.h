@@ -30,23 +30,21 @@ class CFakeConnection : public ISiteConnection
 {
 public:
     bool hasProtocol = true;
-    bool connectSucceeds = true;
-    bool connected = false;
 
     ~CFakeConnection() override { Calls() << m_addr + ":destroyed"; }
-    bool HasProtocol() const override { return hasProtocol; }
-    bool IsConnected() const override { return connected; }
-    bool ConnectTo(const QString &a) override
+    void Open(const QString &a) override
     {
-        Calls() << m_addr + ":connect " + a;
-        return connectSucceeds;
+        m_addr = a;
+        Calls() << m_addr + ":open";
     }
-    void RequestConnection() override { Calls() << m_addr + ":request"; }
-    void SendDisconnectNotice() override { Calls() << m_addr + ":notice"; }
+    void ChangeAddress(const QString &a) override
+    {
+        Calls() << m_addr + ":change to " + a;
+        m_addr = a;
+    }
+    bool HasProtocol() const override { return hasProtocol; }
     void Disconnect() override { Calls() << m_addr + ":disconnect"; }
     void SetSystemPower(bool on) override { Calls() << m_addr + (on ? ":power on" : ":power off"); }
-    void SetIdleTicks(int t) override { Calls() << m_addr + ":idle " + QString::number(t); }
-    void SetAddress(const QString &a) override { m_addr = a; }
     QString Address() const override { return m_addr; }
 
 private:
@@ -57,8 +55,6 @@ private:
 struct FakeLinkMode
 {
     bool hasProtocol = true;
-    bool connectSucceeds = true;
-    bool connected = false;
 };
 
 inline FakeLinkMode &LinkMode()
@@ -72,8 +68,6 @@ inline void InstallFakeLinks()
     SetSiteConnectionFactory([](CViewListORVENX *, CGridRow *) -> std::unique_ptr<ISiteConnection> {
         auto c = std::make_unique<CFakeConnection>();
         c->hasProtocol = LinkMode().hasProtocol;
-        c->connectSucceeds = LinkMode().connectSucceeds;
-        c->connected = LinkMode().connected;
         return c;
     });
 }

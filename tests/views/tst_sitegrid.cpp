@@ -9,6 +9,7 @@
 #include <QAbstractItemModelTester>
 #include <QHeaderView>
 #include <QSignalSpy>
+#include <QUdpSocket>
 
 using namespace viewtest;
 
@@ -29,8 +30,8 @@ private slots:
     void targetKeyPerRowKind();
     void rekeyAfterEdits_data();
     void rekeyAfterEdits();
-    void rowsStartTheirLinks_data();
     void rowsStartTheirLinks();
+    void realLinkReachesController();
     void addressChangeReconnects_data();
     void addressChangeReconnects();
     void linksClosedWithGridAndSystemOff();
@@ -262,58 +263,59 @@ void TestSiteGrid::rekeyAfterEdits()
     QCOMPARE(RowsAndTargets(*grid), rows);
 }
 
-void TestSiteGrid::rowsStartTheirLinks_data()
-{
-    QTest::addColumn<bool>("hasProtocol");
-    QTest::addColumn<bool>("connects");
-    QTest::addColumn<QStringList>("calls");
-    QTest::newRow("link opens") << true << true
-                                << QStringList{"10.1.1.1:idle 0", "10.1.1.1:connect 10.1.1.1", "10.1.1.1:request"};
-    QTest::newRow("connect fails") << true << false
-                                   << QStringList{"10.1.1.1:idle 0", "10.1.1.1:connect 10.1.1.1"};
-    QTest::newRow("no protocol object") << false << true << QStringList{"10.1.1.1:idle 0"};
-}
-
 void TestSiteGrid::rowsStartTheirLinks()
 {
-    QFETCH(bool, hasProtocol);
-    QFETCH(bool, connects);
-    QFETCH(QStringList, calls);
-    LinkMode().hasProtocol = hasProtocol;
-    LinkMode().connectSucceeds = connects;
-    BuildTree({"T/G/s@10.1.1.1"});
+    BuildTree({"T/G/s@10.1.1.1", "T/G/t@10.1.1.2", "T/H"});
     auto grid = makeGrid();
-    // Idle ticks are set before the address is handed over, so the first entry carries no address.
-    QStringList got = Calls();
-    got.replaceInStrings(QRegularExpression("^:idle"), "10.1.1.1:idle");
-    QCOMPARE(got, calls);
+    // Site rows open their links in row order; placeholder rows have none.
+    QCOMPARE(Calls(), (QStringList{"10.1.1.1:open", "10.1.1.2:open"}));
 
-    // Without a factory the rows have no connection.
+    // With an empty factory the rows have no connection.
     SetSiteConnectionFactory({});
     auto bare = makeGrid();
     QVERIFY(!rowNamed(*bare, "G", "s")->connection());
     InstallFakeLinks();
 }
 
+void TestSiteGrid::realLinkReachesController()
+{
+    // The default factory gives every row a real connection window, which asks a controller on
+    // loopback for a link at once and moves when the address changes.
+    QUdpSocket first, second;
+    QVERIFY(first.bind(QHostAddress::LocalHost, 0));
+    QVERIFY(second.bind(QHostAddress::LocalHost, 0));
+    const QString a1 = QStringLiteral("127.0.0.1:%1").arg(first.localPort());
+    const QString a2 = QStringLiteral("127.0.0.1:%1").arg(second.localPort());
+    BuildTree({"T/G/s@" + a1});
+    SetSiteConnectionFactory(ORVENXConnectionFactory());
+    auto grid = makeGrid();
+    InstallFakeLinks();
+    CGridRow *row = grid->FindRow(MakeSiteKey(0, 0, 0));
+    QVERIFY(row->connection());
+    QVERIFY(row->connection()->HasProtocol());
+    QVERIFY(row->connection()->Protocol());
+    QCOMPARE(row->connection()->Address(), a1);
+    QTRY_VERIFY_WITH_TIMEOUT(first.hasPendingDatagrams(), 3000);
+
+    const int pos = TheData().UpdateSite(0, 0, 0, "s", a2, "", "");
+    grid->RetargetSiteRow(0, 0, pos, 0);
+    QCOMPARE(row->connection()->Address(), a2);
+    QTRY_VERIFY_WITH_TIMEOUT(second.hasPendingDatagrams(), 3000);
+    grid.reset(); // tears the window and its workers down
+}
+
 void TestSiteGrid::addressChangeReconnects_data()
 {
     QTest::addColumn<QString>("newAddr");
-    QTest::addColumn<bool>("connected");
     QTest::addColumn<QStringList>("calls");
-    QTest::newRow("free text only") << "10.0.0.1" << true << QStringList{};
-    QTest::newRow("address, connected")
-        << "10.0.0.9" << true
-        << QStringList{"10.0.0.1:notice", "10.0.0.1:idle 0", "10.0.0.9:connect 10.0.0.9", "10.0.0.9:request"};
-    QTest::newRow("address, not connected")
-        << "10.0.0.9" << false << QStringList{"10.0.0.1:idle 0", "10.0.0.9:connect 10.0.0.9", "10.0.0.9:request"};
+    QTest::newRow("free text only") << "10.0.0.1" << QStringList{};
+    QTest::newRow("address") << "10.0.0.9" << QStringList{"10.0.0.1:change to 10.0.0.9"};
 }
 
 void TestSiteGrid::addressChangeReconnects()
 {
     QFETCH(QString, newAddr);
-    QFETCH(bool, connected);
     QFETCH(QStringList, calls);
-    LinkMode().connected = connected;
     BuildTree({"T/G/s@10.0.0.1", "T/G/t@10.0.0.2"});
     auto grid = makeGrid();
     CGridRow *row = const_cast<CGridRow *>(rowNamed(*grid, "G", "s"));

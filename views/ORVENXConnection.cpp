@@ -1,0 +1,76 @@
+// The real connection of a site row: a CORVENX window, refreshed through its row.
+
+#include "link/ORVENX.h"
+#include "link/SiteRowHook.h"
+#include "views/SiteConnection.h"
+#include "views/ViewHooks.h"
+#include "views/ViewListORVENX.h"
+
+#include <QPointer>
+
+namespace {
+
+// What the window asks of its row: the names for its trace lines and the row refresh.
+class CRowLink : public ISiteRowHook
+{
+public:
+    CRowLink(CViewListORVENX *grid, CGridRow *row) : m_grid(grid), m_row(row) {}
+
+    bool TraceNames(QString &tab, QString &group, QString &site) const override
+    {
+        tab = m_row->text(GridCol::Tab);
+        group = m_row->text(GridCol::Group);
+        site = m_row->text(GridCol::Name);
+        return true;
+    }
+
+    void UpdateRow(CSockORVENX &link) override
+    {
+        // Skipped for a window without grid; the status evaluation fills the cells.
+        if (m_grid && ViewHooks().updateSiteRow)
+            ViewHooks().updateSiteRow(link, m_row, m_grid);
+    }
+
+private:
+    QPointer<CViewListORVENX> m_grid;
+    CGridRow *m_row;
+};
+
+class CORVENXConnection : public ISiteConnection
+{
+public:
+    CORVENXConnection(CViewListORVENX *grid, CGridRow *row)
+        : m_rowLink(grid, row)
+        , m_window(&m_rowLink)
+    {
+    }
+
+    void Open(const QString &address) override { m_window.Open(address); }
+    void ChangeAddress(const QString &address) override { m_window.ChangeAddress(address); }
+    bool HasProtocol() const override { return m_window.Protocol() != nullptr; }
+    void Disconnect() override
+    {
+        if (CSockORVENX *p = m_window.Protocol())
+            p->Disconnect();
+    }
+    void SetSystemPower(bool on) override
+    {
+        if (CSockORVENX *p = m_window.Protocol())
+            p->SetSystemPower(on);
+    }
+    QString Address() const override { return m_window.Address(); }
+    CSockORVENX *Protocol() const override { return m_window.Protocol(); }
+
+private:
+    CRowLink m_rowLink; // outlives the window, which refers to it
+    CORVENX m_window;
+};
+
+} // namespace
+
+SiteConnectionFactory ORVENXConnectionFactory()
+{
+    return [](CViewListORVENX *grid, CGridRow *row) -> std::unique_ptr<ISiteConnection> {
+        return std::make_unique<CORVENXConnection>(grid, row);
+    };
+}
