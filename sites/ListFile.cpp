@@ -8,7 +8,6 @@
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
-
 Q_LOGGING_CATEGORY(lcListFile, "orven.sites.listfile")
 
 namespace {
@@ -195,8 +194,7 @@ QByteArray ListFileBytes(const CData &data)
     }
     xml.writeCharacters(Indent(0));
     xml.writeEndElement();
-    xml.writeEndDocument();
-    // writeEndDocument ends the file with a line feed after the root end tag.
+    xml.writeEndDocument(); // ends the file with a line feed after the root end tag
     if (xml.hasError())
         return {};
     return bytes;

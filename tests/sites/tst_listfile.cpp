@@ -185,6 +185,9 @@ void TestListFile::readDocuments_data()
         << true << "T{G[S,S],G},T"; // equal names keep file order
     QTest::newRow("references") << QByteArray("<root><model id=\"ORVENX\" name=\"&amp;&lt;&#xAC00;&#65;\"/></root>")
                                 << true << QStringLiteral("&<가A");
+    QTest::newRow("internal entity") << QByteArray("<!DOCTYPE root [<!ENTITY co \"ORVEN &amp; Co\">]><root><model "
+                                                   "id=\"ORVENX\" name=\"&co;\"/></root>")
+                                     << true << "ORVEN & Co";
     QTest::newRow("empty root element") << QByteArray("<root/>") << true << "";
     QTest::newRow("written empty list") << kDecl + "<root>\n</root>\n" << true << "";
 
@@ -208,6 +211,16 @@ void TestListFile::readDocuments_data()
     QTest::newRow("raw ampersand") << QByteArray("<root><model id=\"ORVENX\" name=\"a & b\"/></root>") << false << "";
     QTest::newRow("attribute twice") << QByteArray("<root><model id=\"ORVENX\" name=\"A\" name=\"B\"/></root>") << false
                                      << "";
+    {
+        // Nested entities that would expand to 10^10 characters.
+        QByteArray bomb = "<!DOCTYPE root [<!ENTITY e0 \"xxxxxxxxxx\">";
+        for (int i = 1; i < 10; ++i)
+            bomb += "<!ENTITY e" + QByteArray::number(i) + " \"" + QByteArray("&e" + QByteArray::number(i - 1) + ";").repeated(10) + "\">";
+        QTest::newRow("entity expansion bomb") << bomb + "]><root><model id=\"ORVENX\" name=\"&e9;\"/></root>" << false << "";
+    }
+    QTest::newRow("external entity") << QByteArray("<!DOCTYPE root [<!ENTITY x SYSTEM \"file:///etc/hostname\">]><root>"
+                                                   "<model id=\"ORVENX\" name=\"a&x;\"/></root>")
+                                     << false << "";
     QTest::newRow("bad UTF-8") << QByteArray("<root><model id=\"ORVENX\" name=\"\xC3\x28\"/></root>") << false << "";
 }
 
