@@ -10,7 +10,9 @@
 #include <QTest>
 
 #include <csignal>
+#ifdef Q_OS_UNIX
 #include <sys/resource.h>
+#endif
 
 namespace {
 
@@ -464,6 +466,9 @@ void TestListFile::writeToBadPathFails()
 
 void TestListFile::fullDiskKeepsOldFile()
 {
+#ifndef Q_OS_UNIX
+    QSKIP("needs a file size limit");
+#else
     // A file size limit stands in for a full disk: writes past it fail with EFBIG.
     CData small;
     Build(small, {"A/G/S|1"});
@@ -491,6 +496,7 @@ void TestListFile::fullDiskKeepsOldFile()
     CData back;
     QVERIFY(ReadListFile(m_path, back));
     QCOMPARE(DumpAll(back), DumpAll(small));
+#endif
 }
 
 void TestListFile::defaultDataObject()
