@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QStringEncoder>
 #include <QTemporaryDir>
 #include <QTest>
@@ -290,6 +291,8 @@ void TestListFile::readStopsAtAddressableCount()
         doc += "<site name=\"s" + QByteArray::number(i).rightJustified(3, '0') + "\"/>";
     doc += "</group></model></root>";
     QVERIFY(WriteBytes(m_path, doc));
+    for (int i = 0; i < 45; ++i)
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("group full, site skipped")));
     CData data;
     QVERIFY(ReadListFile(m_path, data));
     QCOMPARE(data.GetSiteCount(0, 0), 255);
