@@ -8,7 +8,6 @@
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
-
 Q_LOGGING_CATEGORY(lcListFile, "orven.sites.listfile")
 
 namespace {
@@ -31,8 +30,10 @@ void ReadGroup(QXmlStreamReader &xml, CData &data, int tab, int group)
         if (IsNamed(xml, QLatin1StringView("site"))) {
             const QXmlStreamAttributes attrs = xml.attributes();
             // An empty name makes AddSite refuse the site, which is what the file format wants.
-            data.AddSite(tab, group, Attr(attrs, QLatin1StringView("name")), Attr(attrs, QLatin1StringView("addr")),
-                         Attr(attrs, QLatin1StringView("link")), Attr(attrs, QLatin1StringView("desc")));
+            const QString name = Attr(attrs, QLatin1StringView("name"));
+            if (data.AddSite(tab, group, name, Attr(attrs, QLatin1StringView("addr")), Attr(attrs, QLatin1StringView("link")),
+                             Attr(attrs, QLatin1StringView("desc"))) < 0 && !name.isEmpty())
+                qCWarning(lcListFile) << "group full, site skipped:" << name;
         }
         xml.skipCurrentElement();
     }
@@ -43,11 +44,14 @@ void ReadModel(QXmlStreamReader &xml, CData &data, int tab)
     while (xml.readNextStartElement()) {
         if (IsNamed(xml, QLatin1StringView("group"))) {
             // Each add sorts its level, so the returned position is used before anything else is added.
-            const int group = data.AddGroup(tab, Attr(xml.attributes(), QLatin1StringView("name")));
+            const QString name = Attr(xml.attributes(), QLatin1StringView("name"));
+            const int group = data.AddGroup(tab, name);
             if (group >= 0) {
                 ReadGroup(xml, data, tab, group);
                 continue;
             }
+            if (!name.isEmpty())
+                qCWarning(lcListFile) << "tab full, group skipped:" << name;
         }
         xml.skipCurrentElement();
     }
@@ -70,11 +74,14 @@ bool Parse(QIODevice *device, CData &data)
         if (IsNamed(xml, QLatin1StringView("model"))) {
             const QXmlStreamAttributes attrs = xml.attributes();
             if (attrs.value(QLatin1StringView("id")).compare(QLatin1StringView("ORVENX"), Qt::CaseInsensitive) == 0) {
-                const int tab = data.AddModel(Attr(attrs, QLatin1StringView("name")));
+                const QString name = Attr(attrs, QLatin1StringView("name"));
+                const int tab = data.AddModel(name);
                 if (tab >= 0) {
                     ReadModel(xml, data, tab);
                     continue;
                 }
+                if (!name.isEmpty())
+                    qCWarning(lcListFile) << "too many tabs, tab skipped:" << name;
             }
         }
         xml.skipCurrentElement();
@@ -195,8 +202,7 @@ QByteArray ListFileBytes(const CData &data)
     }
     xml.writeCharacters(Indent(0));
     xml.writeEndElement();
-    xml.writeEndDocument();
-    // writeEndDocument ends the file with a line feed after the root end tag.
+    xml.writeEndDocument(); // ends the file with a line feed after the root end tag
     if (xml.hasError())
         return {};
     return bytes;

@@ -5,12 +5,15 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QStringEncoder>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
+#ifdef Q_OS_UNIX
 #include <sys/resource.h>
+#endif
 
 namespace {
 
@@ -185,6 +188,9 @@ void TestListFile::readDocuments_data()
         << true << "T{G[S,S],G},T"; // equal names keep file order
     QTest::newRow("references") << QByteArray("<root><model id=\"ORVENX\" name=\"&amp;&lt;&#xAC00;&#65;\"/></root>")
                                 << true << QStringLiteral("&<가A");
+    QTest::newRow("internal entity") << QByteArray("<!DOCTYPE root [<!ENTITY co \"ORVEN &amp; Co\">]><root><model "
+                                                   "id=\"ORVENX\" name=\"&co;\"/></root>")
+                                     << true << "ORVEN & Co";
     QTest::newRow("empty root element") << QByteArray("<root/>") << true << "";
     QTest::newRow("written empty list") << kDecl + "<root>\n</root>\n" << true << "";
 
@@ -208,6 +214,16 @@ void TestListFile::readDocuments_data()
     QTest::newRow("raw ampersand") << QByteArray("<root><model id=\"ORVENX\" name=\"a & b\"/></root>") << false << "";
     QTest::newRow("attribute twice") << QByteArray("<root><model id=\"ORVENX\" name=\"A\" name=\"B\"/></root>") << false
                                      << "";
+    {
+        // Nested entities that would expand to 10^10 characters.
+        QByteArray bomb = "<!DOCTYPE root [<!ENTITY e0 \"xxxxxxxxxx\">";
+        for (int i = 1; i < 10; ++i)
+            bomb += "<!ENTITY e" + QByteArray::number(i) + " \"" + QByteArray("&e" + QByteArray::number(i - 1) + ";").repeated(10) + "\">";
+        QTest::newRow("entity expansion bomb") << bomb + "]><root><model id=\"ORVENX\" name=\"&e9;\"/></root>" << false << "";
+    }
+    QTest::newRow("external entity") << QByteArray("<!DOCTYPE root [<!ENTITY x SYSTEM \"file:///etc/hostname\">]><root>"
+                                                   "<model id=\"ORVENX\" name=\"a&x;\"/></root>")
+                                     << false << "";
     QTest::newRow("bad UTF-8") << QByteArray("<root><model id=\"ORVENX\" name=\"\xC3\x28\"/></root>") << false << "";
 }
 
@@ -275,6 +291,8 @@ void TestListFile::readStopsAtAddressableCount()
         doc += "<site name=\"s" + QByteArray::number(i).rightJustified(3, '0') + "\"/>";
     doc += "</group></model></root>";
     QVERIFY(WriteBytes(m_path, doc));
+    for (int i = 0; i < 45; ++i)
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("group full, site skipped")));
     CData data;
     QVERIFY(ReadListFile(m_path, data));
     QCOMPARE(data.GetSiteCount(0, 0), 255);
@@ -451,6 +469,9 @@ void TestListFile::writeToBadPathFails()
 
 void TestListFile::fullDiskKeepsOldFile()
 {
+#ifndef Q_OS_UNIX
+    QSKIP("needs a file size limit");
+#else
     // A file size limit stands in for a full disk: writes past it fail with EFBIG.
     CData small;
     Build(small, {"A/G/S|1"});
@@ -478,6 +499,7 @@ void TestListFile::fullDiskKeepsOldFile()
     CData back;
     QVERIFY(ReadListFile(m_path, back));
     QCOMPARE(DumpAll(back), DumpAll(small));
+#endif
 }
 
 void TestListFile::defaultDataObject()
