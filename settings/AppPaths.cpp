@@ -7,6 +7,10 @@
 
 namespace AppPaths {
 
+namespace {
+QString g_languageFolderOverride;
+} // namespace
+
 QString ExecutableName()
 {
     const QString path = QCoreApplication::applicationFilePath();
@@ -40,7 +44,16 @@ QString SettingsFile()
 
 QString LanguageFolder()
 {
+    if (!g_languageFolderOverride.isEmpty())
+        return g_languageFolderOverride;
     return ProgramFolder() + QStringLiteral("/language/manager/");
+}
+
+void SetLanguageFolderOverride(const QString &folder)
+{
+    g_languageFolderOverride = folder;
+    if (!folder.isEmpty() && !folder.endsWith(u'/'))
+        g_languageFolderOverride += u'/';
 }
 
 bool CreateFolderPath(const QString &path)

@@ -14,8 +14,10 @@ QString DataFolder();
 QString TempFolder();
 // DataFolder() + executable name + ".ini".
 QString SettingsFile();
-// Language folder: ProgramFolder() + "/language/manager/".
+// Language folder: ProgramFolder() + "/language/manager/", unless an override is set.
 QString LanguageFolder();
+// Points the language folder elsewhere (tests use a temporary folder); an empty path removes it.
+void SetLanguageFolderOverride(const QString &folder);
 // Creates a folder and every missing folder above it; true when it exists afterwards.
 bool CreateFolderPath(const QString &path);
 } // namespace AppPaths
