@@ -221,8 +221,7 @@ void CMainFrm::buildLanguageMenu()
         const QString &name = m_languageNames[i];
         const int id = Cmd::LanguageFirst + i;
         QAction *a = m_languageMenu->addAction(name);
-        a->setCheckable(true);
-        a->setChecked(true); // the first update sets the real mark
+        a->setCheckable(true); // the update sets the mark
         group->addAction(a);
         if (!isLanguageCommand(id)) {
             a->setEnabled(false); // only the first 31 languages can be chosen

@@ -413,6 +413,7 @@ void TestMainFrm::languageMenuLimit()
     const QList<QAction *> items = frame.languageMenu()->actions();
     QCOMPARE(items.last()->text(), frame.languageNames().last());
     QVERIFY(!items.last()->isEnabled());
+    QVERIFY(!items.last()->isChecked());
 }
 
 void TestMainFrm::languageChoice_data()
@@ -724,6 +725,15 @@ void TestMainFrm::screenshot()
     frame.ShowListPath(QStringLiteral("/home/op/sites.xml"));
     QCoreApplication::processEvents();
     QVERIFY(frame.grab().save(out));
+
+    // The skin menu as it shows, beside the window's picture.
+    QMenu *skins = frame.skinMenu();
+    skins->popup(frame.mapToGlobal(QPoint(40, 40)));
+    QVERIFY(QTest::qWaitForWindowExposed(skins));
+    QString menuOut = out;
+    menuOut.insert(out.lastIndexOf(u'.') < 0 ? out.size() : out.lastIndexOf(u'.'), QStringLiteral("-skins"));
+    QVERIFY(skins->grab().save(menuOut));
+    skins->close();
 }
 
 int main(int argc, char **argv)
