@@ -1,5 +1,6 @@
 #include "storage/ListDocument.h"
 
+#include "app/MainFrm.h"
 #include "records/Log.h"
 #include "settings/AppSettings.h"
 #include "settings/Language.h"
@@ -55,19 +56,59 @@ void ReportSaveFailure(const QString &file)
 }
 } // namespace
 
+void CListDocumentHooks::ShowListPath(const QString &path)
+{
+    if (CMainFrm *frame = CMainFrm::instance())
+        frame->ShowListPath(path);
+}
+
+void CListDocumentHooks::ClearListPath()
+{
+    if (CMainFrm *frame = CMainFrm::instance())
+        frame->ShowListPath(QString());
+}
+
+void CListDocumentHooks::StartShutdownTimer()
+{
+    if (CMainFrm *frame = CMainFrm::instance())
+        frame->StartShutdownTimer();
+}
+
+void CListDocumentHooks::StopShutdownTimer()
+{
+    if (CMainFrm *frame = CMainFrm::instance())
+        frame->StopShutdownTimer();
+}
+
+void CListDocumentHooks::SetSyncTimer(int on)
+{
+    if (CMainFrm *frame = CMainFrm::instance())
+        frame->SetSyncTimer(on);
+}
+
 void CListDocumentHooks::ShowError(const QString &, const QString &message, const QString &caption)
 {
-    QMessageBox::critical(QApplication::activeWindow(), caption, message);
+    QMessageBox::critical(CMainFrm::instance(), caption, message);
 }
 
 QString CListDocumentHooks::AskOpenPath(const QString &filter)
 {
-    return QFileDialog::getOpenFileName(QApplication::activeWindow(), QString(), QString(), filter);
+    return QFileDialog::getOpenFileName(CMainFrm::instance(), QString(), QString(), CMainFrm::DialogFilter(filter));
 }
 
 QString CListDocumentHooks::AskSavePath(const QString &filter)
 {
-    return QFileDialog::getSaveFileName(QApplication::activeWindow(), QString(), QString(), filter);
+    return QFileDialog::getSaveFileName(CMainFrm::instance(), QString(), QString(), CMainFrm::DialogFilter(filter));
+}
+
+bool CListDocumentState::IsListOpen() const
+{
+    return ::IsListOpen();
+}
+
+bool CListDocumentState::HasDownloadedServerCopy() const
+{
+    return ::IsServerListOpen();
 }
 
 void SetListDocumentHooks(CListDocumentHooks *hooks)
