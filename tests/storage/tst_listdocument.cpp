@@ -3,6 +3,8 @@
 
 #include "views/ViewTestSupport.h"
 
+#include "app/MainFrm.h"
+#include "app/StatusPanes.h"
 #include "settings/IniFile.h"
 #include "sites/ListFile.h"
 #include "storage/ListDocument.h"
@@ -69,6 +71,7 @@ private slots:
     void closeForgetsPath();
     void serverPathsChangeNothing_data();
     void serverPathsChangeNothing();
+    void defaultHooksDriveMainWindow();
 
 private:
     QString storedOpenFile() const;
@@ -358,6 +361,23 @@ void TestListDocument::serverPathsChangeNothing()
     QCOMPARE(tabLabels(), QStringList{"A"});
     QVERIFY(m_hooks.events.isEmpty());
     QVERIFY(!QFile::exists(AppPaths::TempFolder() + "shared.xml"));
+}
+
+void TestListDocument::defaultHooksDriveMainWindow()
+{
+    // Without hooks of its own the document reaches the main window: path pane and timer 10001.
+    SetListDocumentHooks(nullptr);
+    CMainFrm frame;
+    const QString path = writeList("framed.xml", {"A/g/a1"});
+    QCOMPARE(OpenList(path), 1);
+    QVERIFY(frame.isShutdownTimerActive());
+    QVERIFY(frame.mainStatusBar()->listPane()->toolTip().contains(path));
+    QVERIFY(CListDocumentState().IsListOpen());
+    OnFileClose();
+    QVERIFY(!frame.isShutdownTimerActive());
+    QVERIFY(frame.mainStatusBar()->listPane()->toolTip().isEmpty());
+    QVERIFY(!CListDocumentState().IsListOpen());
+    SetListDocumentHooks(&m_hooks);
 }
 
 QTEST_MAIN(TestListDocument)
