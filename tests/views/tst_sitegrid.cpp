@@ -30,6 +30,7 @@ private slots:
     void targetKeyPerRowKind();
     void rekeyAfterEdits_data();
     void rekeyAfterEdits();
+    void relayoutKeepsSelectionAndCollapsedGroups();
     void rowsStartTheirLinks();
     void realLinkReachesController();
     void addressChangeReconnects_data();
@@ -261,6 +262,34 @@ void TestSiteGrid::rekeyAfterEdits()
         grid->RemoveSiteRows(DEF_MODEL_ORVENX, 0, g, 0);
     }
     QCOMPARE(RowsAndTargets(*grid), rows);
+}
+
+void TestSiteGrid::relayoutKeepsSelectionAndCollapsedGroups()
+{
+    BuildTree({"T/A/a1", "T/B/b1", "T/B/b2"});
+    auto grid = makeGrid();
+    CSiteGridModel *m = grid->gridModel();
+    grid->setCurrentIndex(m->indexOf(rowNamed(*grid, "B", "b2")));
+    grid->collapse(m->indexOf(m->topRows().front()->children().front())); // group A
+    QStringList seen;
+    ViewHooks().clearLogPane = [&] { seen << "clear"; };
+    ViewHooks().showSiteInLogPane = [&](const QString &caption, const QString &, CSockORVENX *) { seen << caption; };
+
+    // b2 becomes "a0" and moves to the front of its group: the same row stays selected.
+    const int pos = TheData().UpdateSite(0, 1, 1, "a0", "", "", "");
+    grid->RetargetSiteRow(0, 1, pos, 1);
+    grid->RekeyRows();
+    QCOMPARE(grid->SelectedRow(), rowNamed(*grid, "B", "a0"));
+    QCOMPARE(grid->GetTargetKey(), MakeSiteKey(0, 1, 0));
+    QVERIFY(!grid->isExpanded(m->indexOf(m->topRows().front()->children().front())));
+    QVERIFY(grid->isExpanded(m->indexOf(m->topRows().front()->children().back())));
+    QVERIFY(seen.isEmpty());
+
+    // Removing the selected site leaves nothing selected and empties the log pane.
+    grid->RemoveSiteRows(DEF_MODEL_ORVENX, 0, 1, 0);
+    QVERIFY(!grid->SelectedRow());
+    QCOMPARE(seen, QStringList{"clear"});
+    QCOMPARE(RowsAndTargets(*grid), (QStringList{"T/A/a1", "T/A/", "T/B/b1", "T/B/"}));
 }
 
 void TestSiteGrid::rowsStartTheirLinks()
