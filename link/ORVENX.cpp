@@ -14,19 +14,12 @@ CORVENX::CORVENX(ISiteRowHook *row, QObject *parent)
     : QObject(parent),
       m_row(row),
       m_dispatcher(CLinkDispatcher::Instance()),
-      m_target(m_dispatcher.Open([this](LinkMessage m, uint32_t w, intptr_t l) {
-          if (m == LinkMessage::RxData)
-              OnRxData(w, l);
-          else
-              OnRxTimeout(w, l);
-      })),
+      m_target(m_dispatcher.Open(this)),
       m_mailbox(m_dispatcher, m_target)
 {
     m_protocol = std::make_unique<CSockORVENX>(&m_mailbox);
     m_protocol->SetErrorSwitches(ErrorSwitchesFromSettings());
-    m_reconnectTimer.setInterval(TimerPeriodMs);
-    connect(&m_reconnectTimer, &QTimer::timeout, this, &CORVENX::OnReconnectTimer);
-    m_reconnectTimer.start();
+    m_dispatcher.StartTicks(m_target);
     m_statusTimer.setSingleShot(true);
     m_statusTimer.setInterval(TimerPeriodMs);
     connect(&m_statusTimer, &QTimer::timeout, this, &CORVENX::OnStatusRetryTimer);
@@ -34,11 +27,23 @@ CORVENX::CORVENX(ISiteRowHook *row, QObject *parent)
 
 CORVENX::~CORVENX()
 {
-    m_reconnectTimer.stop();
     m_statusTimer.stop();
     // Stop delivery first: a worker waiting on this thread is released, then joined.
     m_dispatcher.Close(m_target);
     m_protocol.reset();
+}
+
+void CORVENX::OnLinkMessage(LinkMessage m, uint32_t w, intptr_t l)
+{
+    if (m == LinkMessage::RxData)
+        OnRxData(w, l);
+    else
+        OnRxTimeout(w, l);
+}
+
+void CORVENX::StopReconnectTimer()
+{
+    m_dispatcher.StopTicks(m_target);
 }
 
 void CORVENX::ConnectAndRequest()

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
@@ -216,6 +217,7 @@ void CWinSockWrapper::ReceiveLoop(std::shared_ptr<Socket> socket, uint64_t gener
         std::lock_guard<std::mutex> lock(m_sockLock);
         return m_generation == generation;
     };
+    pthread_setname_np(pthread_self(), "orvenx-recv");
     std::vector<uint8_t> chunk(ChunkSize);
     while (current() && m_runState.load() == 2) {
         sockaddr_in source{};

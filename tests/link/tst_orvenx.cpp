@@ -109,6 +109,7 @@ private slots:
         // nothing, and is tried again on every third tick.
         RowRecorder row;
         CORVENX window(&row);
+        window.StopReconnectTimer();
         window.Open(QStringLiteral("127.0.0.1:70000"));
         QVERIFY(!window.Protocol()->IsConnected());
         QCOMPARE(window.Protocol()->QueuedBytes(), size_t(0));
