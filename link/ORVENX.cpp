@@ -169,16 +169,10 @@ void CORVENX::OnRxData(uint32_t wParam, intptr_t lParam)
 
 QString CORVENX::DmaDump(const uint8_t *block)
 {
-    // The block lies inside a frame that passed its length check, so byte 6 and the bytes it
-    // announces are there.
     if (block == nullptr)
         return QString();
-    const size_t length = size_t(block[6]) + 9;
-    if (CheckDmaBlock(block, length) != length)
-        return QString();
-    QString text = QString::asprintf("COrvenXComm::RxData :: [0x%.8X][%.3d] >>", DmaBlockAddress(block), int(length));
-    for (size_t i = 0; i < length; ++i)
-        text += QString::asprintf(" %.2X", block[i]);
-    text += QLatin1Char('\n');
-    return text;
+    // The block sits at byte 3 of its reply frame, whose byte 2 told how many block bytes the
+    // frame holds: the dump reads no further, whatever the block's own length byte claims.
+    const size_t available = block[-1];
+    return QString::fromStdString(FormatDmaDump(block, available));
 }

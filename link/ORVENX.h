@@ -49,7 +49,8 @@ public:
     void OnRxData(uint32_t wParam, intptr_t lParam);
     void OnRxTimeout(uint32_t wParam, intptr_t lParam);
 
-    // The DMA dump of a block (its length is block byte 6 + 9); empty when the block is invalid.
+    // The DMA dump of the block of a DMA reply frame (the address that RXDATA 26 carries): its
+    // length is block byte 6 + 9; empty when the block is invalid or longer than the frame.
     static QString DmaDump(const uint8_t *block);
 
 private:
