@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QEventLoop>
@@ -52,6 +53,22 @@ double ProcessCpu(qint64 pid)
     if (fields.size() < 13)
         return 0;
     return double(fields[11].toLongLong() + fields[12].toLongLong()) / double(sysconf(_SC_CLK_TCK));
+}
+
+// Context switches of every thread of this process so far.
+long long ContextSwitches()
+{
+    long long total = 0;
+    const QString base = QStringLiteral("/proc/self/task");
+    for (const QString &task : QDir(base).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile f(base + "/" + task + "/status");
+        if (!f.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray &line : f.readAll().split('\n'))
+            if (line.contains("ctxt_switches:"))
+                total += line.mid(line.indexOf(':') + 1).trimmed().toLongLong();
+    }
+    return total;
 }
 
 // Counts refreshes; the status evaluation itself is a later module.
@@ -162,6 +179,7 @@ int main(int argc, char **argv)
 
     // Let the first status replies settle, then measure the steady state.
     RunFor(2000);
+    const long long switches0 = ContextSwitches();
     const double cpu0 = CpuSeconds();
     const double simCpu0 = simCount > 0 ? ProcessCpu(simulator.processId()) : 0;
     QElapsedTimer idle;
@@ -169,6 +187,7 @@ int main(int argc, char **argv)
     RunFor(seconds * 1000);
     const double wall = double(idle.nsecsElapsed()) / 1e9;
     const double cpu = CpuSeconds() - cpu0;
+    const long long switches = ContextSwitches() - switches0;
     const double simCpu = simCount > 0 ? ProcessCpu(simulator.processId()) - simCpu0 : 0;
     const long rss = StatusField(self, "VmRSS");
     const long threads = StatusField(self, "Threads");
@@ -178,8 +197,8 @@ int main(int argc, char **argv)
     std::printf("idle: %.2f%% of one core (%.3f CPU s in %.2f s wall)", 100.0 * cpu / wall, cpu, wall);
     if (simCount > 0)
         std::printf("; simulator: %.2f%%", 100.0 * simCpu / wall);
-    std::printf("\nresident memory: %.1f MB (%.1f MB before the links)\nthreads: %ld (%ld before the links)\n",
-                double(rss) / 1024.0, double(rssBefore) / 1024.0, threads, threadsBefore);
+    std::printf("\ncontext switches: %.0f per second\nresident memory: %.1f MB (%.1f MB before the links)\nthreads: %ld (%ld before the links)\n",
+                double(switches) / wall, double(rss) / 1024.0, double(rssBefore) / 1024.0, threads, threadsBefore);
     std::printf("still connected: %d of %d; row refreshes: %ld\n", connected(), total, updates);
     std::fflush(stdout);
 
