@@ -13,25 +13,41 @@
 #include <cstdint>
 #include <deque>
 #include <list>
-#include <functional>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 class QSocketNotifier;
+class QTimer;
 
 class CLinkDispatcher : public QObject
 {
     Q_OBJECT
 public:
-    using Handler = std::function<void(LinkMessage, uint32_t, intptr_t)>;
+    // What a site window implements to receive its messages (GUI thread).
+    class ITarget
+    {
+    public:
+        virtual ~ITarget() = default;
+        virtual void OnLinkMessage(LinkMessage m, uint32_t w, intptr_t l) = 0;
+        // The shared one-second tick.
+        virtual void OnLinkTick() = 0;
+    };
+    static constexpr int TickMs = 1000;
+    // Longest time a posted message waits in the queue.
+    static constexpr int PostLatencyMs = 50;
 
     // The instance of the GUI thread; created on first use there.
     static CLinkDispatcher &Instance();
 
-    // GUI thread: registers a handler and returns its target id; Close stops delivery to it.
-    uint64_t Open(Handler handler);
+    // GUI thread: registers a target and returns its id; Close stops delivery and ticks to it.
+    // With ticks, the target is called every TickMs by one timer shared by all targets, so that
+    // a thousand site windows cost one timer event per second, not a thousand.
+    uint64_t Open(ITarget *target);
     void Close(uint64_t target);
+    void StartTicks(uint64_t target);
+    void StopTicks(uint64_t target);
 
     // Any thread.
     void Send(uint64_t target, LinkMessage m, uint32_t w, intptr_t l);
@@ -59,12 +75,17 @@ private:
     };
     void Enqueue(const Item &item);
     void Handle(const Item &item);
+    void Tick();
 
     std::mutex m_lock;
     std::deque<Item> m_queue;
     std::list<Item> m_inFlight; // messages being handled (nested loops stack them); call cleared once released
     bool m_wakePending = false;
-    std::unordered_map<uint64_t, Handler> m_handlers; // GUI thread only
+    std::unordered_map<uint64_t, ITarget *> m_targets; // GUI thread only
+    std::vector<std::pair<uint64_t, ITarget *>> m_ticking; // GUI thread only
+    bool m_ticksChanged = false;
+    QTimer *m_ticker = nullptr;
+    QTimer *m_postTimer = nullptr;
     std::unordered_map<uint64_t, bool> m_open;        // under m_lock
     uint64_t m_nextTarget = 1;
     int m_eventFd = -1;

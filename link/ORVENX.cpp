@@ -14,19 +14,12 @@ CORVENX::CORVENX(ISiteRowHook *row, QObject *parent)
     : QObject(parent),
       m_row(row),
       m_dispatcher(CLinkDispatcher::Instance()),
-      m_target(m_dispatcher.Open([this](LinkMessage m, uint32_t w, intptr_t l) {
-          if (m == LinkMessage::RxData)
-              OnRxData(w, l);
-          else
-              OnRxTimeout(w, l);
-      })),
+      m_target(m_dispatcher.Open(this)),
       m_mailbox(m_dispatcher, m_target)
 {
     m_protocol = std::make_unique<CSockORVENX>(&m_mailbox);
     m_protocol->SetErrorSwitches(ErrorSwitchesFromSettings());
-    m_reconnectTimer.setInterval(TimerPeriodMs);
-    connect(&m_reconnectTimer, &QTimer::timeout, this, &CORVENX::OnReconnectTimer);
-    m_reconnectTimer.start();
+    m_dispatcher.StartTicks(m_target);
     m_statusTimer.setSingleShot(true);
     m_statusTimer.setInterval(TimerPeriodMs);
     connect(&m_statusTimer, &QTimer::timeout, this, &CORVENX::OnStatusRetryTimer);
@@ -34,11 +27,23 @@ CORVENX::CORVENX(ISiteRowHook *row, QObject *parent)
 
 CORVENX::~CORVENX()
 {
-    m_reconnectTimer.stop();
     m_statusTimer.stop();
     // Stop delivery first: a worker waiting on this thread is released, then joined.
     m_dispatcher.Close(m_target);
     m_protocol.reset();
+}
+
+void CORVENX::OnLinkMessage(LinkMessage m, uint32_t w, intptr_t l)
+{
+    if (m == LinkMessage::RxData)
+        OnRxData(w, l);
+    else
+        OnRxTimeout(w, l);
+}
+
+void CORVENX::StopReconnectTimer()
+{
+    m_dispatcher.StopTicks(m_target);
 }
 
 void CORVENX::ConnectAndRequest()
@@ -164,16 +169,10 @@ void CORVENX::OnRxData(uint32_t wParam, intptr_t lParam)
 
 QString CORVENX::DmaDump(const uint8_t *block)
 {
-    // The block lies inside a frame that passed its length check, so byte 6 and the bytes it
-    // announces are there.
     if (block == nullptr)
         return QString();
-    const size_t length = size_t(block[6]) + 9;
-    if (CheckDmaBlock(block, length) != length)
-        return QString();
-    QString text = QString::asprintf("COrvenXComm::RxData :: [0x%.8X][%.3d] >>", DmaBlockAddress(block), int(length));
-    for (size_t i = 0; i < length; ++i)
-        text += QString::asprintf(" %.2X", block[i]);
-    text += QLatin1Char('\n');
-    return text;
+    // The block sits at byte 3 of its reply frame, whose byte 2 told how many block bytes the
+    // frame holds: the dump reads no further, whatever the block's own length byte claims.
+    const size_t available = block[-1];
+    return QString::fromStdString(FormatDmaDump(block, available));
 }

@@ -16,7 +16,7 @@
 // The [ERROR] switches of the settings as a mask of DEF_ORVENX_ERR_* bits.
 uint8_t ErrorSwitchesFromSettings();
 
-class CORVENX : public QObject
+class CORVENX : public QObject, private CLinkDispatcher::ITarget
 {
     Q_OBJECT
 public:
@@ -33,6 +33,9 @@ public:
     const QString &Address() const { return m_address; }
     int IdleTicks() const { return m_idleTicks; }
     bool StatusRetryPending() const { return m_statusTimer.isActive(); }
+    // Timer 1 is the dispatcher's shared one-second tick; the window can leave it (tests that
+    // drive the ticks by hand).
+    void StopReconnectTimer();
 
     // Opens the link to the site's address, as the row does on creation: idle ticks 0, address
     // stored, connect and, when that succeeded, a connection request.
@@ -46,10 +49,13 @@ public:
     void OnRxData(uint32_t wParam, intptr_t lParam);
     void OnRxTimeout(uint32_t wParam, intptr_t lParam);
 
-    // The DMA dump of a block (its length is block byte 6 + 9); empty when the block is invalid.
+    // The DMA dump of the block of a DMA reply frame (the address that RXDATA 26 carries): its
+    // length is block byte 6 + 9; empty when the block is invalid or longer than the frame.
     static QString DmaDump(const uint8_t *block);
 
 private:
+    void OnLinkMessage(LinkMessage m, uint32_t w, intptr_t l) override;
+    void OnLinkTick() override { OnReconnectTimer(); }
     void ConnectAndRequest();
     void UpdateRow();
     QString Label() const;
@@ -61,6 +67,5 @@ private:
     std::unique_ptr<CSockORVENX> m_protocol;
     QString m_address;
     int m_idleTicks = 0;
-    QTimer m_reconnectTimer;
     QTimer m_statusTimer;
 };

@@ -1,5 +1,6 @@
 #include "link/OrvenFrame.h"
 
+#include <cstdio>
 #include <cstring>
 
 uint8_t OrvenFrameChecksum(const uint8_t *frame, size_t len)
@@ -201,4 +202,20 @@ size_t BuildFilledReply(uint8_t replyId, size_t len, uint8_t *out)
     std::memset(out, 0, len);
     out[1] = replyId;
     return Seal(out, len);
+}
+
+std::string FormatDmaDump(const uint8_t *block, size_t available)
+{
+    const size_t length = CheckDmaBlock(block, available);
+    if (length == 0)
+        return std::string();
+    char text[64];
+    std::snprintf(text, sizeof text, "COrvenXComm::RxData :: [0x%.8X][%.3d] >>", DmaBlockAddress(block), int(length));
+    std::string dump = text;
+    for (size_t i = 0; i < length; ++i) {
+        std::snprintf(text, sizeof text, " %.2X", block[i]);
+        dump += text;
+    }
+    dump += '\n';
+    return dump;
 }

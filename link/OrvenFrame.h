@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // Request ids (a reply carries the request id plus 0x40).
 constexpr uint8_t DEF_ORVENX_TCPMSG_KEEPALIVE = 0x12;
@@ -72,6 +73,10 @@ size_t CheckRequestFrame(const uint8_t *bytes, size_t n);
 // Checks a DMA block of at most avail bytes: start, length (7 or more), checksum and end byte.
 // Returns the block length (data bytes + 9) or 0.
 size_t CheckDmaBlock(const uint8_t *block, size_t avail);
+
+// The trace dump of a DMA block: address, length and every byte, one line; empty when the block
+// is not valid within the available bytes.
+std::string FormatDmaDump(const uint8_t *block, size_t available);
 
 // Reads the 32-bit address of a DMA block (most significant byte first).
 uint32_t DmaBlockAddress(const uint8_t *block);

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <pthread.h>
 
 int64_t LinkTickMs()
 {
@@ -311,6 +312,7 @@ void CSockORVENX::PostNote(LinkMessage m, uint32_t w, intptr_t l)
 
 void CSockORVENX::SenderLoop()
 {
+    pthread_setname_np(pthread_self(), "orvenx-send");
     std::unique_lock<std::mutex> lock(m_mx);
     int64_t lastKeepAlive = 0; // seconds
     int64_t notBefore = 0;     // ms: no request leaves earlier
@@ -321,7 +323,8 @@ void CSockORVENX::SenderLoop()
             continue;
         }
         const int64_t now = LinkTickMs();
-        if (now < notBefore) {
+        // The gap after the previous request matters only when something waits to be sent.
+        if (now < notBefore && m_queue.GetSize() > EntryHeader) {
             m_cv.wait_until(lock, AtTick(notBefore));
             continue;
         }
@@ -416,14 +419,17 @@ void CSockORVENX::ParseDatagram(const uint8_t *bytes, size_t count)
     if (length == 0)
         return;
     const uint8_t id = static_cast<uint8_t>(bytes[1] - DEF_ORVENX_REPLY_OFFSET);
+    bool arrived = false;
     {
         std::lock_guard<std::mutex> lock(m_mx);
         if (id == m_expected) {
             m_expected = 0;
-            m_replyArrived = true;
-            m_cv.notify_all();
+            m_replyArrived = arrived = true;
         }
     }
+    // Notified outside the lock, so that the sender does not wake only to wait for it.
+    if (arrived)
+        m_cv.notify_all();
     m_misses = 0;
     Dispatch(id, bytes, length);
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
@@ -189,7 +190,7 @@ int CWinSockWrapper::Send(int count, const void *bytes)
         SweepFinished();
         auto receiver = std::make_unique<Receiver>();
         Receiver *self = receiver.get();
-        receiver->thread = std::thread(&CWinSockWrapper::ReceiveLoop, this, m_socket, m_generation, self);
+        receiver->thread = std::thread(&CWinSockWrapper::ReceiveLoop, this, m_socket, m_generation.load(), self);
         m_receivers.push_back(std::move(receiver));
         ++m_threadsStarted;
     }
@@ -212,10 +213,9 @@ void CWinSockWrapper::SweepFinished()
 void CWinSockWrapper::ReceiveLoop(std::shared_ptr<Socket> socket, uint64_t generation, Receiver *self)
 {
     // The closing steps apply only while this thread's socket has not been replaced.
-    auto current = [&] {
-        std::lock_guard<std::mutex> lock(m_sockLock);
-        return m_generation == generation;
-    };
+    // Read without the lock: the sender holds it while sending, and the reply often arrives then.
+    auto current = [&] { return m_generation.load() == generation; };
+    pthread_setname_np(pthread_self(), "orvenx-recv");
     std::vector<uint8_t> chunk(ChunkSize);
     while (current() && m_runState.load() == 2) {
         sockaddr_in source{};

@@ -89,7 +89,7 @@ private:
 
     mutable std::mutex m_sockLock;          // socket handle, generation and receivers
     std::shared_ptr<Socket> m_socket;       // shared with the receive thread that reads it
-    uint64_t m_generation = 0;              // bumped by Close, so that a finishing thread knows it is stale
+    std::atomic<uint64_t> m_generation{0};  // bumped by Close (under m_sockLock), so that a finishing thread knows it is stale
     std::list<std::unique_ptr<Receiver>> m_receivers;
     std::mutex m_deliverLock;               // one datagram at a time into the receive buffer and parser
 

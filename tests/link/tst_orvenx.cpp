@@ -109,6 +109,7 @@ private slots:
         // nothing, and is tried again on every third tick.
         RowRecorder row;
         CORVENX window(&row);
+        window.StopReconnectTimer();
         window.Open(QStringLiteral("127.0.0.1:70000"));
         QVERIFY(!window.Protocol()->IsConnected());
         QCOMPARE(window.Protocol()->QueuedBytes(), size_t(0));
@@ -258,6 +259,7 @@ private slots:
 
     void dmaDump_data()
     {
+        // Blocks inside DMA reply frames, as the protocol hands them over (frame byte 3).
         QTest::addColumn<QByteArray>("block");
         QTest::addColumn<QString>("dump");
         QTest::newRow("valid") << QByteArray::fromHex("F0010000025D0100610F")
@@ -265,18 +267,23 @@ private slots:
         QTest::newRow("bad checksum") << QByteArray::fromHex("F0010000025D0100620F") << QString();
         QTest::newRow("bad end") << QByteArray::fromHex("F0010000025D0100610E") << QString();
         QTest::newRow("bad start") << QByteArray::fromHex("F1010000025D0100610F") << QString();
+        // The block claims two data bytes but the frame holds ten block bytes only.
+        QTest::newRow("longer than its frame") << QByteArray::fromHex("F0010000025D0200620F") << QString();
     }
 
     void dmaDump()
     {
         QFETCH(QByteArray, block);
         QFETCH(QString, dump);
-        QCOMPARE(CORVENX::DmaDump(reinterpret_cast<const uint8_t *>(block.constData())), dump);
+        uint8_t frame[DEF_ORVENX_MAX_FRAME];
+        BuildDmaReply(reinterpret_cast<const uint8_t *>(block.constData()), uint8_t(block.size()), frame);
+        const uint8_t *inFrame = frame + 3;
+        QCOMPARE(CORVENX::DmaDump(inFrame), dump);
         QStringList lines;
         SetLinkTraceSink([&](const QString &l) { lines << l; });
         SetLinkTrace(true);
         CORVENX window(nullptr);
-        window.OnRxData(26, reinterpret_cast<intptr_t>(block.constData()));
+        window.OnRxData(26, reinterpret_cast<intptr_t>(inFrame));
         QCOMPARE(lines.size(), dump.isEmpty() ? 1 : 2);
     }
 
