@@ -13,6 +13,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <thread>
 #include <cstring>
 #include <system_error>
 #include <vector>
@@ -489,8 +491,9 @@ void CLog::closeLocked(std::unique_lock<std::mutex> &)
     d->table = LogWorkbook::Table();
 }
 
-bool CLog::openPart(const QString &base, std::unique_lock<std::mutex> &buildLock)
+bool CLog::openPart(QString base, std::unique_lock<std::mutex> &buildLock)
 {
+    // base is taken by value: closing below clears the remembered base path it may come from.
     if (!QFileInfo(QFileInfo(base).absolutePath()).isDir()) {
         closeLocked(buildLock);
         return false;

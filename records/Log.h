@@ -10,11 +10,10 @@
 #include <QDateTime>
 #include <QString>
 
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <thread>
+#include <mutex>
 
 // Starts (or restarts) the day watcher, which opens today's workbook in [LOG] PATH. False when the
 // log is switched off ([LOG] USED 0: no workbook is opened) or the watcher could not be started.
@@ -75,7 +74,7 @@ private:
     QDateTime now() const;
     void report(const QString &message);
     void closeLocked(std::unique_lock<std::mutex> &buildLock);
-    bool openPart(const QString &path, std::unique_lock<std::mutex> &buildLock);
+    bool openPart(QString base, std::unique_lock<std::mutex> &buildLock);
     bool buildLocked();
     void builderLoop();
     void stopWatcher();
