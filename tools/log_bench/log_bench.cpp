@@ -1,5 +1,7 @@
 // Times WriteLog on a day workbook that already holds many rows.
-// Usage: log_bench --dir FOLDER --rows R [--calls N]
+// Usage: log_bench --dir FOLDER --rows R [--calls N] [--gap-us G]
+// The timed calls are spaced G microseconds apart (default 1000: a storm of 1,000 events a second),
+// so that they run while the builder thread rebuilds the workbook beside them.
 
 #include "records/Log.h"
 
@@ -11,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -29,7 +32,7 @@ void writeEvent(CLog &log, int n)
 
 int usage()
 {
-    std::fprintf(stderr, "usage: log_bench --dir FOLDER --rows R [--calls N]\n");
+    std::fprintf(stderr, "usage: log_bench --dir FOLDER --rows R [--calls N] [--gap-us G]\n");
     return 2;
 }
 
@@ -41,6 +44,7 @@ int main(int argc, char **argv)
     QString dir;
     int rows = 20000;
     int calls = 1000;
+    int gapUs = 1000;
     const QStringList args = app.arguments();
     for (int i = 1; i < args.size(); ++i) {
         if (args[i] == QLatin1String("--dir") && i + 1 < args.size())
@@ -49,10 +53,12 @@ int main(int argc, char **argv)
             rows = args[++i].toInt();
         else if (args[i] == QLatin1String("--calls") && i + 1 < args.size())
             calls = args[++i].toInt();
+        else if (args[i] == QLatin1String("--gap-us") && i + 1 < args.size())
+            gapUs = args[++i].toInt();
         else
             return usage();
     }
-    if (dir.isEmpty() || rows < 0 || calls <= 0)
+    if (dir.isEmpty() || rows < 0 || calls <= 0 || gapUs < 0)
         return usage();
     if (!QDir().mkpath(dir)) {
         std::fprintf(stderr, "cannot create %s\n", qPrintable(dir));
@@ -78,7 +84,10 @@ int main(int argc, char **argv)
 
     std::vector<double> times;
     times.reserve(std::size_t(calls));
+    auto slot = std::chrono::steady_clock::now();
     for (int i = 0; i < calls; ++i) {
+        slot += std::chrono::microseconds(gapUs);
+        std::this_thread::sleep_until(slot);
         const auto t0 = std::chrono::steady_clock::now();
         writeEvent(log, rows + i);
         times.push_back(Ms(std::chrono::steady_clock::now() - t0).count());
@@ -89,7 +98,7 @@ int main(int argc, char **argv)
     std::sort(times.begin(), times.end());
     const double median = times[times.size() / 2];
     const double p99 = times[std::min(times.size() - 1, (times.size() * 99) / 100)];
-    std::printf("WriteLog x%d on %s\n", calls, qPrintable(QDir::toNativeSeparators(workbook)));
+    std::printf("WriteLog x%d, %d us apart, on %s\n", calls, gapUs, qPrintable(QDir::toNativeSeparators(workbook)));
     std::printf("median %.3f ms\n", median);
     std::printf("p99 %.3f ms\n", p99);
     std::printf("max %.3f ms\n", times.back());
