@@ -400,17 +400,20 @@ void CLog::SetClock(std::function<QDateTime()> clock)
 
 QString CLog::DayWorkbookPath(const QString &folder, const QDate &day)
 {
-    return QStringLiteral("%1/%2%3%4.xls")
-        .arg(folder)
-        .arg(day.year(), 4, 10, QLatin1Char('0'))
-        .arg(day.month(), 2, 10, QLatin1Char('0'))
-        .arg(day.day(), 2, 10, QLatin1Char('0'));
+    // The folder is appended, not formatted: it may hold '%' itself.
+    return folder + u'/' + QString::asprintf("%.4d%.2d%.2d.xls", day.year(), day.month(), day.day());
 }
 
 QString CLog::CurrentWorkbook() const
 {
     std::lock_guard lk(d->mx);
     return d->openWorkbook;
+}
+
+bool CLog::workbookLags()
+{
+    std::lock_guard lk(d->mx);
+    return d->dirty || !d->pending.empty();
 }
 
 bool CLog::buildLocked()
@@ -475,7 +478,7 @@ void CLog::closeLocked(std::unique_lock<std::mutex> &)
         d->journal.clear();
         d->lines.clear();
     }
-    if (d->dirty || !d->pending.empty())
+    if (workbookLags())
         buildLocked(); // the last rows reach the workbook before it is let go
     if (fd >= 0)
         ::close(fd);
@@ -541,12 +544,7 @@ bool CLog::OpenLogFile(const QString &path)
 bool CLog::Flush()
 {
     std::unique_lock b(d->buildMx);
-    bool dirty = false;
-    {
-        std::lock_guard lk(d->mx);
-        dirty = d->dirty || !d->pending.empty();
-    }
-    return dirty ? buildLocked() : true;
+    return workbookLags() ? buildLocked() : true;
 }
 
 void CLog::WriteLog(const QString &tab, const QString &group, const QString &site, const QString &addr,
@@ -626,12 +624,7 @@ void CLog::OpenLogFolder()
     {
         std::unique_lock b(d->buildMx);
         if (!d->workbook.isEmpty()) {
-            bool dirty = false;
-            {
-                std::lock_guard lk(d->mx);
-                dirty = d->dirty || !d->pending.empty();
-            }
-            if (dirty)
+            if (workbookLags())
                 buildLocked();
             QFile source(d->workbook);
             QString error;

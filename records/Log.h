@@ -12,7 +12,6 @@
 
 #include <functional>
 #include <memory>
-#include <thread>
 #include <mutex>
 
 // Starts (or restarts) the day watcher, which opens today's workbook in [LOG] PATH. False when the
@@ -75,6 +74,7 @@ private:
     void report(const QString &message);
     void closeLocked(std::unique_lock<std::mutex> &buildLock);
     bool openPart(QString base, std::unique_lock<std::mutex> &buildLock);
+    bool workbookLags();
     bool buildLocked();
     void builderLoop();
     void stopWatcher();

@@ -91,7 +91,9 @@ private:
 private slots:
     void init()
     {
-        m_dir = std::make_unique<QTemporaryDir>();
+        // Blanks, '%' and Korean in the log folder must not bother the writer or its file names.
+        m_dir = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/log %2 폴더-XXXXXX"));
+        QVERIFY(m_dir->isValid());
         m_clock.set(kMorning);
         m_messages.clear();
         m_opened.clear();
