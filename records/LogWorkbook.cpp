@@ -934,6 +934,8 @@ std::optional<std::vector<Row>> ReadRows(const QByteArray &file)
         if (id == kBof) {
             inSheet = len >= 4 && r.u16(body + 2) == 0x0010;
         } else if (id == kSst && !inSheet) {
+            if (len < 8)
+                return std::nullopt;
             std::vector<QByteArray> parts{stream->mid(body + 8, len - 8)};
             while (r.has(next, 4) && r.u16(next) == kContinue) {
                 const std::uint16_t clen = r.u16(next + 2);
@@ -942,7 +944,7 @@ std::optional<std::vector<Row>> ReadRows(const QByteArray &file)
                 parts.push_back(stream->mid(next + 4, clen));
                 next += 4 + clen;
             }
-            const std::uint32_t unique = len >= 8 ? r.u32(body + 4) : 0;
+            const std::uint32_t unique = r.u32(body + 4);
             SstCursor cursor(std::move(parts));
             for (std::uint32_t i = 0; i < unique; ++i) {
                 QString s;

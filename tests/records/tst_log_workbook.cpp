@@ -3,6 +3,7 @@
 #include "XlsReaders.h"
 #include "records/LogWorkbook.h"
 
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QtEndian>
 #include <QTest>
@@ -93,6 +94,7 @@ private slots:
     void ownReader();
     void compoundFile();
     void ownReaderRefusesOtherFiles();
+    void ownReaderSurvivesDamagedFiles();
 };
 
 void TestLogWorkbook::addCases(bool withReader)
@@ -179,6 +181,20 @@ void TestLogWorkbook::ownReaderRefusesOtherFiles()
     QByteArray truncated = build(awkwardTexts());
     truncated.truncate(truncated.size() / 2);
     QVERIFY(!LogWorkbook::ReadRows(truncated).has_value());
+}
+
+// The reader takes whatever file lies at the day path: damaged bytes must give rows or a refusal,
+// never a crash or an endless loop.
+void TestLogWorkbook::ownReaderSurvivesDamagedFiles()
+{
+    const QByteArray good = build(awkwardTexts());
+    QRandomGenerator rng(20240131);
+    for (int round = 0; round < 400; ++round) {
+        QByteArray bad = good;
+        for (int n = 0; n < 1 + round % 8; ++n)
+            bad[rng.bounded(bad.size())] = char(rng.bounded(256));
+        (void)LogWorkbook::ReadRows(bad);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestLogWorkbook)
