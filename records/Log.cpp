@@ -12,6 +12,7 @@
 #include <QThread>
 
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <thread>
@@ -330,6 +331,7 @@ struct CLog::State
     bool dirty = false;            // the workbook lags the journal
     bool buildFailing = false;
     Clock::time_point lastBuild{};
+    Clock::duration lastBuildCost{};
     bool stopBuilder = false;
     std::thread builder;
 
@@ -429,11 +431,13 @@ bool CLog::buildLocked()
     if (d->workbook.isEmpty())
         return true;
     QString error;
+    const auto start = Clock::now();
     const bool ok = replaceFile(d->workbook, LogWorkbook::Build(d->table), error);
     bool reportNow = false;
     {
         std::lock_guard lk(d->mx);
         d->lastBuild = Clock::now();
+        d->lastBuildCost = d->lastBuild - start;
         if (!ok)
             d->dirty = true;
         reportNow = !ok && !d->buildFailing; // once per run of failures
@@ -452,8 +456,12 @@ void CLog::builderLoop()
             d->cv.wait(lk);
             continue;
         }
-        const auto due = d->lastBuild + (d->buildFailing ? std::chrono::duration_cast<Clock::duration>(kRetryAfterFailure)
-                                                         : std::chrono::milliseconds(kRebuildIntervalMs));
+        // A big workbook is rebuilt less often, so that the builder takes at most about a fifth
+        // of a core and of the disk while a storm of rows goes on.
+        const Clock::duration pause = d->buildFailing ? Clock::duration(kRetryAfterFailure)
+                                                      : std::max<Clock::duration>(std::chrono::milliseconds(kRebuildIntervalMs),
+                                                                                  4 * d->lastBuildCost);
+        const auto due = d->lastBuild + pause;
         if (Clock::now() < due) {
             d->cv.wait_until(lk, due);
             continue;

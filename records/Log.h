@@ -65,7 +65,8 @@ public:
 
     // "folder/YYYYMMDD.xls" for part 1, "folder/YYYYMMDD_2.xls" for the next.
     static QString DayWorkbookPath(const QString &folder, const QDate &day);
-    // Milliseconds between two rebuilds of the workbook while rows keep coming.
+    // Least milliseconds between two rebuilds of the workbook while rows keep coming (more when a
+    // rebuild takes long).
     static constexpr int kRebuildIntervalMs = 300;
 
 private:
