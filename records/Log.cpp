@@ -316,7 +316,6 @@ struct CLog::State
     // Guarded by buildMx: the open part as the builder sees it.
     std::mutex buildMx;
     QString basePath; // path OpenLogFile was given; parts 2, 3, ... derive from it
-    int part = 0;
     QString workbook;
     LogWorkbook::Table table;
 
@@ -498,7 +497,6 @@ void CLog::closeLocked(std::unique_lock<std::mutex> &)
     }
     d->workbook.clear();
     d->basePath.clear();
-    d->part = 0;
     d->table = LogWorkbook::Table();
 }
 
@@ -525,7 +523,6 @@ bool CLog::openPart(QString base, std::unique_lock<std::mutex> &buildLock)
         }
         closeLocked(buildLock);
         d->basePath = base;
-        d->part = part;
         d->workbook = path;
         d->table = std::move(p.table);
         {
