@@ -221,18 +221,26 @@ void TestLogWriter::folderTakenAwayIsReportedPerRow()
     const QString path = CLog::DayWorkbookPath(folder, kMorning.date());
     QVERIFY(m_log.OpenLogFile(path));
     write(m_log, QStringLiteral("a"), QStringLiteral("kept"));
-    QVERIFY(m_log.Flush());
 
+    // The journal has row a; the workbook cannot follow, which is told once, not at every try.
     QVERIFY(QDir(folder).removeRecursively());
+    QVERIFY(!m_log.Flush());
+    QVERIFY(!m_log.Flush());
+    const auto workbookFailures = [this] {
+        return m_messages.size() - m_messages.filter(QStringLiteral("row could not be written")).size();
+    };
+    QTRY_COMPARE(workbookFailures(), 1);
+
     write(m_log, QStringLiteral("b"), QStringLiteral("lost"));
     write(m_log, QStringLiteral("c"), QStringLiteral("lost"));
     QTRY_COMPARE(m_messages.filter(QStringLiteral("row could not be written")).size(), 2);
-    QVERIFY(m_messages.first().contains(QStringLiteral("No such file or directory")));
+    QVERIFY(m_messages.last().contains(QStringLiteral("No such file or directory")));
 
     QVERIFY(QDir().mkpath(folder));
     write(m_log, QStringLiteral("d"), QStringLiteral("kept"));
     QVERIFY(m_log.Flush());
     QCOMPARE(m_messages.filter(QStringLiteral("row could not be written")).size(), 2);
+    QCOMPARE(workbookFailures(), 1);
     QCOMPARE(xlrdRows(path), (QList<QStringList>{expected(QStringLiteral("a"), QStringLiteral("kept")),
                                                   expected(QStringLiteral("d"), QStringLiteral("kept"))}));
     // The journal was written again in full, so a restart still has both rows.
