@@ -9,7 +9,10 @@
 #include "settings/AppSettings.h"
 #include "settings/Language.h"
 
+#include <QDesktopServices>
 #include <QFontDatabase>
+#include <QMessageBox>
+#include <QUrl>
 
 CMainApp::CMainApp(int &argc, char **argv)
     : QApplication(argc, argv)
@@ -60,6 +63,11 @@ bool CMainApp::InitInstance()
 
     LoadSettings();
     LoadLanguage();
+    // The log writer lives in the core; its one message box and the file manager come from here.
+    SetLogErrorReporter([this](const QString &message) {
+        QMessageBox::warning(m_mainFrame, applicationName(), message, QMessageBox::Ok);
+    });
+    SetLogFolderOpener([](const QString &folder) { QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); });
     StartLogWriter();
 
     m_mainFrame = new CMainFrm;

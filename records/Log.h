@@ -1,9 +1,21 @@
 #pragma once
 // Event log: one Excel 97-2003 workbook per day in [LOG] PATH, one row per event.
+//
+// Each row goes at once into a journal beside the workbook (".YYYYMMDD.journal", appended and
+// flushed to the file system), and a builder thread rebuilds the workbook from it shortly after and
+// replaces it by rename. A crash therefore never leaves a broken workbook, and the journal brings
+// every row written before the crash into the workbook at the next open. A day with more rows than
+// a sheet holds continues in "YYYYMMDD_2.xls", "YYYYMMDD_3.xls", ...
 
+#include <QDateTime>
 #include <QString>
 
-// Starts (or restarts) the day watcher, which opens today's workbook. True when it started.
+#include <functional>
+#include <memory>
+#include <mutex>
+
+// Starts (or restarts) the day watcher, which opens today's workbook in [LOG] PATH. False when the
+// log is switched off ([LOG] USED 0: no workbook is opened) or the watcher could not be started.
 bool StartLogWriter();
 // Appends one row; the writer fills TIME and MODEL. Does nothing while no workbook is open.
 void WriteLog(const QString &tab, const QString &group, const QString &site, const QString &addr,
@@ -12,3 +24,64 @@ void WriteLog(const QString &tab, const QString &group, const QString &site, con
 void OpenLogFolder();
 // Closes the workbook and stops the watcher (at program end).
 void StopLogWriter();
+
+// Receives the reason of a row or workbook that could not be written; the UI shows it in a message
+// box. Always called on the application's main thread (queued), never inside WriteLog.
+void SetLogErrorReporter(std::function<void(const QString &message)> reporter);
+// Opens a folder in the desktop's file manager; without one, "xdg-open" is started.
+void SetLogFolderOpener(std::function<void(const QString &folder)> opener);
+// Local time source of the writer (TIME column and day change); empty restores the system clock.
+void SetLogClock(std::function<QDateTime()> clock);
+// Brings the workbook up to date with every row written so far. False when it could not be written.
+bool FlushLog();
+// Path of the workbook rows currently go to; empty while none is open.
+QString CurrentLogWorkbook();
+
+class CLog
+{
+public:
+    CLog();
+    virtual ~CLog();
+    CLog(const CLog &) = delete;
+    CLog &operator=(const CLog &) = delete;
+
+    // Closes the open workbook, stops the watcher and, when used, starts a new one on folder.
+    bool StartLogWriter(const QString &folder, bool used);
+    void StopLogWriter();
+    void WriteLog(const QString &tab, const QString &group, const QString &site, const QString &addr,
+                  const QString &sort, const QString &desc);
+    // Opens the workbook at path (placing an empty one when there is none) as the target of rows.
+    bool OpenLogFile(const QString &path);
+    void OpenLogFolder();
+    bool Flush();
+    QString CurrentWorkbook() const;
+
+    void SetErrorReporter(std::function<void(const QString &)> reporter);
+    void SetFolderOpener(std::function<void(const QString &)> opener);
+    void SetClock(std::function<QDateTime()> clock);
+
+    // The worker: opens the day workbook whenever the local date changes; returns when stopped.
+    static void LogDayWatch(CLog *log);
+
+    // "folder/YYYYMMDD.xls" for part 1, "folder/YYYYMMDD_2.xls" for the next.
+    static QString DayWorkbookPath(const QString &folder, const QDate &day);
+    // Least milliseconds between two rebuilds of the workbook while rows keep coming (more when a
+    // rebuild takes long).
+    static constexpr int kRebuildIntervalMs = 300;
+
+private:
+    struct State;
+    QDateTime now() const;
+    void report(const QString &message);
+    void closeLocked(std::unique_lock<std::mutex> &buildLock);
+    bool openPart(QString base, std::unique_lock<std::mutex> &buildLock);
+    bool workbookLags();
+    bool buildLocked();
+    void builderLoop();
+    void stopWatcher();
+
+    std::unique_ptr<State> d;
+};
+
+// The one instance of the program.
+CLog &TheLog();
