@@ -5,12 +5,14 @@
 
 #include "app/MainFrm.h"
 #include "app/StatusPanes.h"
+#include "records/Log.h"
 #include "settings/IniFile.h"
 #include "sites/ListFile.h"
 #include "storage/ListDocument.h"
 #include "storage/ListPaths.h"
 #include "views/MainView.h"
 
+#include <QProcess>
 #include <QTabWidget>
 
 using namespace viewtest;
@@ -72,6 +74,8 @@ private slots:
     void serverPathsChangeNothing_data();
     void serverPathsChangeNothing();
     void defaultHooksDriveMainWindow();
+    void openAndCloseAreLogged_data();
+    void openAndCloseAreLogged();
 
 private:
     QString storedOpenFile() const;
@@ -378,6 +382,55 @@ void TestListDocument::defaultHooksDriveMainWindow()
     QVERIFY(frame.mainStatusBar()->listPane()->toolTip().isEmpty());
     QVERIFY(!CListDocumentState().IsListOpen());
     SetListDocumentHooks(&m_hooks);
+}
+
+void TestListDocument::openAndCloseAreLogged_data()
+{
+    QTest::addColumn<int>("appInfo");
+    QTest::addColumn<int>("rows");
+    QTest::newRow("APP_INFO on") << 1 << 2;
+    QTest::newRow("APP_INFO off") << 0 << 0;
+}
+
+void TestListDocument::openAndCloseAreLogged()
+{
+    QFETCH(int, appInfo);
+    QFETCH(int, rows);
+    const QString folder = m_dir.filePath(QStringLiteral("log%1").arg(appInfo));
+    QVERIFY(QDir().mkpath(folder));
+    Settings().log.used = 1;
+    Settings().log.path = folder;
+    Settings().log.appInfo = appInfo;
+    QVERIFY(StartLogWriter());
+    QTRY_VERIFY_WITH_TIMEOUT(!CurrentLogWorkbook().isEmpty(), 5000); // the watcher opens the day's book
+    const QString path = writeList(QStringLiteral("logged%1.xml").arg(appInfo), {"A/g/a1"});
+    QCOMPARE(OpenList(path), 1);
+    OnFileClose();
+    QVERIFY(FlushLog());
+    const QString workbook = CurrentLogWorkbook();
+    StopLogWriter();
+    Settings().log.appInfo = 0;
+
+    // The workbook is read by an independent reader: every cell of every row, tab-separated.
+    QProcess reader;
+    // Debian's interpreter has python3-xlrd even when another python3 comes first in PATH.
+    reader.start(QFile::exists(QStringLiteral("/usr/bin/python3")) ? QStringLiteral("/usr/bin/python3")
+                                                                  : QStringLiteral("python3"),
+                 {QStringLiteral("-c"),
+                  QStringLiteral("import sys, xlrd\n"
+                                 "s = xlrd.open_workbook(sys.argv[1]).sheet_by_index(0)\n"
+                                 "for r in range(1, s.nrows): print('\\t'.join(str(c.value) for c in s.row(r)))\n"),
+                  workbook});
+    QVERIFY(reader.waitForFinished(30000));
+    QVERIFY2(reader.exitCode() == 0, reader.readAllStandardError().constData());
+    const QStringList lines = QString::fromUtf8(reader.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+    QStringList found;
+    for (const QString &line : lines)
+        if (line.contains(path))
+            found << line.section(u'\t', 6, 7);
+    QCOMPARE(found.size(), rows);
+    if (rows)
+        QCOMPARE(found, (QStringList{"Program\tOpened " + path, "Program\tClosed " + path}));
 }
 
 QTEST_MAIN(TestListDocument)
