@@ -1,30 +1,98 @@
 #include "app/MainFrm.h"
 
+#include "app/AboutDlg.h"
 #include "app/CommandIds.h"
+#include "app/CommandText.h"
+#include "app/DocumentState.h"
 #include "app/MainApp.h"
+#include "app/Skins.h"
+#include "app/StatusPanes.h"
 #include "records/Log.h"
 #include "settings/AppSettings.h"
 #include "settings/Language.h"
 
-#include <QAction>
+#include <QActionGroup>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDockWidget>
+#include <QFileDialog>
 #include <QMenuBar>
+#include <QMessageBox>
+#include <QTimer>
 
 namespace {
-// A command's text comes from its key when the key has one, else from the built-in text.
-QString commandText(const char *key, const char *fallback)
+
+CMainFrm *g_mainFrame = nullptr;
+
+// The answers while no list operations and no shared-server client are plugged in.
+CDocumentState &defaultState()
 {
-    const QString t = GetLangString(QLatin1String(key));
-    return t.isEmpty() ? QString::fromUtf8(fallback) : t;
+    static CDocumentState state;
+    return state;
 }
+
+bool isLanguageCommand(int id)
+{
+    return id >= Cmd::LanguageFirst && id <= Cmd::LanguageLast;
+}
+
+bool isSkinCommand(int id)
+{
+    return id >= Cmd::AppLookFirst && id <= Cmd::AppLookLast;
+}
+
 } // namespace
 
 CMainFrm::CMainFrm(QWidget *parent)
     : QMainWindow(parent)
+    , m_state(&defaultState())
 {
     setWindowTitle(QStringLiteral("Kelmrond"));
     setObjectName(QStringLiteral("CMainFrm"));
     resize(1024, 700);
+
+    m_confirm = [this](const QString &message, const QString &caption) {
+        QMessageBox box(QMessageBox::Question, caption, message, QMessageBox::Ok | QMessageBox::Cancel, this);
+        return box.exec() == QMessageBox::Ok;
+    };
+
+    m_syncTimer = new QTimer(this);
+    m_syncTimer->setObjectName(QStringLiteral("timer%1").arg(Cmd::SyncTimer));
+    m_syncTimer->setInterval(Cmd::SyncTimerPeriodMs);
+    connect(m_syncTimer, &QTimer::timeout, this, &CMainFrm::runSharedListCheck);
+    m_shutdownTimer = new QTimer(this);
+    m_shutdownTimer->setObjectName(QStringLiteral("timer%1").arg(Cmd::ShutdownTimer));
+    m_shutdownTimer->setInterval(Cmd::ShutdownTimerPeriodMs);
+    connect(m_shutdownTimer, &QTimer::timeout, this, &CMainFrm::runScheduledShutdownCheck);
+
+    g_mainFrame = this;
+    applyLook(ReadApplicationLook());
+
+    // The tray icon is created here once it exists; it makes command 301 its default item.
+
+    // Until the tab view exists the client area stays empty.
+    auto *view = new QWidget(this);
+    view->setObjectName(QStringLiteral("viewPlaceholder"));
+    view->setBackgroundRole(QPalette::Base);
+    view->setAutoFillBackground(true);
+    setCentralWidget(view);
+
     createMenus();
+    m_statusBar = new CMainStatusBar(this);
+    setStatusBar(m_statusBar);
+
+    setCorner(Qt::TopLeftCorner, Qt::LeftDockWidgetArea);
+    setCorner(Qt::BottomLeftCorner, Qt::LeftDockWidgetArea);
+    createPanes();
+
+    m_statusBar->showVersion(FormatLangString(QStringLiteral("ID_INDICATOR_VER"),
+                                              {QString::fromLatin1(kVersionText)}));
+    buildLanguageMenu();
+    m_errorPane->setWindowTitle(GetLangTip(QStringLiteral("ID_VIEW_ERROR")));
+    setMenuCaptions();
+
+    for (QMenu *menu : {m_fileMenu, m_viewMenu, m_skinMenu, m_officeStyleMenu, m_languageMenu, m_helpMenu})
+        UpdateMenuCommands(menu);
 }
 
 CMainFrm::~CMainFrm()
@@ -32,22 +100,481 @@ CMainFrm::~CMainFrm()
     const QString text = GetLangString(QStringLiteral("IDS_LOG_APPEXIT"));
     if (Settings().log.appInfo)
         WriteLog({}, {}, {}, {}, GetLangString(QStringLiteral("IDS_LOG_SORT_APPINFO")), text);
+    // The tray icon is destroyed here, after the end event, once it exists.
+    if (g_mainFrame == this)
+        g_mainFrame = nullptr;
+}
+
+CMainFrm *CMainFrm::instance()
+{
+    return g_mainFrame;
+}
+
+void CMainFrm::SetDocumentState(CDocumentState *state)
+{
+    m_state = state ? state : &defaultState();
+}
+
+CDocumentState &CMainFrm::documentState() const
+{
+    return *m_state;
+}
+
+void CMainFrm::SetLanguageConfirm(Confirm confirm)
+{
+    m_confirm = std::move(confirm);
+}
+
+// ---- menus ----
+
+QAction *CMainFrm::addCommand(QMenu *menu, int id)
+{
+    QAction *a = menu->addAction(CommandResourceText(id));
+    a->setData(id);
+    m_actions.insert(id, a);
+    connect(a, &QAction::triggered, this, [this, id] { OnCommand(id); });
+    return a;
 }
 
 void CMainFrm::createMenus()
 {
-    QMenu *file = menuBar()->addMenu(GetLangString(QStringLiteral("IDR_MAINFRM_MENU1")));
-    QAction *exit = file->addAction(commandText("ID_APP_EXIT", "프로그램 종료"));
-    exit->setData(Cmd::AppExit);
-    connect(exit, &QAction::triggered, qApp, &QCoreApplication::quit);
+    QMenuBar *bar = menuBar();
 
-    QMenu *help = menuBar()->addMenu(GetLangString(QStringLiteral("IDR_MAINFRM_MENU3")));
-    QAction *about = help->addAction(commandText("ID_APP_ABOUT", "프로그램에 대하여..."));
-    about->setData(Cmd::AppAbout);
-    connect(about, &QAction::triggered, this, [] {
-        if (CMainApp *app = CMainApp::instance())
-            app->showAbout();
-    });
+    m_fileMenu = bar->addMenu(QStringLiteral("&File"));
+    addCommand(m_fileMenu, Cmd::FileClose);
+    m_fileMenu->addSeparator();
+    for (int id : {Cmd::FileNew, Cmd::FileOpen, Cmd::FileSaveAs})
+        addCommand(m_fileMenu, id);
+    m_fileMenu->addSeparator();
+    for (int id : {Cmd::InetSetting, Cmd::InetNew, Cmd::InetOpen, Cmd::InetSaveAs, Cmd::InetDelete})
+        addCommand(m_fileMenu, id);
+    m_fileMenu->addSeparator();
+    addCommand(m_fileMenu, Cmd::LogOpenPath);
+    m_fileMenu->addSeparator();
+    addCommand(m_fileMenu, Cmd::AppOptions);
+    m_fileMenu->addSeparator();
+    addCommand(m_fileMenu, Cmd::AppExit);
+
+    m_viewMenu = bar->addMenu(QStringLiteral("&View"));
+    for (int id : {Cmd::ViewError, Cmd::ViewLog, Cmd::ViewStatusBar})
+        addCommand(m_viewMenu, id);
+    m_viewMenu->addSeparator();
+    m_skinMenu = m_viewMenu->addMenu(QStringLiteral("스킨"));
+    m_viewMenu->addSeparator();
+    m_languageMenu = m_viewMenu->addMenu(QStringLiteral("언어"));
+    m_languageMenu->addSeparator();
+
+    // Radio marks; "optional" so that a stored look outside the skins marks none.
+    auto *skins = new QActionGroup(this);
+    skins->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);
+    auto addSkin = [&](QMenu *menu, int id) {
+        QAction *a = addCommand(menu, id);
+        a->setCheckable(true);
+        skins->addAction(a);
+    };
+    addSkin(m_skinMenu, Cmd::AppLookWin2000);
+    addSkin(m_skinMenu, Cmd::AppLookWinXP);
+    m_skinMenu->addSeparator();
+    addSkin(m_skinMenu, Cmd::AppLookVS2005);
+    m_skinMenu->addSeparator();
+    addSkin(m_skinMenu, Cmd::AppLookOffXP);
+    addSkin(m_skinMenu, Cmd::AppLookOff2003);
+    m_officeStyleMenu = m_skinMenu->addMenu(QStringLiteral("오피스 2007 스타일"));
+    for (int id : {Cmd::AppLookOff2007Blue, Cmd::AppLookOff2007Black, Cmd::AppLookOff2007Silver,
+                   Cmd::AppLookOff2007Aqua})
+        addSkin(m_officeStyleMenu, id);
+
+    m_helpMenu = bar->addMenu(QStringLiteral("&Help"));
+    addCommand(m_helpMenu, Cmd::AppAbout);
+
+    for (QMenu *menu : {m_fileMenu, m_viewMenu, m_skinMenu, m_officeStyleMenu, m_languageMenu, m_helpMenu})
+        connect(menu, &QMenu::aboutToShow, this, [this, menu] { UpdateMenuCommands(menu); });
+}
+
+void CMainFrm::createPanes()
+{
+    const auto features = QDockWidget::DockWidgetClosable | QDockWidget::DockWidgetMovable;
+
+    // Placeholders until the error pane and the log pane exist.
+    m_errorPane = new QDockWidget(this);
+    m_errorPane->setObjectName(QStringLiteral("pane%1").arg(Cmd::ViewError));
+    m_errorPane->setFeatures(features);
+    m_errorPane->setWidget(new QWidget(m_errorPane));
+    addDockWidget(Qt::LeftDockWidgetArea, m_errorPane);
+
+    m_logPane = new QDockWidget(this);
+    m_logPane->setObjectName(QStringLiteral("pane%1").arg(Cmd::ViewLog));
+    m_logPane->setFeatures(features);
+    m_logPane->setWidget(new QWidget(m_logPane));
+    addDockWidget(Qt::BottomDockWidgetArea, m_logPane);
+
+    resizeDocks({m_errorPane}, {200}, Qt::Horizontal);
+    resizeDocks({m_logPane}, {100}, Qt::Vertical);
+}
+
+void CMainFrm::buildLanguageMenu()
+{
+    auto *group = new QActionGroup(this);
+    group->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);
+    m_languageNames = ListLanguages();
+    for (int i = 0; i < m_languageNames.size(); ++i) {
+        const QString &name = m_languageNames[i];
+        const int id = Cmd::LanguageFirst + i;
+        QAction *a = m_languageMenu->addAction(name);
+        a->setCheckable(true); // the update sets the mark
+        group->addAction(a);
+        if (!isLanguageCommand(id)) {
+            a->setEnabled(false); // only the first 31 languages can be chosen
+            continue;
+        }
+        a->setData(id);
+        m_actions.insert(id, a);
+        connect(a, &QAction::triggered, this, [this, id] { OnCommand(id); });
+        if (name.compare(Settings().def.language, Qt::CaseInsensitive) == 0)
+            m_currentLanguageCommand = id;
+    }
+    if (CMainApp *app = CMainApp::instance())
+        app->currentLanguageCommand = m_currentLanguageCommand;
+}
+
+void CMainFrm::setMenuCaptions()
+{
+    // Unconditional: without language texts the captions are empty.
+    m_fileMenu->setTitle(GetLangString(QStringLiteral("IDR_MAINFRM_MENU1")));
+    m_viewMenu->setTitle(GetLangString(QStringLiteral("IDR_MAINFRM_MENU2")));
+    m_helpMenu->setTitle(GetLangString(QStringLiteral("IDR_MAINFRM_MENU3")));
+    m_skinMenu->setTitle(GetLangString(QStringLiteral("POPUP_SKIN")));
+    m_languageMenu->setTitle(GetLangString(QStringLiteral("POPUP_LANG")));
+    m_officeStyleMenu->setTitle(GetLangString(QStringLiteral("POPUP_OFFICESTYLE")));
+}
+
+// ---- command routing ----
+
+void CMainFrm::UpdateCommandUI(QAction *action)
+{
+    if (!action)
+        return;
+    bool ok = false;
+    const int id = action->data().toInt(&ok);
+    if (!ok || id == 0)
+        return;
+    const QString text = CommandItemText(id, action->text());
+    if (text != action->text())
+        action->setText(text);
+    action->setEnabled(IsCommandEnabled(id));
+    if (isSkinCommand(id))
+        action->setChecked(id == m_applicationLook);
+    else if (isLanguageCommand(id))
+        action->setChecked(id == m_currentLanguageCommand);
+}
+
+void CMainFrm::UpdateMenuCommands(QMenu *menu)
+{
+    if (!menu)
+        return;
+    for (QAction *a : menu->actions())
+        UpdateCommandUI(a);
+}
+
+bool CMainFrm::IsCommandEnabled(int id) const
+{
+    switch (id) {
+    case Cmd::FileClose:
+    case Cmd::FileSaveAs:
+        return m_state->IsListOpen();
+    case Cmd::InetNew:
+    case Cmd::InetOpen:
+    case Cmd::InetDelete:
+        return m_state->IsServerConnected();
+    case Cmd::InetSaveAs:
+        return m_state->IsServerConnected() && m_state->IsListOpen();
+    default:
+        break;
+    }
+    if (isLanguageCommand(id))
+        return id - Cmd::LanguageFirst < m_languageNames.size();
+    return FindCommandInfo(id) != nullptr;
+}
+
+void CMainFrm::OnCommand(int id)
+{
+    if (!IsCommandEnabled(id))
+        return;
+    if (isLanguageCommand(id)) {
+        onLanguage(id);
+        // Clicking an item moved the mark; put it back on the language in force.
+        for (int lang = Cmd::LanguageFirst; lang <= Cmd::LanguageLast; ++lang)
+            UpdateCommandUI(m_actions.value(lang));
+        return;
+    }
+    if (isSkinCommand(id)) {
+        applyLook(id);
+        for (int skin = Cmd::AppLookFirst; skin <= Cmd::AppLookLast; ++skin)
+            UpdateCommandUI(m_actions.value(skin));
+        return;
+    }
+    switch (id) {
+    case Cmd::FileClose:
+        onCloseList();
+        break;
+    case Cmd::FileNew:
+    case Cmd::FileOpen:
+    case Cmd::FileSaveAs:
+        onLocalFile(id);
+        break;
+    case Cmd::InetSetting:
+        showServerSettings();
+        break;
+    case Cmd::InetNew:
+    case Cmd::InetOpen:
+    case Cmd::InetSaveAs:
+    case Cmd::InetDelete:
+        showServerFiles(id);
+        break;
+    case Cmd::LogOpenPath:
+        OpenLogFolder();
+        break;
+    case Cmd::AppOptions:
+        showOptions();
+        break;
+    case Cmd::ViewError:
+        toggle(m_errorPane);
+        break;
+    case Cmd::ViewLog:
+        toggle(m_logPane);
+        break;
+    case Cmd::ViewStatusBar:
+        toggle(m_statusBar);
+        break;
+    case Cmd::TrayShowWindow:
+        onShowHide();
+        break;
+    case Cmd::AppAbout: {
+        CAboutDlg dlg(this);
+        dlg.exec();
+        break;
+    }
+    case Cmd::AppExit:
+        exitProgram();
+        break;
+    default:
+        break;
+    }
+}
+
+// ---- commands ----
+
+void CMainFrm::applyLook(int id)
+{
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    m_applicationLook = id;
+    if (CMainApp *app = CMainApp::instance())
+        app->applicationLook = id;
+    ApplySkinToApplication(id);
+    setDockOptions(EffectiveSkin(id).markerDocking ? dockOptions() | QMainWindow::AnimatedDocks
+                                                   : dockOptions() & ~QMainWindow::AnimatedDocks);
+    update();
+    WriteApplicationLook(id);
+    QApplication::restoreOverrideCursor();
+}
+
+void CMainFrm::onLanguage(int id)
+{
+    if (id == m_currentLanguageCommand)
+        return;
+    const int index = id - Cmd::LanguageFirst;
+    if (index < 0 || index >= m_languageNames.size())
+        return;
+    const QString text = GetLangString(QStringLiteral("IDS_MSG_LANGUAGE_CHANGE"));
+    if (!m_confirm || !m_confirm(PromptOf(text), TipOf(text)))
+        return;
+    LoadLanguage(m_languageNames[index]);
+    // The new language takes effect at the next start.
+    QMetaObject::invokeMethod(this, [this] { OnCommand(Cmd::AppExit); }, Qt::QueuedConnection);
+}
+
+void CMainFrm::onShowHide()
+{
+    if (isVisible()) {
+        if (m_minimised) {
+            setWindowState(windowState() & ~Qt::WindowMinimized);
+            show();
+            raise();
+            activateWindow();
+        } else {
+            hide();
+        }
+        return;
+    }
+    if (m_maximised)
+        showMaximized();
+    else
+        showNormal();
+    raise();
+    activateWindow();
+}
+
+void CMainFrm::onLocalFile(int id)
+{
+    const QString filter = DialogFilter(GetLangPrompt(QStringLiteral("IDS_FILTER")));
+    const QString extension = GetLangTip(QStringLiteral("IDS_FILTER"));
+    QString path;
+    if (id == Cmd::FileOpen)
+        path = QFileDialog::getOpenFileName(this, QString(), QString(), filter);
+    else
+        path = QFileDialog::getSaveFileName(this, QString(), QString(), filter);
+    if (path.isEmpty())
+        return;
+    if (id == Cmd::FileNew)
+        newList(WithExtension(path, extension));
+    else if (id == Cmd::FileSaveAs)
+        saveListAs(WithExtension(path, extension));
+    else
+        openList(path);
+}
+
+void CMainFrm::onCloseList()
+{
+    SetSyncTimer(0);
+    closeList();
+}
+
+void CMainFrm::toggle(QWidget *w)
+{
+    w->setVisible(w->isHidden());
+}
+
+void CMainFrm::exitProgram()
+{
+    m_exiting = true;
+    close();
+    QCoreApplication::quit();
+}
+
+QString CMainFrm::WithExtension(const QString &path, const QString &extension)
+{
+    const qsizetype dot = path.lastIndexOf(u'.');
+    if (dot >= 0 && path.mid(dot).compare(extension, Qt::CaseInsensitive) == 0)
+        return path;
+    return path + extension;
+}
+
+QString CMainFrm::DialogFilter(const QString &filter)
+{
+    if (!filter.contains(u'|'))
+        return filter;
+    QStringList parts = filter.split(u'|');
+    while (!parts.isEmpty() && parts.last().trimmed().isEmpty())
+        parts.removeLast();
+    QStringList entries;
+    for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+        QString text = parts[i].trimmed();
+        // The pattern half decides what is listed; a pattern written into the text is replaced.
+        if (text.endsWith(u')')) {
+            const qsizetype open = text.lastIndexOf(u'(');
+            if (open >= 0)
+                text = text.left(open).trimmed();
+        }
+        QString pattern = parts[i + 1].trimmed();
+        pattern.replace(u';', u' ');
+        entries << QStringLiteral("%1 (%2)").arg(text, pattern);
+    }
+    return entries.join(QStringLiteral(";;"));
+}
+
+// ---- status bar ----
+
+void CMainFrm::ShowListPath(const QString &path)
+{
+    if (path.isEmpty()) {
+        m_statusBar->showListClosed(GetLangString(QStringLiteral("ID_INDICATOR_CLOSE")));
+        return;
+    }
+    QString shown = path;
+    if (m_state->HasDownloadedServerCopy())
+        shown = QStringLiteral("/#CLOUD#/") + m_state->ServerAccessCode() + path;
+    m_statusBar->showListOpen(FormatLangString(QStringLiteral("ID_INDICATOR_PATH"), {shown}), shown);
+}
+
+// ---- timers ----
+
+void CMainFrm::SetSyncTimer(int mode)
+{
+    switch (mode) {
+    case 0:
+        m_syncTimer->stop();
+        break;
+    case 1:
+        m_syncTimer->stop();
+        m_syncTimer->start();
+        break;
+    case 2:
+        runSharedListCheck();
+        break;
+    default:
+        break;
+    }
+}
+
+void CMainFrm::StartShutdownTimer()
+{
+    m_shutdownTimer->start();
+}
+
+void CMainFrm::StopShutdownTimer()
+{
+    m_shutdownTimer->stop();
+}
+
+bool CMainFrm::isSyncTimerActive() const
+{
+    return m_syncTimer->isActive();
+}
+
+bool CMainFrm::isShutdownTimerActive() const
+{
+    return m_shutdownTimer->isActive();
+}
+
+// ---- messages ----
+
+void CMainFrm::OnStartupDone()
+{
+    connectSharedServer(Settings().cloud.host, Settings().cloud.code);
+    openLastList(Settings().def.openFile);
+}
+
+void CMainFrm::OnInetFileMessage(int code, qint64 value)
+{
+    Q_UNUSED(value);
+    if (code == kInetFileDownloadEnded)
+        reloadDownloadedList();
+}
+
+void CMainFrm::closeEvent(QCloseEvent *event)
+{
+    // While the tray icon exists the close button only hides the window.
+    if (!m_exiting && trayWindowExists()) {
+        hide();
+        event->ignore();
+        return;
+    }
+    QMainWindow::closeEvent(event);
+    QCoreApplication::quit();
+}
+
+void CMainFrm::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::WindowStateChange) {
+        const Qt::WindowStates s = windowState();
+        m_minimised = s.testFlag(Qt::WindowMinimized);
+        // Minimising leaves the maximised flag as it was.
+        if (!m_minimised && !s.testFlag(Qt::WindowFullScreen))
+            m_maximised = s.testFlag(Qt::WindowMaximized);
+    } else if (event->type() == QEvent::ActivationChange) {
+        m_minimised = isMinimized();
+    }
+    QMainWindow::changeEvent(event);
 }
 
 void CMainFrm::restoreAndRaise()
@@ -59,7 +586,56 @@ void CMainFrm::restoreAndRaise()
     activateWindow();
 }
 
-void CMainFrm::OnStartupDone()
+// ---- operations of parts not built yet ----
+
+bool CMainFrm::trayWindowExists() const
 {
-    // The list document operations open [DEFAULT] OPENFILE here once they exist.
+    return false;
 }
+
+void CMainFrm::connectSharedServer(const QString &host, const QString &code)
+{
+    Q_UNUSED(host);
+    Q_UNUSED(code);
+}
+
+void CMainFrm::openLastList(const QString &path)
+{
+    Q_UNUSED(path);
+}
+
+void CMainFrm::closeList()
+{
+    // Removes the tabs and grids, empties the error pane and the site tree, builds the (empty) tabs,
+    // then the list operations' close step, which also stops the scheduled-shutdown timer.
+}
+
+void CMainFrm::newList(const QString &path)
+{
+    Q_UNUSED(path);
+}
+
+void CMainFrm::openList(const QString &path)
+{
+    Q_UNUSED(path);
+}
+
+void CMainFrm::saveListAs(const QString &path)
+{
+    Q_UNUSED(path);
+}
+
+void CMainFrm::reloadDownloadedList() {}
+
+void CMainFrm::runSharedListCheck() {}
+
+void CMainFrm::runScheduledShutdownCheck() {}
+
+void CMainFrm::showServerSettings() {}
+
+void CMainFrm::showServerFiles(int mode)
+{
+    Q_UNUSED(mode);
+}
+
+void CMainFrm::showOptions() {}

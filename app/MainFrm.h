@@ -1,22 +1,151 @@
 #pragma once
-// Main window of the console.
+// Main window of the console: menus and their commands, status bar, skins, language menu, the two
+// docking panes, show or hide from the tray, and the timers that the list operations use.
 
+#include <QHash>
 #include <QMainWindow>
+#include <QStringList>
+
+#include <functional>
+
+class CDocumentState;
+class CMainStatusBar;
+class QAction;
+class QDockWidget;
+class QMenu;
+class QTimer;
 
 class CMainFrm : public QMainWindow
 {
     Q_OBJECT
 public:
+    static constexpr const char *kVersionText = "1.4.9.1";
+    // First parameter of the HTTP transfer's notification when a download has ended.
+    static constexpr int kInetFileDownloadEnded = 16;
+
     explicit CMainFrm(QWidget *parent = nullptr);
     ~CMainFrm() override;
+
+    // The main window of the process (owner of message boxes, host of timers); null when none exists.
+    static CMainFrm *instance();
+
+    // Where the frame asks whether a list is open and whether the shared server is connected.
+    // Not owned; null restores the answers "no list open, not connected".
+    void SetDocumentState(CDocumentState *state);
+    CDocumentState &documentState() const;
+
+    int applicationLook() const { return m_applicationLook; }
+    int currentLanguageCommand() const { return m_currentLanguageCommand; }
+    QStringList languageNames() const { return m_languageNames; }
+
+    // The main-menu item of a command; null when the menu has none.
+    QAction *commandAction(int id) const { return m_actions.value(id); }
+    QMenu *fileMenu() const { return m_fileMenu; }
+    QMenu *viewMenu() const { return m_viewMenu; }
+    QMenu *helpMenu() const { return m_helpMenu; }
+    QMenu *skinMenu() const { return m_skinMenu; }
+    QMenu *officeStyleMenu() const { return m_officeStyleMenu; }
+    QMenu *languageMenu() const { return m_languageMenu; }
+    QDockWidget *errorPane() const { return m_errorPane; }
+    QDockWidget *logPane() const { return m_logPane; }
+    CMainStatusBar *mainStatusBar() const { return m_statusBar; }
+
+    // Command routing. An item's text becomes its key's text when that is not empty; then its
+    // enabled state and mark follow the command's rule. Menus run this before they show; the tray
+    // menu routes its items through here as well.
+    void UpdateCommandUI(QAction *action);
+    void UpdateMenuCommands(QMenu *menu);
+    bool IsCommandEnabled(int id) const;
+    // Carries out a command; a disabled command does nothing.
+    void OnCommand(int id);
+
+    // 0 stops the shared-list check, 1 restarts it every 60 s, 2 runs it at once.
+    void SetSyncTimer(int mode);
+    // The scheduled-shutdown check runs every 200 ms while a list is open.
+    void StartShutdownTimer();
+    void StopShutdownTimer();
+    bool isSyncTimerActive() const;
+    bool isShutdownTimerActive() const;
+
+    // Shows the open list in the status bar; an empty path shows that no list is open.
+    void ShowListPath(const QString &path = QString());
+
+    // Flags that command 301 uses: the window was minimised at its last activation change, and
+    // was last sized maximised rather than restored.
+    bool minimisedFlag() const { return m_minimised; }
+    bool maximisedFlag() const { return m_maximised; }
 
     // Shows the window restored and brings it to the front (a second start asks for this).
     void restoreAndRaise();
 
+    // The path with `extension` appended unless the text from its last "." already equals it
+    // (ignoring case).
+    static QString WithExtension(const QString &path, const QString &extension);
+    // A filter written "text|pattern|text|pattern||" in the file dialog's "text (pattern);;..." form.
+    static QString DialogFilter(const QString &filter);
+
+    // Asks whether to change the language; the default shows a question box with OK and Cancel.
+    using Confirm = std::function<bool(const QString &message, const QString &caption)>;
+    void SetLanguageConfirm(Confirm confirm);
+
 public slots:
     // Runs once after start-up has returned: connects the shared server and opens the last list.
     void OnStartupDone();
+    // The HTTP transfer's notification; an ended download reloads the shared list from its copy.
+    void OnInetFileMessage(int code, qint64 value);
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
     void createMenus();
+    QAction *addCommand(QMenu *menu, int id);
+    void createPanes();
+    void buildLanguageMenu();
+    void setMenuCaptions();
+
+    void applyLook(int id);
+    void onLanguage(int id);
+    void onShowHide();
+    void onLocalFile(int id);
+    void onCloseList();
+    void toggle(QWidget *w);
+    void exitProgram();
+
+    // Operations of parts not built yet: each does nothing until its part lands.
+    bool trayWindowExists() const;                                       // tray icon
+    void connectSharedServer(const QString &host, const QString &code);  // shared-server client
+    void openLastList(const QString &path);                              // list operations
+    void closeList();
+    void newList(const QString &path);
+    void openList(const QString &path);
+    void saveListAs(const QString &path);
+    void reloadDownloadedList();
+    void runSharedListCheck();
+    void runScheduledShutdownCheck();                                    // scheduled shutdown
+    void showServerSettings();                                           // shared-server dialogs
+    void showServerFiles(int mode);
+    void showOptions();                                                  // options dialog
+
+    CDocumentState *m_state = nullptr;
+    int m_applicationLook = 0;
+    int m_currentLanguageCommand = 0;
+    QStringList m_languageNames;
+    QHash<int, QAction *> m_actions;
+    QMenu *m_fileMenu = nullptr;
+    QMenu *m_viewMenu = nullptr;
+    QMenu *m_helpMenu = nullptr;
+    QMenu *m_skinMenu = nullptr;
+    QMenu *m_officeStyleMenu = nullptr;
+    QMenu *m_languageMenu = nullptr;
+    QDockWidget *m_errorPane = nullptr;
+    QDockWidget *m_logPane = nullptr;
+    CMainStatusBar *m_statusBar = nullptr;
+    QTimer *m_syncTimer = nullptr;
+    QTimer *m_shutdownTimer = nullptr;
+    Confirm m_confirm;
+    bool m_minimised = false;
+    bool m_maximised = false;
+    bool m_exiting = false;
 };

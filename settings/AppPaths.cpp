@@ -38,9 +38,20 @@ QString SettingsFile()
     return DataFolder() + ExecutableName() + QStringLiteral(".ini");
 }
 
+namespace {
+QString g_languageFolder;
+}
+
 QString LanguageFolder()
 {
+    if (!g_languageFolder.isEmpty())
+        return g_languageFolder;
     return ProgramFolder() + QStringLiteral("/language/manager/");
+}
+
+void SetLanguageFolder(const QString &folder)
+{
+    g_languageFolder = folder.isEmpty() || folder.endsWith(u'/') ? folder : folder + u'/';
 }
 
 bool CreateFolderPath(const QString &path)

@@ -14,8 +14,10 @@ QString DataFolder();
 QString TempFolder();
 // DataFolder() + executable name + ".ini".
 QString SettingsFile();
-// Language folder: ProgramFolder() + "/language/manager/".
+// Language folder: ProgramFolder() + "/language/manager/", unless another folder was set.
 QString LanguageFolder();
+// Points the language lookup at another folder (empty restores the default); for tools and tests.
+void SetLanguageFolder(const QString &folder);
 // Creates a folder and every missing folder above it; true when it exists afterwards.
 bool CreateFolderPath(const QString &path);
 } // namespace AppPaths

@@ -54,9 +54,18 @@ QString lookup(const QString &path, const QString &key)
     return text;
 }
 
+// Language names match without regard to case, as they do on the systems the files come from.
 QString languagePath(const QString &name)
 {
-    return AppPaths::LanguageFolder() + name + QStringLiteral(".ini");
+    const QString folder = AppPaths::LanguageFolder();
+    const QString exact = folder + name + QStringLiteral(".ini");
+    if (QFileInfo::exists(exact))
+        return exact;
+    const QStringList files = QDir(folder).entryList({QStringLiteral("*.ini")}, QDir::Files);
+    for (const QString &f : files)
+        if (f.compare(name + QStringLiteral(".ini"), Qt::CaseInsensitive) == 0)
+            return folder + f;
+    return exact;
 }
 
 } // namespace
@@ -201,9 +210,10 @@ QString FormatLangString(const QString &key, std::initializer_list<QVariant> arg
     bool ok = false;
     QString out = FormatPrintf(GetLangString(key), list, &ok);
     if (!ok) {
+        const QString fallback = lookup(g_fallbackFile, key);
         bool fbOk = false;
-        const QString fb = FormatPrintf(lookup(g_fallbackFile, key), list, &fbOk);
-        if (fbOk)
+        const QString fb = FormatPrintf(fallback, list, &fbOk);
+        if (fbOk && !fallback.isEmpty())
             return fb;
     }
     return out;

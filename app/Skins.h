@@ -1,0 +1,27 @@
+#pragma once
+// The nine skins of the console: a widget style and a colour palette each, for the whole program.
+
+#include <QPalette>
+#include <QString>
+
+struct SkinInfo
+{
+    int id;                // skin command 221-229
+    const char *styleName; // QStyleFactory key
+    bool markerDocking;    // panes show where they will land while dragged
+    bool themedTabs;       // tab bars follow the native theme
+};
+
+// The skin of a command id; null outside 221-229.
+const SkinInfo *FindSkin(int id);
+// The skin in force for a stored look: ids outside 221-229 fall back to the Office 2007 family in
+// its first (blue) style, as the frame kit did, without marking any skin item.
+const SkinInfo &EffectiveSkin(int id);
+QPalette SkinPalette(int id);
+
+// Sets the style and palette of the whole application.
+void ApplySkinToApplication(int id);
+
+// The per-user "ApplicationLook" value (organisation and application names of the QApplication).
+int ReadApplicationLook();
+void WriteApplicationLook(int id);

@@ -1,0 +1,53 @@
+#pragma once
+// The status bar of the main window: the version pane and the list pane.
+
+#include <QLabel>
+#include <QStatusBar>
+
+// A status bar pane of a set width. The width is what the pane asks for; it still gives way when
+// the window is narrower, so a wide pane never forces the window wider.
+class CStatusPane : public QLabel
+{
+    Q_OBJECT
+public:
+    CStatusPane(int id, int width, QWidget *parent = nullptr);
+
+    int paneId() const { return m_id; }
+    int paneWidth() const { return m_width; }
+    void setPaneWidth(int width);
+    // The version pane keeps its width; the list pane may shrink.
+    void setFixedPane(bool fixed);
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+private:
+    int m_id;
+    int m_width;
+    bool m_fixed = false;
+};
+
+class CMainStatusBar : public QStatusBar
+{
+    Q_OBJECT
+public:
+    static constexpr int kVersionWidth = 140;
+    static constexpr int kListOpenWidth = 4000;
+    static constexpr int kListClosedWidth = 500;
+
+    explicit CMainStatusBar(QWidget *parent = nullptr);
+
+    CStatusPane *versionPane() const { return m_version; }
+    CStatusPane *listPane() const { return m_list; }
+
+    // Pane 0: the version text.
+    void showVersion(const QString &text);
+    // Pane 1: a list is open, shown as `text` with `tip` as its tooltip.
+    void showListOpen(const QString &text, const QString &tip);
+    // Pane 1: no list is open.
+    void showListClosed(const QString &text);
+
+private:
+    CStatusPane *m_version;
+    CStatusPane *m_list;
+};

@@ -1,0 +1,752 @@
+// Main window: command enabling, skins and their persistence, status bar, language menu, texts.
+
+#include "app/CommandIds.h"
+#include "app/DocumentState.h"
+#include "app/MainApp.h"
+#include "app/MainFrm.h"
+#include "app/Skins.h"
+#include "app/StatusPanes.h"
+#include "settings/AppPaths.h"
+#include "settings/AppSettings.h"
+#include "settings/IniFile.h"
+#include "settings/Language.h"
+
+#include <QAction>
+#include <QDirIterator>
+#include <QDockWidget>
+#include <QFile>
+#include <QMenu>
+#include <QSettings>
+#include <QStyle>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+struct FakeState : CDocumentState
+{
+    bool open = false;
+    bool connected = false;
+    bool serverCopy = false;
+    QString code;
+    bool IsListOpen() const override { return open; }
+    bool IsServerConnected() const override { return connected; }
+    bool HasDownloadedServerCopy() const override { return serverCopy; }
+    QString ServerAccessCode() const override { return code; }
+};
+
+using Texts = QList<QPair<QString, QString>>;
+
+void writeLanguage(const QString &folder, const QString &name, const Texts &texts)
+{
+    QFile f(folder + u'/' + name + QStringLiteral(".ini"));
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QByteArray bytes = "[STRING]\r\n";
+    for (const auto &t : texts)
+        bytes += (t.first + u'=' + t.second + QStringLiteral("\r\n")).toUtf8();
+    f.write(bytes);
+}
+
+// The language folder as the file system lists it, unsorted.
+QStringList listedNames(const QString &folder)
+{
+    QStringList names;
+    QDirIterator it(folder, {QStringLiteral("*.ini")}, QDir::Files);
+    while (it.hasNext()) {
+        it.next();
+        names << it.fileInfo().completeBaseName();
+    }
+    return names;
+}
+
+QList<int> checkedSkins(const CMainFrm &frame)
+{
+    QList<int> ids;
+    for (int id = Cmd::AppLookFirst; id <= Cmd::AppLookLast; ++id)
+        if (frame.commandAction(id)->isChecked())
+            ids << id;
+    return ids;
+}
+
+} // namespace
+
+class TestMainFrm : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> m_lang;
+
+    // A fresh language folder with the given files; `current` becomes LANGUAGE.
+    void useLanguages(const QList<QPair<QString, Texts>> &files, const QString &current)
+    {
+        m_lang = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_lang->isValid());
+        for (const auto &f : files)
+            writeLanguage(m_lang->path(), f.first, f.second);
+        AppPaths::SetLanguageFolder(m_lang->path());
+        Settings().def.language = current;
+        LoadLanguage();
+    }
+
+private slots:
+    void initTestCase();
+    void init();
+
+    void commandEnabling_data();
+    void commandEnabling();
+    void disabledCommandDoesNothing();
+
+    void skins_data();
+    void skins();
+    void skinsDiffer();
+    void storedLook_data();
+    void storedLook();
+
+    void statusBar_data();
+    void statusBar();
+
+    void languageMenu_data();
+    void languageMenu();
+    void languageMenuLimit();
+    void languageChoice_data();
+    void languageChoice();
+
+    void captionsAndTexts();
+    void textsFollowLanguageFile();
+
+    void toggles_data();
+    void toggles();
+    void panes();
+    void showHide_data();
+    void showHide();
+    void closeButtonClosesWithoutTray();
+    void syncTimer();
+
+    void withExtension_data();
+    void withExtension();
+    void dialogFilter_data();
+    void dialogFilter();
+
+    void screenshot();
+};
+
+void TestMainFrm::initTestCase()
+{
+    QVERIFY(CMainApp::instance());
+    QVERIFY(AppPaths::CreateFolderPath(AppPaths::DataFolder()));
+    LoadSettings();
+}
+
+void TestMainFrm::init()
+{
+    QSettings().remove(QStringLiteral("ApplicationLook"));
+    useLanguages({{QStringLiteral("Korean"), {}}}, QStringLiteral("Korean"));
+}
+
+// ---- menu enabling ----
+
+void TestMainFrm::commandEnabling_data()
+{
+    QTest::addColumn<bool>("open");
+    QTest::addColumn<bool>("connected");
+    QTest::addColumn<QList<int>>("disabled");
+
+    const QList<int> none;
+    QTest::newRow("nothing") << false << false
+                             << QList<int>{Cmd::FileClose, Cmd::FileSaveAs, Cmd::InetNew, Cmd::InetOpen,
+                                           Cmd::InetSaveAs, Cmd::InetDelete};
+    QTest::newRow("list open") << true << false
+                               << QList<int>{Cmd::InetNew, Cmd::InetOpen, Cmd::InetSaveAs, Cmd::InetDelete};
+    QTest::newRow("connected") << false << true << QList<int>{Cmd::FileClose, Cmd::FileSaveAs, Cmd::InetSaveAs};
+    QTest::newRow("both") << true << true << none;
+}
+
+void TestMainFrm::commandEnabling()
+{
+    QFETCH(bool, open);
+    QFETCH(bool, connected);
+    QFETCH(QList<int>, disabled);
+
+    CMainFrm frame;
+    FakeState state;
+    state.open = open;
+    state.connected = connected;
+    frame.SetDocumentState(&state);
+
+    // The states are refreshed when a menu is about to show.
+    for (QMenu *m : {frame.fileMenu(), frame.viewMenu(), frame.skinMenu(), frame.officeStyleMenu(),
+                     frame.languageMenu(), frame.helpMenu()})
+        emit m->aboutToShow();
+
+    const QList<int> all = {Cmd::FileClose, Cmd::FileNew, Cmd::FileOpen, Cmd::FileSaveAs, Cmd::InetSetting,
+                            Cmd::InetNew, Cmd::InetOpen, Cmd::InetSaveAs, Cmd::InetDelete, Cmd::LogOpenPath,
+                            Cmd::AppOptions, Cmd::AppExit, Cmd::ViewError, Cmd::ViewLog, Cmd::ViewStatusBar,
+                            221, 222, 223, 224, 225, 226, 227, 228, 229, Cmd::AppAbout, Cmd::LanguageFirst};
+    for (int id : all) {
+        QAction *a = frame.commandAction(id);
+        QVERIFY2(a, qPrintable(QString::number(id)));
+        QCOMPARE(a->isEnabled(), !disabled.contains(id));
+        QCOMPARE(frame.IsCommandEnabled(id), !disabled.contains(id));
+    }
+    for (int id : {Cmd::ViewError, Cmd::ViewLog, Cmd::ViewStatusBar})
+        QVERIFY(!frame.commandAction(id)->isChecked());
+
+    // A state that changes while the menu is closed shows at the next opening.
+    state.open = !open;
+    emit frame.fileMenu()->aboutToShow();
+    QCOMPARE(frame.commandAction(Cmd::FileSaveAs)->isEnabled(), !open);
+}
+
+void TestMainFrm::disabledCommandDoesNothing()
+{
+    CMainFrm frame;
+    FakeState state;
+    frame.SetDocumentState(&state);
+    frame.SetSyncTimer(1);
+
+    frame.OnCommand(Cmd::FileClose); // no list: disabled, so the sync timer keeps running
+    QVERIFY(frame.isSyncTimerActive());
+
+    state.open = true;
+    frame.OnCommand(Cmd::FileClose);
+    QVERIFY(!frame.isSyncTimerActive());
+
+    frame.SetDocumentState(nullptr); // back to "no list open, not connected"
+    QVERIFY(!frame.IsCommandEnabled(Cmd::FileClose));
+    QVERIFY(!frame.IsCommandEnabled(Cmd::InetOpen));
+}
+
+// ---- skins ----
+
+void TestMainFrm::skins_data()
+{
+    QTest::addColumn<int>("id");
+    QTest::addColumn<QString>("style");
+    QTest::addColumn<bool>("animatedDocks");
+    QTest::newRow("221 Windows 2000") << 221 << "Windows" << false;
+    QTest::newRow("222 Office XP") << 222 << "Fusion" << false;
+    QTest::newRow("223 Windows XP") << 223 << "Fusion" << false;
+    QTest::newRow("224 Office 2003") << 224 << "Fusion" << true;
+    QTest::newRow("225 VS 2005") << 225 << "Fusion" << true;
+    QTest::newRow("226 blue") << 226 << "Fusion" << true;
+    QTest::newRow("227 black") << 227 << "Fusion" << true;
+    QTest::newRow("228 silver") << 228 << "Fusion" << true;
+    QTest::newRow("229 aqua") << 229 << "Fusion" << true;
+}
+
+void TestMainFrm::skins()
+{
+    QFETCH(int, id);
+    QFETCH(QString, style);
+    QFETCH(bool, animatedDocks);
+
+    // Start from another skin so that every row really switches.
+    const int other = id == 221 ? 227 : 221;
+    {
+        CMainFrm frame;
+        frame.OnCommand(other);
+        frame.OnCommand(id);
+        QCOMPARE(frame.applicationLook(), id);
+        QCOMPARE(CMainApp::instance()->applicationLook, id);
+        QCOMPARE(QApplication::style()->name().toLower(), style.toLower());
+        QCOMPARE(QApplication::palette().color(QPalette::Window), SkinPalette(id).color(QPalette::Window));
+        QCOMPARE(QApplication::palette().color(QPalette::Highlight), SkinPalette(id).color(QPalette::Highlight));
+        QCOMPARE(frame.dockOptions().testFlag(QMainWindow::AnimatedDocks), animatedDocks);
+        QCOMPARE(checkedSkins(frame), QList<int>{id});
+        QCOMPARE(QSettings().value(QStringLiteral("ApplicationLook")).toInt(), id);
+    }
+    // The next start restores it.
+    QApplication::setPalette(SkinPalette(other));
+    CMainFrm next;
+    QCOMPARE(next.applicationLook(), id);
+    QCOMPARE(QApplication::palette().color(QPalette::Window), SkinPalette(id).color(QPalette::Window));
+    QCOMPARE(checkedSkins(next), QList<int>{id});
+}
+
+void TestMainFrm::skinsDiffer()
+{
+    QSet<QRgb> windows;
+    for (int id = Cmd::AppLookFirst; id <= Cmd::AppLookLast; ++id)
+        windows.insert(SkinPalette(id).color(QPalette::Window).rgb());
+    QCOMPARE(windows.size(), 9);
+}
+
+void TestMainFrm::storedLook_data()
+{
+    QTest::addColumn<QVariant>("stored");
+    QTest::addColumn<int>("look");
+    QTest::addColumn<QList<int>>("marked");
+    QTest::addColumn<int>("palette");
+    QTest::newRow("missing: Office 2003") << QVariant() << 224 << QList<int>{224} << 224;
+    QTest::newRow("stored 228") << QVariant(228) << 228 << QList<int>{228} << 228;
+    QTest::newRow("out of range") << QVariant(300) << 300 << QList<int>{} << 226;
+    QTest::newRow("not a number") << QVariant(QStringLiteral("blue")) << 0 << QList<int>{} << 226;
+}
+
+void TestMainFrm::storedLook()
+{
+    QFETCH(QVariant, stored);
+    QFETCH(int, look);
+    QFETCH(QList<int>, marked);
+    QFETCH(int, palette);
+
+    if (stored.isValid())
+        QSettings().setValue(QStringLiteral("ApplicationLook"), stored);
+    CMainFrm frame;
+    QCOMPARE(frame.applicationLook(), look);
+    QCOMPARE(checkedSkins(frame), marked);
+    QCOMPARE(QApplication::palette().color(QPalette::Window), SkinPalette(palette).color(QPalette::Window));
+}
+
+// ---- status bar ----
+
+void TestMainFrm::statusBar_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("serverCopy");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("tip");
+    QTest::addColumn<int>("width");
+
+    QTest::newRow("no list") << QString() << false << "No list" << QString() << 500;
+    QTest::newRow("local list") << "/home/op/sites.xml" << false << "List: /home/op/sites.xml"
+                                << "/home/op/sites.xml" << 4000;
+    QTest::newRow("shared list with copy") << "/sites.xml" << true << "List: /#CLOUD#/AB12/sites.xml"
+                                           << "/#CLOUD#/AB12/sites.xml" << 4000;
+    QTest::newRow("shared list, no copy") << "/sites.xml" << false << "List: /sites.xml" << "/sites.xml" << 4000;
+}
+
+void TestMainFrm::statusBar()
+{
+    QFETCH(QString, path);
+    QFETCH(bool, serverCopy);
+    QFETCH(QString, text);
+    QFETCH(QString, tip);
+    QFETCH(int, width);
+
+    useLanguages({{QStringLiteral("Korean"),
+                   {{"ID_INDICATOR_VER", "Version %s"},
+                    {"ID_INDICATOR_PATH", "List: %s"},
+                    {"ID_INDICATOR_CLOSE", "No list"}}}},
+                 QStringLiteral("Korean"));
+    CMainFrm frame;
+    FakeState state;
+    state.serverCopy = serverCopy;
+    state.code = QStringLiteral("AB12");
+    frame.SetDocumentState(&state);
+
+    CMainStatusBar *bar = frame.mainStatusBar();
+    QCOMPARE(bar->versionPane()->text(), QStringLiteral("Version 1.4.9.1"));
+    QCOMPARE(bar->versionPane()->paneWidth(), 140);
+    QCOMPARE(bar->versionPane()->paneId(), Cmd::IndicatorVer);
+    QCOMPARE(bar->listPane()->paneId(), Cmd::IndicatorPath);
+
+    // From the other state, so that width and tooltip must really change.
+    frame.ShowListPath(path.isEmpty() ? QStringLiteral("/x.xml") : QString());
+    frame.ShowListPath(path);
+    QCOMPARE(bar->listPane()->text(), text);
+    QCOMPARE(bar->listPane()->toolTip(), tip);
+    QCOMPARE(bar->listPane()->paneWidth(), width);
+    QVERIFY(bar->listPane()->isEnabled());
+
+    // A wide pane must not force the window wider than it is.
+    frame.resize(800, 600);
+    frame.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&frame));
+    QCOMPARE(frame.width(), 800);
+}
+
+// ---- language menu ----
+
+void TestMainFrm::languageMenu_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("marked"); // empty: none
+    QTest::newRow("English") << "English" << "English";
+    QTest::newRow("lower case") << "japanese" << "Japanese";
+    QTest::newRow("upper case") << "KOREAN" << "Korean";
+    QTest::newRow("no such file") << "French" << QString();
+}
+
+void TestMainFrm::languageMenu()
+{
+    QFETCH(QString, language);
+    QFETCH(QString, marked);
+
+    useLanguages({{QStringLiteral("English"), {}}, {QStringLiteral("Korean"), {}}, {QStringLiteral("Japanese"), {}}},
+                 language);
+    const QStringList listed = listedNames(m_lang->path());
+    QCOMPARE(listed.size(), 3);
+
+    CMainFrm frame;
+    emit frame.languageMenu()->aboutToShow();
+    QCOMPARE(frame.languageNames(), listed);
+    for (int i = 0; i < listed.size(); ++i) {
+        QAction *a = frame.commandAction(Cmd::LanguageFirst + i);
+        QVERIFY(a);
+        QCOMPARE(a->text(), listed[i]);
+        QVERIFY(a->isEnabled());
+        QCOMPARE(a->isChecked(), listed[i] == marked);
+    }
+    QVERIFY(!frame.commandAction(Cmd::LanguageFirst + 3));
+    const int expected = marked.isEmpty() ? 0 : Cmd::LanguageFirst + int(listed.indexOf(marked));
+    QCOMPARE(frame.currentLanguageCommand(), expected);
+    QCOMPARE(CMainApp::instance()->currentLanguageCommand, expected);
+}
+
+void TestMainFrm::languageMenuLimit()
+{
+    QList<QPair<QString, Texts>> files;
+    for (int i = 0; i < 32; ++i)
+        files.append({QStringLiteral("Lang%1").arg(i, 2, 10, QLatin1Char('0')), {}});
+    useLanguages(files, QStringLiteral("Lang00"));
+
+    CMainFrm frame;
+    emit frame.languageMenu()->aboutToShow();
+    QCOMPARE(frame.languageNames().size(), 32);
+    QVERIFY(frame.commandAction(Cmd::LanguageLast));
+    QVERIFY(frame.commandAction(Cmd::LanguageLast)->isEnabled());
+    QVERIFY(!frame.commandAction(Cmd::LanguageLast + 1));
+    QVERIFY(!frame.IsCommandEnabled(Cmd::LanguageLast + 1));
+    const QList<QAction *> items = frame.languageMenu()->actions();
+    QCOMPARE(items.last()->text(), frame.languageNames().last());
+    QVERIFY(!items.last()->isEnabled());
+    QVERIFY(!items.last()->isChecked());
+}
+
+void TestMainFrm::languageChoice_data()
+{
+    QTest::addColumn<QString>("choice");
+    QTest::addColumn<bool>("answer");
+    QTest::addColumn<bool>("asked");
+    QTest::addColumn<QString>("saved");
+    QTest::newRow("current language") << "English" << true << false << "english";
+    QTest::newRow("other, cancelled") << "Japanese" << false << true << "english";
+    QTest::newRow("other, OK") << "Japanese" << true << true << "Japanese";
+}
+
+void TestMainFrm::languageChoice()
+{
+    QFETCH(QString, choice);
+    QFETCH(bool, answer);
+    QFETCH(bool, asked);
+    QFETCH(QString, saved);
+
+    const Texts texts = {{"IDS_MSG_LANGUAGE_CHANGE", "Restart to change the language.\\nLanguage"}};
+    useLanguages({{QStringLiteral("English"), texts}, {QStringLiteral("Korean"), texts},
+                  {QStringLiteral("Japanese"), texts}},
+                 QStringLiteral("english"));
+    WriteLanguageSetting(QStringLiteral("english"));
+
+    CMainFrm frame;
+    frame.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&frame));
+    int questions = 0;
+    QString message, caption;
+    frame.SetLanguageConfirm([&](const QString &m, const QString &c) {
+        ++questions;
+        message = m;
+        caption = c;
+        return answer;
+    });
+
+    const int id = Cmd::LanguageFirst + int(frame.languageNames().indexOf(choice));
+    const int current = frame.currentLanguageCommand();
+    frame.commandAction(id)->trigger();
+
+    QCOMPARE(questions, asked ? 1 : 0);
+    if (asked) {
+        QCOMPARE(message, QStringLiteral("Restart to change the language."));
+        QCOMPARE(caption, QStringLiteral("Language"));
+    }
+    QCOMPARE(Settings().def.language, saved);
+    QCOMPARE(ReadProfileString(AppPaths::SettingsFile(), QStringLiteral("DEFAULT"), QStringLiteral("LANGUAGE")),
+             saved);
+    if (asked && answer) {
+        QCOMPARE(CurrentLanguageFile(), AppPaths::LanguageFolder() + choice + QStringLiteral(".ini"));
+        QTRY_VERIFY_WITH_TIMEOUT(!frame.isVisible(), 5000); // the program exits
+    } else {
+        // Nothing changed: the mark stays on the language in force, the window stays.
+        QCOMPARE(frame.currentLanguageCommand(), current);
+        QVERIFY(frame.commandAction(current)->isChecked());
+        QVERIFY(!frame.commandAction(id)->isChecked() || id == current);
+        QTest::qWait(0);
+        QVERIFY(frame.isVisible());
+    }
+}
+
+// ---- texts ----
+
+void TestMainFrm::captionsAndTexts()
+{
+    useLanguages({{QStringLiteral("English"),
+                   {{"IDR_MAINFRM_MENU1", "File"},
+                    {"IDR_MAINFRM_MENU2", "View"},
+                    {"POPUP_SKIN", "Skins"},
+                    {"POPUP_OFFICESTYLE", "Office 2007"},
+                    {"ID_FILE_FILECLOSE", "Close list"},
+                    {"ID_VIEW_ERROR", "Error pane\\nErrors"},
+                    {"ID_VIEW_LOG", "Log pane\\nLog"},
+                    {"ID_VIEW_APPLOOK_OFF_2007_AQUA", "Aqua"},
+                    {"ID_APP_EXIT", ""}}},
+                  {QStringLiteral("Korean"),
+                   {{"IDR_MAINFRM_MENU3", "도움말"},
+                    {"ID_APP_ABOUT", "정보..."},
+                    {"ID_APP_EXIT", ""}}}},
+                 QStringLiteral("English"));
+    CMainFrm frame;
+    for (QMenu *m : {frame.fileMenu(), frame.viewMenu(), frame.officeStyleMenu(), frame.helpMenu()})
+        emit m->aboutToShow();
+
+    QCOMPARE(frame.fileMenu()->title(), QStringLiteral("File"));
+    QCOMPARE(frame.viewMenu()->title(), QStringLiteral("View"));
+    QCOMPARE(frame.helpMenu()->title(), QStringLiteral("도움말")); // from the fallback file
+    QCOMPARE(frame.skinMenu()->title(), QStringLiteral("Skins"));
+    QCOMPARE(frame.officeStyleMenu()->title(), QStringLiteral("Office 2007"));
+    QCOMPARE(frame.languageMenu()->title(), QString()); // captions are replaced even by nothing
+
+    QCOMPARE(frame.commandAction(Cmd::FileClose)->text(), QStringLiteral("Close list"));
+    QCOMPARE(frame.commandAction(Cmd::ViewError)->text(), QStringLiteral("Error pane"));
+    QCOMPARE(frame.commandAction(Cmd::ViewLog)->text(), QStringLiteral("Log pane"));
+    QCOMPARE(frame.commandAction(Cmd::AppLookOff2007Aqua)->text(), QStringLiteral("Aqua"));
+    QCOMPARE(frame.commandAction(Cmd::AppAbout)->text(), QStringLiteral("정보..."));
+    // Empty in both files: the menu keeps its own text.
+    QCOMPARE(frame.commandAction(Cmd::AppExit)->text(), QStringLiteral("프로그램 종료"));
+    QCOMPARE(frame.commandAction(Cmd::FileOpen)->text(), QStringLiteral("내 컴퓨터에서 열기"));
+
+    QCOMPARE(frame.errorPane()->windowTitle(), QStringLiteral("Errors"));
+    QCOMPARE(frame.logPane()->windowTitle(), QString());
+
+    // The tray menu's items go through the same routing.
+    QMenu tray;
+    QAction *show = tray.addAction(QStringLiteral("ShowWindow"));
+    show->setData(Cmd::TrayShowWindow);
+    QAction *exit = tray.addAction(QStringLiteral("EXIT"));
+    exit->setData(Cmd::AppExit);
+    frame.UpdateMenuCommands(&tray);
+    QCOMPARE(show->text(), QStringLiteral("ShowWindow"));
+    QCOMPARE(exit->text(), QStringLiteral("EXIT"));
+    QVERIFY(show->isEnabled());
+}
+
+void TestMainFrm::textsFollowLanguageFile()
+{
+    useLanguages({{QStringLiteral("Korean"), {{"ID_FILE_FILENEW", "New"}}}}, QStringLiteral("Korean"));
+    CMainFrm frame;
+    emit frame.fileMenu()->aboutToShow();
+    QCOMPARE(frame.commandAction(Cmd::FileNew)->text(), QStringLiteral("New"));
+
+    // Texts are looked up whenever the menu shows; an emptied key leaves the last text in place.
+    writeLanguage(m_lang->path(), QStringLiteral("Korean"), {{"ID_FILE_FILENEW", "New local list"}});
+    emit frame.fileMenu()->aboutToShow();
+    QCOMPARE(frame.commandAction(Cmd::FileNew)->text(), QStringLiteral("New local list"));
+    writeLanguage(m_lang->path(), QStringLiteral("Korean"), {{"ID_FILE_FILENEW", ""}, {"X", "padding to change size"}});
+    emit frame.fileMenu()->aboutToShow();
+    QCOMPARE(frame.commandAction(Cmd::FileNew)->text(), QStringLiteral("New local list"));
+}
+
+// ---- window ----
+
+void TestMainFrm::toggles_data()
+{
+    QTest::addColumn<int>("id");
+    QTest::newRow("error pane") << Cmd::ViewError;
+    QTest::newRow("log pane") << Cmd::ViewLog;
+    QTest::newRow("status bar") << Cmd::ViewStatusBar;
+}
+
+void TestMainFrm::toggles()
+{
+    QFETCH(int, id);
+    CMainFrm frame;
+    frame.show();
+    QWidget *w = id == Cmd::ViewError ? static_cast<QWidget *>(frame.errorPane())
+               : id == Cmd::ViewLog   ? static_cast<QWidget *>(frame.logPane())
+                                      : static_cast<QWidget *>(frame.mainStatusBar());
+    QVERIFY(w->isVisible());
+    frame.OnCommand(id);
+    QVERIFY(!w->isVisible());
+    frame.OnCommand(id);
+    QVERIFY(w->isVisible());
+
+    // A pane closed by its own button comes back the same way.
+    if (auto *dock = qobject_cast<QDockWidget *>(w)) {
+        dock->close();
+        frame.OnCommand(id);
+        QVERIFY(dock->isVisible());
+    }
+}
+
+void TestMainFrm::panes()
+{
+    CMainFrm frame;
+    for (QDockWidget *d : {frame.errorPane(), frame.logPane()}) {
+        QVERIFY(d->features().testFlag(QDockWidget::DockWidgetClosable));
+        QVERIFY(d->features().testFlag(QDockWidget::DockWidgetMovable));
+        QVERIFY(!d->features().testFlag(QDockWidget::DockWidgetFloatable));
+        QCOMPARE(d->allowedAreas(), Qt::AllDockWidgetAreas);
+    }
+    QCOMPARE(frame.dockWidgetArea(frame.errorPane()), Qt::LeftDockWidgetArea);
+    QCOMPARE(frame.dockWidgetArea(frame.logPane()), Qt::BottomDockWidgetArea);
+    QCOMPARE(frame.windowTitle(), QStringLiteral("Kelmrond"));
+    QCOMPARE(CMainFrm::instance(), &frame);
+}
+
+void TestMainFrm::showHide_data()
+{
+    QTest::addColumn<QString>("before"); // steps: N normal, M maximised, I minimised, H hidden
+    QTest::addColumn<bool>("visible");
+    QTest::addColumn<bool>("maximised");
+
+    QTest::newRow("visible, normal: hides") << "N" << false << false;
+    QTest::newRow("visible, minimised: restores") << "NI" << true << false;
+    QTest::newRow("minimised from maximised: restores maximised") << "MI" << true << true;
+    QTest::newRow("hidden, was normal: shows normal") << "NH" << true << false;
+    QTest::newRow("hidden, was maximised: shows maximised") << "MH" << true << true;
+    QTest::newRow("hidden after minimising a maximised window") << "MIH" << true << true;
+    QTest::newRow("maximised, then restored, hidden") << "MNH" << true << false;
+}
+
+void TestMainFrm::showHide()
+{
+    QFETCH(QString, before);
+    QFETCH(bool, visible);
+    QFETCH(bool, maximised);
+
+    CMainFrm frame;
+    for (QChar step : before) {
+        switch (step.unicode()) {
+        case u'N': frame.showNormal(); break;
+        case u'M': frame.showMaximized(); break;
+        case u'I': frame.showMinimized(); break;
+        case u'H': frame.hide(); break;
+        }
+        QCoreApplication::processEvents();
+    }
+
+    frame.OnCommand(Cmd::TrayShowWindow);
+    QCoreApplication::processEvents();
+    QCOMPARE(frame.isVisible(), visible);
+    if (visible) {
+        QVERIFY(!frame.isMinimized());
+        QCOMPARE(frame.isMaximized(), maximised);
+        QVERIFY(!frame.minimisedFlag());
+    }
+}
+
+void TestMainFrm::closeButtonClosesWithoutTray()
+{
+    CMainFrm frame;
+    frame.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&frame));
+    QVERIFY(frame.close());
+    QVERIFY(!frame.isVisible());
+}
+
+void TestMainFrm::syncTimer()
+{
+    CMainFrm frame;
+    QVERIFY(!frame.isSyncTimerActive());
+    QVERIFY(!frame.isShutdownTimerActive());
+    frame.SetSyncTimer(1);
+    QVERIFY(frame.isSyncTimerActive());
+    frame.SetSyncTimer(2); // runs the check at once, leaves the timer alone
+    QVERIFY(frame.isSyncTimerActive());
+    frame.SetSyncTimer(0);
+    QVERIFY(!frame.isSyncTimerActive());
+    frame.StartShutdownTimer();
+    QVERIFY(frame.isShutdownTimerActive());
+    frame.StopShutdownTimer();
+    QVERIFY(!frame.isShutdownTimerActive());
+}
+
+// ---- local file dialogs ----
+
+void TestMainFrm::withExtension_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("extension");
+    QTest::addColumn<QString>("result");
+    QTest::newRow("no extension") << "/home/op/list" << ".xml" << "/home/op/list.xml";
+    QTest::newRow("extension in capitals") << "/home/op/LIST.XML" << ".xml" << "/home/op/LIST.XML";
+    QTest::newRow("other extension") << "/home/op/list.txt" << ".xml" << "/home/op/list.txt.xml";
+    QTest::newRow("dot in a folder only") << "/home/op.d/list" << ".xml" << "/home/op.d/list.xml";
+    QTest::newRow("trailing dot") << "/home/op/list." << ".xml" << "/home/op/list..xml";
+}
+
+void TestMainFrm::withExtension()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, extension);
+    QFETCH(QString, result);
+    QCOMPARE(CMainFrm::WithExtension(path, extension), result);
+}
+
+void TestMainFrm::dialogFilter_data()
+{
+    QTest::addColumn<QString>("filter");
+    QTest::addColumn<QString>("result");
+    QTest::newRow("pairs") << "XML files (*.xml)|*.xml|All files (*.*)|*.*||"
+                           << "XML files (*.xml);;All files (*.*)";
+    QTest::newRow("text without pattern") << "Site list|*.xml||" << "Site list (*.xml)";
+    QTest::newRow("several patterns") << "Lists|*.xml;*.lst||" << "Lists (*.xml *.lst)";
+    QTest::newRow("already in dialog form") << "XML (*.xml)" << "XML (*.xml)";
+    QTest::newRow("empty") << "" << "";
+}
+
+void TestMainFrm::dialogFilter()
+{
+    QFETCH(QString, filter);
+    QFETCH(QString, result);
+    QCOMPARE(CMainFrm::DialogFilter(filter), result);
+}
+
+// Saves a picture of the window when ORVEN_FRAME_SHOT names a file.
+void TestMainFrm::screenshot()
+{
+    const QString out = qEnvironmentVariable("ORVEN_FRAME_SHOT");
+    if (out.isEmpty())
+        QSKIP("ORVEN_FRAME_SHOT not set");
+    useLanguages({{QStringLiteral("English"),
+                   {{"IDR_MAINFRM_MENU1", "&File"},
+                    {"IDR_MAINFRM_MENU2", "&View"},
+                    {"IDR_MAINFRM_MENU3", "&Help"},
+                    {"ID_VIEW_ERROR", "Error pane\\nErrors"},
+                    {"ID_INDICATOR_VER", "Version %s"},
+                    {"ID_INDICATOR_PATH", "List: %s"}}},
+                  {QStringLiteral("Korean"), {}}},
+                 QStringLiteral("English"));
+    CMainFrm frame;
+    frame.resize(900, 560);
+    frame.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&frame));
+    frame.ShowListPath(QStringLiteral("/home/op/sites.xml"));
+    QCoreApplication::processEvents();
+    QVERIFY(frame.grab().save(out));
+
+    // The skin menu as it shows, beside the window's picture.
+    QMenu *skins = frame.skinMenu();
+    skins->popup(frame.mapToGlobal(QPoint(40, 40)));
+    QVERIFY(QTest::qWaitForWindowExposed(skins));
+    QString menuOut = out;
+    menuOut.insert(out.lastIndexOf(u'.') < 0 ? out.size() : out.lastIndexOf(u'.'), QStringLiteral("-skins"));
+    QVERIFY(skins->grab().save(menuOut));
+    skins->close();
+}
+
+int main(int argc, char **argv)
+{
+    // Settings, the per-user look and the data folder all go to a temporary home.
+    QTemporaryDir home;
+    qputenv("XDG_DATA_HOME", QFile::encodeName(home.path() + QStringLiteral("/data")));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.path() + QStringLiteral("/config")));
+    CMainApp app(argc, argv);
+    app.setOrganizationName(QStringLiteral("Harlund Electronics"));
+    app.setApplicationName(QStringLiteral("Kelmrond"));
+    TestMainFrm test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_mainfrm.moc"
