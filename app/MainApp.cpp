@@ -4,7 +4,10 @@
 #include "app/MainFrm.h"
 #include "app/PrivateFonts.h"
 #include "app/SingleInstance.h"
+#include "link/StatusEvents.h"
 #include "records/Log.h"
+#include "records/PaneError.h"
+#include "records/PaneLog.h"
 #include "settings/AppPaths.h"
 #include "settings/AppSettings.h"
 #include "settings/Language.h"
@@ -71,6 +74,13 @@ bool CMainApp::InitInstance()
     StartLogWriter();
 
     m_mainFrame = new CMainFrm;
+    StatusEventHooks &hooks = StatusHooks();
+    hooks.updateErrorPane = &UpdateErrorPane;
+    hooks.refreshLogPaneHistory = &RefreshLogPaneHistory;
+    hooks.popUpMainWindow = [frame = m_mainFrame] {
+        if (frame)
+            frame->PopUpForEvent();
+    };
     connect(m_instance, &CSingleInstance::raiseRequested, m_mainFrame, &CMainFrm::restoreAndRaise);
 
     m_startHidden = StartsHidden(HasStartupSwitch(arguments()), Settings().def.appStartup, Settings().def.trayStartup);

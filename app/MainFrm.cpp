@@ -15,6 +15,8 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDockWidget>
+#include "records/PaneError.h"
+#include "records/PaneLog.h"
 #include <QFileDialog>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -195,17 +197,16 @@ void CMainFrm::createPanes()
 {
     const auto features = QDockWidget::DockWidgetClosable | QDockWidget::DockWidgetMovable;
 
-    // Placeholders until the error pane and the log pane exist.
     m_errorPane = new QDockWidget(this);
     m_errorPane->setObjectName(QStringLiteral("pane%1").arg(Cmd::ViewError));
     m_errorPane->setFeatures(features);
-    m_errorPane->setWidget(new QWidget(m_errorPane));
+    m_errorPane->setWidget(new CPaneError(m_errorPane));
     addDockWidget(Qt::LeftDockWidgetArea, m_errorPane);
 
     m_logPane = new QDockWidget(this);
     m_logPane->setObjectName(QStringLiteral("pane%1").arg(Cmd::ViewLog));
     m_logPane->setFeatures(features);
-    m_logPane->setWidget(new QWidget(m_logPane));
+    m_logPane->setWidget(new CPaneLog(m_logPane));
     addDockWidget(Qt::BottomDockWidgetArea, m_logPane);
 
     resizeDocks({m_errorPane}, {200}, Qt::Horizontal);
@@ -575,6 +576,15 @@ void CMainFrm::changeEvent(QEvent *event)
         m_minimised = isMinimized();
     }
     QMainWindow::changeEvent(event);
+}
+
+void CMainFrm::PopUpForEvent()
+{
+    // A visible window that is not minimised is left alone; a hidden one comes back as it was.
+    if (m_minimised || isMinimized())
+        showNormal();
+    else if (!isVisible())
+        m_maximised ? showMaximized() : showNormal();
 }
 
 void CMainFrm::restoreAndRaise()

@@ -75,6 +75,8 @@ public:
     bool minimisedFlag() const { return m_minimised; }
     bool maximisedFlag() const { return m_maximised; }
 
+    // Brings the window up for a site event: restored when minimised, shown as it was when hidden.
+    void PopUpForEvent();
     // Shows the window restored and brings it to the front (a second start asks for this).
     void restoreAndRaise();
 
