@@ -4,10 +4,9 @@
 #include "app/MainFrm.h"
 #include "app/PrivateFonts.h"
 #include "app/SingleInstance.h"
-#include "link/StatusEvents.h"
+#include "app/ConsoleWiring.h"
+#include "link/LinkTrace.h"
 #include "records/Log.h"
-#include "records/PaneError.h"
-#include "records/PaneLog.h"
 #include "settings/AppPaths.h"
 #include "settings/AppSettings.h"
 #include "settings/Language.h"
@@ -45,6 +44,7 @@ bool CMainApp::StartsHidden(bool startupSwitch, int appStartup, int trayStartup)
 
 bool CMainApp::InitInstance()
 {
+    InitLinkTrace(arguments());
     m_dataFolder = AppPaths::DataFolder();
     setApplicationName(QStringLiteral("Kelmrond"));
     setApplicationDisplayName(QString());
@@ -74,13 +74,7 @@ bool CMainApp::InitInstance()
     StartLogWriter();
 
     m_mainFrame = new CMainFrm;
-    StatusEventHooks &hooks = StatusHooks();
-    hooks.updateErrorPane = &UpdateErrorPane;
-    hooks.refreshLogPaneHistory = &RefreshLogPaneHistory;
-    hooks.popUpMainWindow = [frame = m_mainFrame] {
-        if (frame)
-            frame->PopUpForEvent();
-    };
+    WireConsole(m_mainFrame);
     connect(m_instance, &CSingleInstance::raiseRequested, m_mainFrame, &CMainFrm::restoreAndRaise);
 
     m_startHidden = StartsHidden(HasStartupSwitch(arguments()), Settings().def.appStartup, Settings().def.trayStartup);

@@ -16,6 +16,8 @@
 #include <QCloseEvent>
 #include <QDockWidget>
 #include "records/PaneError.h"
+#include "storage/ListDocument.h"
+#include "views/MainView.h"
 #include "records/PaneLog.h"
 #include <QFileDialog>
 #include <QMenuBar>
@@ -72,12 +74,8 @@ CMainFrm::CMainFrm(QWidget *parent)
 
     // The tray icon is created here once it exists; it makes command 301 its default item.
 
-    // Until the tab view exists the client area stays empty.
-    auto *view = new QWidget(this);
-    view->setObjectName(QStringLiteral("viewPlaceholder"));
-    view->setBackgroundRole(QPalette::Base);
-    view->setAutoFillBackground(true);
-    setCentralWidget(view);
+    m_view = new CMainView(this);
+    setCentralWidget(m_view);
 
     createMenus();
     m_statusBar = new CMainStatusBar(this);
@@ -611,31 +609,35 @@ void CMainFrm::connectSharedServer(const QString &host, const QString &code)
 
 void CMainFrm::openLastList(const QString &path)
 {
-    Q_UNUSED(path);
+    Q_UNUSED(path); // OpenList without a path takes OPENFILE itself
+    OpenList();
 }
 
 void CMainFrm::closeList()
 {
-    // Removes the tabs and grids, empties the error pane and the site tree, builds the (empty) tabs,
-    // then the list operations' close step, which also stops the scheduled-shutdown timer.
+    ClearOpenList();
+    ForgetListPath();
 }
 
 void CMainFrm::newList(const QString &path)
 {
-    Q_UNUSED(path);
+    NewList(path);
 }
 
 void CMainFrm::openList(const QString &path)
 {
-    Q_UNUSED(path);
+    OpenList(path);
 }
 
 void CMainFrm::saveListAs(const QString &path)
 {
-    Q_UNUSED(path);
+    SaveList(path);
 }
 
-void CMainFrm::reloadDownloadedList() {}
+void CMainFrm::reloadDownloadedList()
+{
+    LoadList();
+}
 
 void CMainFrm::runSharedListCheck() {}
 

@@ -10,6 +10,7 @@
 
 class CDocumentState;
 class CMainStatusBar;
+class CMainView;
 class QAction;
 class QDockWidget;
 class QMenu;
@@ -49,6 +50,7 @@ public:
     QDockWidget *errorPane() const { return m_errorPane; }
     QDockWidget *logPane() const { return m_logPane; }
     CMainStatusBar *mainStatusBar() const { return m_statusBar; }
+    CMainView *mainView() const { return m_view; }
 
     // Command routing. An item's text becomes its key's text when that is not empty; then its
     // enabled state and mark follow the command's rule. Menus run this before they show; the tray
@@ -144,6 +146,7 @@ private:
     QDockWidget *m_errorPane = nullptr;
     QDockWidget *m_logPane = nullptr;
     CMainStatusBar *m_statusBar = nullptr;
+    CMainView *m_view = nullptr;
     QTimer *m_syncTimer = nullptr;
     QTimer *m_shutdownTimer = nullptr;
     Confirm m_confirm;
