@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# Demo: the console supervising two dozen simulated controllers on loopback, in a throwaway data
+# folder. Some sites report faults, one never answers, and a few change state now and then.
+# Usage: scripts/demo.sh BUILD_DIR [console arguments...]
+set -euo pipefail
+build=$1
+shift
+bin="$build/bin"
+work=$(mktemp -d "${TMPDIR:-/tmp}/orven-demo.XXXXXX")
+port=$((41000 + RANDOM % 2000))
+
+cleanup() {
+  [ -n "${changer:-}" ] && kill "$changer" 2>/dev/null || true
+  [ -n "${keeper:-}" ] && kill "$keeper" 2>/dev/null || true
+  [ -n "${sim:-}" ] && kill "$sim" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# The list: 2 tabs, 5 groups, 24 sites; the last site has no controller behind it.
+names=("강당" "세미나실" "회의실" "강의실 101" "강의실 102" "강의실 103" "강의실 201" "강의실 202"
+       "강의실 203" "전산실" "도서관" "시청각실" "무대" "체육관 A" "체육관 B" "식당" "로비"
+       "Lab 1" "Lab 2" "Studio" "Hall" "Room A" "Room B" "창고 (연결 안 됨)")
+groups=("1층" "2층" "3층" "체육관" "Annex")
+{
+  echo '<?xml version="1.0" encoding="utf-8"?>'
+  echo '<root>'
+  i=0
+  for tab in 0 1; do
+    if [ $tab -eq 0 ]; then echo '  <model id="ORVENX" name="본관">'; gs="0 1 2"; else echo '  <model id="ORVENX" name="별관">'; gs="3 4"; fi
+    for g in $gs; do
+      echo "    <group name=\"${groups[$g]}\">"
+      for _ in 1 2 3 4 5; do
+        [ $i -ge 24 ] && break
+        p=$((port + i)); [ $i -eq 23 ] && p=$((port + 999))
+        echo "      <site name=\"${names[$i]}\" addr=\"127.0.0.1:$p\" link=\"\" desc=\"Site $((i + 1)) on port $p\\r\\nhttps://example.com/sites/$((i + 1))\"/>"
+        i=$((i + 1))
+      done
+      echo '    </group>'
+    done
+    echo '  </model>'
+  done
+  echo '</root>'
+} > "$work/demo.xml"
+
+mkdir -p "$work/xdg/OrvenManager" "$work/log"
+cat > "$work/xdg/OrvenManager/OrvenManager.ini" <<INI
+[DEFAULT]
+OPENFILE=$work/demo.xml
+[LOG]
+USED=1
+PATH=$work/log
+[ERROR]
+PAD=1
+PROJ=1
+AMP=1
+INI
+
+mkfifo "$work/sim.in"
+"$bin/orven_sim" --count 23 --base-port "$port" --quiet < "$work/sim.in" > "$work/sim.out" 2>&1 &
+sim=$!
+sleep 100000 > "$work/sim.in" &
+keeper=$!
+send() { echo "$*" > "$work/sim.in"; }
+send "status all 0 0x07 0x11 0x0A"
+send "status 3 0 0 0 0"
+send "status 4 0 0x01 0 0"
+send "fault 1 0x04"
+send "fault 9 0x02"
+send "fault 16 0x01"
+
+# Now and then a site changes: power, motors, a fault that comes and goes, a link that drops.
+(
+  n=0
+  while kill -0 "$sim" 2>/dev/null; do
+    sleep 7
+    case $((n % 6)) in
+      0) send "status 5 0 0x00 0x00 0" ;;
+      1) send "status 5 0 0x07 0x12 0x05" ;;
+      2) send "fault 12 0x04" ;;
+      3) send "clear 12 0x04"; send "silent 20 on" ;;
+      4) send "silent 20 off" ;;
+      5) send "status 7 0 0x03 0x21 0x09" ;;
+    esac
+    n=$((n + 1))
+  done
+) &
+changer=$!
+
+echo "Demo data folder: $work (removed when the console ends)"
+XDG_DATA_HOME="$work/xdg" "$bin/OrvenManager" "$@"
