@@ -1,8 +1,8 @@
 #pragma once
 // Carries link notifications from worker threads to the GUI thread for every site window at once:
-// one queue under a standard mutex and one eventfd watched by a QSocketNotifier. A "sent" message
-// makes the worker wait until the GUI thread has handled it, or until its target is closed; a
-// "posted" one is only queued. Closing a target first releases every worker waiting on it, so the
+// one queue under a standard mutex, and one eventfd watched by a QSocketNotifier to wake the GUI
+// thread (a queued call elsewhere). A "sent" message makes the worker wait until the GUI thread
+// has handled it, or until its target is closed; a "posted" one is only queued. Closing a target first releases every worker waiting on it, so the
 // GUI thread can then join those workers without waiting for itself.
 
 #include "link/LinkNotify.h"

@@ -4,7 +4,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <poll.h>
 #include <pthread.h>
+#include <sys/eventfd.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
 
 int64_t LinkTickMs()
 {
@@ -13,10 +17,8 @@ int64_t LinkTickMs()
 }
 
 namespace {
-std::chrono::steady_clock::time_point AtTick(int64_t ms)
-{
-    return std::chrono::steady_clock::time_point(std::chrono::milliseconds(ms));
-}
+// The link whose sender runs on this thread (its own appends need no wake-up).
+thread_local const CSockORVENX *t_senderOf = nullptr;
 
 constexpr int64_t kGapMs = 10;          // at least this long between two requests
 constexpr int64_t kUnawaitedPauseMs = 100; // after a request that awaits no reply
@@ -35,6 +37,7 @@ CSockORVENX::~CSockORVENX()
     Disconnect();
     StopWorkers();
     StopReceiving();
+    CloseWorkerDescriptors();
 }
 
 void CSockORVENX::SplitAddress(const std::string &address, std::string &host, uint32_t &port)
@@ -79,7 +82,7 @@ bool CSockORVENX::ConnectTo(const std::string &address)
         std::lock_guard<std::mutex> lock(m_mx);
         m_run = true;
     }
-    m_cv.notify_all();
+    Wake();
     return true;
 }
 
@@ -113,6 +116,18 @@ bool CSockORVENX::StartWorkers()
 {
     if (WorkersRunning())
         return true;
+    // The sender sleeps in poll on two descriptors: an eventfd that other threads write to wake
+    // it, and a timerfd holding its next deadline, which the receive thread can move without
+    // waking it when an awaited reply arrives in time.
+    // They stay open until destruction, when no thread can touch them any more.
+    if (m_wakeFd < 0)
+        m_wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (m_timerFd < 0)
+        m_timerFd = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+    if (m_wakeFd < 0 || m_timerFd < 0) {
+        CloseWorkerDescriptors();
+        return false;
+    }
     {
         std::lock_guard<std::mutex> lock(m_mx);
         m_stop = false;
@@ -120,9 +135,19 @@ bool CSockORVENX::StartWorkers()
     try {
         m_sender = std::thread(&CSockORVENX::SenderLoop, this);
     } catch (const std::system_error &) {
+        CloseWorkerDescriptors();
         return false;
     }
     return true;
+}
+
+void CSockORVENX::CloseWorkerDescriptors()
+{
+    if (m_wakeFd >= 0)
+        ::close(m_wakeFd);
+    if (m_timerFd >= 0)
+        ::close(m_timerFd);
+    m_wakeFd = m_timerFd = -1;
 }
 
 void CSockORVENX::StopWorkers()
@@ -132,16 +157,36 @@ void CSockORVENX::StopWorkers()
         std::lock_guard<std::mutex> lock(m_mx);
         m_stop = true;
     }
-    m_cv.notify_all();
+    Wake();
     if (m_sender.joinable())
         m_sender.join();
 }
 
 void CSockORVENX::Wake()
 {
-    // Taking the lock orders the append before the sender's check, so no wake-up is lost.
-    { std::lock_guard<std::mutex> lock(m_mx); }
-    m_cv.notify_all();
+    if (t_senderOf == this || m_wakeFd < 0)
+        return;
+    const uint64_t one = 1;
+    (void)!::write(m_wakeFd, &one, sizeof one);
+}
+
+// Under m_mx. atMs < 0 disarms.
+void CSockORVENX::ArmTimer(int64_t atMs)
+{
+    itimerspec when{};
+    if (atMs >= 0) {
+        when.it_value.tv_sec = atMs / 1000;
+        when.it_value.tv_nsec = (atMs % 1000) * 1000000 + 1; // never all zero, which would disarm
+    }
+    ::timerfd_settime(m_timerFd, TFD_TIMER_ABSTIME, &when, nullptr);
+}
+
+// Under m_mx: when the sender next has something to do by itself (-1: nothing).
+int64_t CSockORVENX::NextDueMs() const
+{
+    if (!m_run || !IsConnected())
+        return -1;
+    return std::min(m_lastStatusTime.load() + kStatusSeconds, m_lastKeepAlive + kKeepAliveSeconds) * 1000;
 }
 
 void CSockORVENX::QueueEntry(uint32_t timeout, uint32_t expected, const uint8_t *frame, size_t length)
@@ -313,66 +358,79 @@ void CSockORVENX::PostNote(LinkMessage m, uint32_t w, intptr_t l)
 void CSockORVENX::SenderLoop()
 {
     pthread_setname_np(pthread_self(), "orvenx-send");
+    t_senderOf = this;
     std::unique_lock<std::mutex> lock(m_mx);
-    int64_t lastKeepAlive = 0; // seconds
-    int64_t notBefore = 0;     // ms: no request leaves earlier
     uint8_t frame[DEF_ORVENX_MAX_FRAME];
+    pollfd fds[2] = {{m_wakeFd, POLLIN, 0}, {m_timerFd, POLLIN, 0}};
     while (!m_stop) {
-        if (!m_run) {
-            m_cv.wait(lock);
-            continue;
-        }
         const int64_t now = LinkTickMs();
-        // The gap after the previous request matters only when something waits to be sent.
-        if (now < notBefore && m_queue.GetSize() > EntryHeader) {
-            m_cv.wait_until(lock, AtTick(notBefore));
-            continue;
-        }
-        size_t length = 0;
-        uint32_t timeout = 0, expected = 0;
-        if (TakeHead(frame, length, timeout, expected)) {
-            m_expected = expected;
-            m_replyArrived = false;
-            lock.unlock();
-            CWinSockWrapper::Send(int(length), frame); // a failed send shows as a time-out
-            lock.lock();
-            if (timeout != 0) {
-                const auto deadline = AtTick(LinkTickMs() + timeout);
-                m_cv.wait_until(lock, deadline, [this] { return m_stop || m_replyArrived; });
-                if (!m_stop && !m_replyArrived) {
-                    lock.unlock();
-                    OnReplyTimeout(expected);
-                    lock.lock();
+        int64_t wakeAt = -1;
+        bool sleep = true;
+        if (m_awaiting) {
+            if (now >= m_awaitDeadline) {
+                // No reply in time: reported (the owner may be waited for) without the lock.
+                m_awaiting = false;
+                const uint32_t id = m_awaitId;
+                lock.unlock();
+                OnReplyTimeout(id);
+                lock.lock();
+                m_notBefore = LinkTickMs() + kGapMs;
+                continue;
+            }
+            wakeAt = m_awaitDeadline; // one request in flight: nothing else leaves meanwhile
+        } else if (m_run) {
+            if (m_queue.GetSize() > EntryHeader) {
+                if (now < m_notBefore) {
+                    wakeAt = m_notBefore;
+                } else {
+                    size_t length = 0;
+                    uint32_t timeout = 0, expected = 0;
+                    if (TakeHead(frame, length, timeout, expected)) {
+                        m_expected = expected;
+                        m_replyArrived = false;
+                        lock.unlock();
+                        CWinSockWrapper::Send(int(length), frame); // a failed send shows as a time-out
+                        lock.lock();
+                        const int64_t sent = LinkTickMs();
+                        if (timeout != 0 && !m_replyArrived) {
+                            m_awaiting = true;
+                            m_awaitId = expected;
+                            m_awaitDeadline = sent + timeout;
+                        } else {
+                            m_notBefore = sent + (timeout != 0 ? kGapMs : kUnawaitedPauseMs + kGapMs);
+                        }
+                        sleep = false;
+                    }
                 }
-                notBefore = LinkTickMs() + kGapMs;
-            } else {
-                notBefore = LinkTickMs() + kUnawaitedPauseMs + kGapMs;
+            } else if (IsConnected()) {
+                const int64_t seconds = now / 1000;
+                if (std::llabs(m_lastStatusTime.load() - seconds) >= kStatusSeconds) {
+                    m_lastStatusTime = seconds;
+                    RequestStatus();
+                    sleep = false;
+                } else if (std::llabs(m_lastKeepAlive - seconds) >= kKeepAliveSeconds) {
+                    m_lastKeepAlive = seconds;
+                    QueueKeepAlive();
+                    sleep = false;
+                } else {
+                    wakeAt = NextDueMs();
+                }
             }
-            continue;
         }
-        if (m_queue.GetSize() <= EntryHeader && IsConnected()) {
-            const int64_t seconds = now / 1000;
-            const int64_t lastStatus = m_lastStatusTime.load();
-            if (std::llabs(lastStatus - seconds) >= kStatusSeconds) {
-                m_lastStatusTime = seconds;
-                lock.unlock();
-                RequestStatus();
-                lock.lock();
-                continue;
-            }
-            if (std::llabs(lastKeepAlive - seconds) >= kKeepAliveSeconds) {
-                lastKeepAlive = seconds;
-                lock.unlock();
-                QueueKeepAlive();
-                lock.lock();
-                continue;
-            }
-            const int64_t next = std::min(lastStatus + kStatusSeconds, lastKeepAlive + kKeepAliveSeconds) * 1000;
-            m_cv.wait_until(lock, AtTick(std::max(next, now + 1)));
+        if (!sleep)
             continue;
+        ArmTimer(wakeAt);
+        lock.unlock();
+        if (::poll(fds, 2, -1) > 0) {
+            uint64_t value;
+            if (fds[0].revents & POLLIN)
+                (void)!::read(m_wakeFd, &value, sizeof value);
+            if (fds[1].revents & POLLIN)
+                (void)!::read(m_timerFd, &value, sizeof value);
         }
-        m_cv.wait(lock);
+        lock.lock();
     }
+    t_senderOf = nullptr;
 }
 
 void CSockORVENX::OnReplyTimeout(uint32_t id)
@@ -419,17 +477,25 @@ void CSockORVENX::ParseDatagram(const uint8_t *bytes, size_t count)
     if (length == 0)
         return;
     const uint8_t id = static_cast<uint8_t>(bytes[1] - DEF_ORVENX_REPLY_OFFSET);
-    bool arrived = false;
     {
         std::lock_guard<std::mutex> lock(m_mx);
         if (id == m_expected) {
             m_expected = 0;
-            m_replyArrived = arrived = true;
+            m_replyArrived = true;
+            if (id == DEF_ORVENX_TCPMSG_STATDATA)
+                m_lastStatusTime = LinkTickMs() / 1000; // before the next deadline is worked out
+            if (m_awaiting) {
+                // The wait is over. Wake the sender only when something waits to be sent;
+                // otherwise just move its timer from the reply deadline to its next own task.
+                m_awaiting = false;
+                m_notBefore = LinkTickMs() + kGapMs;
+                if (m_queue.GetSize() > EntryHeader)
+                    Wake();
+                else
+                    ArmTimer(NextDueMs());
+            }
         }
     }
-    // Notified outside the lock, so that the sender does not wake only to wait for it.
-    if (arrived)
-        m_cv.notify_all();
     m_misses = 0;
     Dispatch(id, bytes, length);
 }

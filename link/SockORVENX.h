@@ -5,8 +5,9 @@
 //
 // Threads: the owner's (GUI) thread connects, disconnects and queues commands; one sender thread
 // sends the queue one request at a time and times the reply; the transport's receive thread
-// parses replies and dispatches them. The sender sleeps on a condition variable until the next
-// queued entry, the reply deadline or the next keep-alive or status deadline.
+// parses replies and dispatches them. The sender sleeps until a new queue entry, the reply
+// deadline or the next keep-alive or status deadline; a reply that arrives in time moves its
+// deadline without waking it, so an idle link costs one wake-up per request on each side.
 
 #include "link/LinkNotify.h"
 #include "link/OrvenFrame.h"
@@ -16,7 +17,6 @@
 
 #include <array>
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -109,18 +109,27 @@ private:
     void SendNote(LinkMessage m, uint32_t w, intptr_t l);
     void PostNote(LinkMessage m, uint32_t w, intptr_t l);
     void Wake();
+    void ArmTimer(int64_t atMs);
+    int64_t NextDueMs() const;
+    void CloseWorkerDescriptors();
     void ClearLinkState();
 
     ILinkNotify *const m_notify;
 
     // Sender state, under m_mx.
     std::mutex m_mx;
-    std::condition_variable m_cv;
     std::thread m_sender;
+    int m_wakeFd = -1;       // eventfd: wakes the sender
+    int m_timerFd = -1;      // timerfd: the sender's next deadline
     bool m_run = false;      // link open: the sender serves the queue
     bool m_stop = false;     // object going away
     uint32_t m_expected = 0; // request id whose reply ends the current wait; 0 once it arrived
     bool m_replyArrived = false;
+    bool m_awaiting = false; // a reply wait is running
+    uint32_t m_awaitId = 0;
+    int64_t m_awaitDeadline = 0; // ms
+    int64_t m_notBefore = 0;     // ms: the next request leaves no earlier
+    int64_t m_lastKeepAlive = 0; // seconds
 
     CSafeBuffer m_queue;
 

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
@@ -215,7 +214,6 @@ void CWinSockWrapper::ReceiveLoop(std::shared_ptr<Socket> socket, uint64_t gener
     // The closing steps apply only while this thread's socket has not been replaced.
     // Read without the lock: the sender holds it while sending, and the reply often arrives then.
     auto current = [&] { return m_generation.load() == generation; };
-    pthread_setname_np(pthread_self(), "orvenx-recv");
     std::vector<uint8_t> chunk(ChunkSize);
     while (current() && m_runState.load() == 2) {
         sockaddr_in source{};

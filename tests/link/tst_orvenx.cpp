@@ -177,6 +177,26 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(row.count(0, DEF_ORVENX_MARK_OPENED), 2, 8000);
     }
 
+    void addressChange()
+    {
+        sim::CControllerSim second;
+        QCOMPARE(second.Add("127.0.0.1", 0), 0);
+        QVERIFY(second.Start());
+        RowRecorder row;
+        CORVENX window(&row);
+        window.Open(addressOf(m_index));
+        QTRY_VERIFY_WITH_TIMEOUT(window.Protocol()->IsConnected(), 5000);
+        window.ChangeAddress(addressOf(m_index)); // same text: the link stays
+        QVERIFY(window.Protocol()->IsConnected());
+        const QString moved = QString::fromStdString(second.Address(0));
+        window.ChangeAddress(moved);
+        QCOMPARE(window.Address(), moved);
+        QCOMPARE(window.IdleTicks(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(m_sim->View(m_index).requests[0x14] == 1, 5000); // notice to the old one
+        QTRY_VERIFY_WITH_TIMEOUT(window.Protocol()->IsConnected() && second.View(0).requests[0x13] == 1, 5000);
+        QCOMPARE(m_sim->View(m_index).requests[0x13], 1u);
+    }
+
     void restartDropsTheLink()
     {
         RowRecorder row;

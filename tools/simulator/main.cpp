@@ -5,6 +5,7 @@
 #include <cstring>
 #include <iostream>
 #include <string>
+#include <sys/resource.h>
 
 static int Usage()
 {
@@ -34,6 +35,12 @@ int main(int argc, char **argv)
     }
     if (count < 1 || basePort < 0 || basePort + count - 1 > 65535)
         return Usage();
+    // One socket per controller: a thousand of them need more than the usual soft limit.
+    rlimit files{};
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &files);
+    }
     sim::CControllerSim simulator;
     for (int i = 0; i < count; ++i) {
         const uint16_t port = basePort ? uint16_t(basePort + i) : 0;
