@@ -539,7 +539,10 @@ void CSockORVENX::Dispatch(uint8_t id, const uint8_t *frame, size_t length)
             m_previous = m_current;
             std::memcpy(m_current.data(), frame, DEF_ORVENX_STATUS_LEN);
             m_current[2] = MaskErrorBits(m_current[2], m_errorEnabled.load());
-            changed = std::memcmp(m_current.data() + 2, m_previous.data() + 2, 4) != 0;
+            // The first real status after the link (re)opened always reaches the row, even when its
+            // bytes equal the old image: otherwise a site with everything off would show no status.
+            changed = m_previous[0] != DEF_ORVENX_MARK_STATUS ||
+                      std::memcmp(m_current.data() + 2, m_previous.data() + 2, 4) != 0;
         }
         if (changed)
             SendNote(LinkMessage::RxData, 21, 0);

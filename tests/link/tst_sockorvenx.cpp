@@ -95,7 +95,7 @@ private slots:
         QTest::newRow("connection granted") << ConnectReply(9) << data << 19u << 1ll << true;
         QTest::newRow("connection refused while idle") << ConnectReply(10) << -1 << 0u << 0ll << false;
         QTest::newRow("status changed") << StatusReply(0, 1, 0, 0) << data << 21u << 0ll << true;
-        QTest::newRow("status as before") << StatusReply(0, 0, 0, 0) << -1 << 0u << 0ll << false;
+        QTest::newRow("first status, all zero") << StatusReply(0, 0, 0, 0) << data << 21u << 0ll << true;
         QTest::newRow("dma reply") << Hex("F1 5A 0A F0 01 00 00 02 5D 01 00 61 0F 25 FE") << data << 26u << 0ll << true;
         QTest::newRow("dma reply longer than datagram") << Hex("F1 5A 0B F0 01 00 00 02 5D 01 00 61 0F 26 FE") << -1 << 0u << 0ll << false;
         QTest::newRow("disconnect reply") << FrameBytes(f, BuildEmptyReply(0x14, f)) << -1 << 0u << 0ll << false;
@@ -105,6 +105,22 @@ private slots:
         QTest::newRow("status, bad checksum") << bad << -1 << 0u << 0ll << false;
         QTest::newRow("two frames, first dispatched") << StatusReply(0, 1, 0, 0) + ConnectReply(3) << data << 21u << 0ll << true;
         QTest::newRow("garbage") << QByteArray("\xF1\x99\x00\xFE", 4) << -1 << 0u << 0ll << false;
+    }
+
+    // The first status after the link opened reaches the row even when it equals the old image;
+    // a repeat of it does not, until the link markers are cleared again (link lost or reopened).
+    void firstStatusAlwaysReported()
+    {
+        RecordingNotify notify;
+        CSockORVENX link(&notify);
+        Feed(link, StatusReply(0, 0, 0, 0));
+        Feed(link, StatusReply(0, 0, 0, 0));
+        QCOMPARE(notify.count(LinkMessage::RxData, 21), 1);
+        link.SetLinkMarkers(0, 0);
+        Feed(link, StatusReply(0, 0, 0, 0));
+        QCOMPARE(notify.count(LinkMessage::RxData, 21), 2);
+        Feed(link, StatusReply(0, 1, 0, 0));
+        QCOMPARE(notify.count(LinkMessage::RxData, 21), 3);
     }
 
     void parserDispatch()
