@@ -86,7 +86,13 @@ struct LoopbackPeer
         timeval tv{5, 0};
         ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     }
-    ~LoopbackPeer() { ::close(fd); }
+    ~LoopbackPeer() { close(); }
+    void close()
+    {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+    }
     QByteArray address() const { return "127.0.0.1:" + QByteArray::number(port); }
 
     // Next datagram, empty after 5 s without one.
@@ -101,6 +107,14 @@ struct LoopbackPeer
     void reply(const QByteArray &bytes)
     {
         ::sendto(fd, bytes.constData(), size_t(bytes.size()), 0, reinterpret_cast<sockaddr *>(&last), lastLength);
+    }
+    // Receives one datagram and sends the given replies back to its sender.
+    QByteArray echo(const std::vector<QByteArray> &replies)
+    {
+        const QByteArray got = receive();
+        for (const QByteArray &r : replies)
+            reply(r);
+        return got;
     }
 };
 

@@ -1,5 +1,6 @@
 // The datagram transport: its buffer, its states and error numbers, and its receive thread.
 #include "link/WinSockWrapper.h"
+#include "LinkTestUtil.h"
 
 #include <QtTest>
 
@@ -12,43 +13,7 @@
 #include <vector>
 
 namespace {
-// A bound loopback datagram socket standing in for a controller.
-struct Peer
-{
-    int fd = -1;
-    uint16_t port = 0;
-    Peer()
-    {
-        fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-        socklen_t l = sizeof a;
-        ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &l);
-        port = ntohs(a.sin_port);
-        timeval tv{5, 0};
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    }
-    ~Peer() { close(); }
-    void close()
-    {
-        if (fd >= 0)
-            ::close(fd);
-        fd = -1;
-    }
-    // Receives one datagram and sends the given replies back to its sender.
-    QByteArray echo(const std::vector<QByteArray> &replies)
-    {
-        char buf[2048];
-        sockaddr_in from{};
-        socklen_t l = sizeof from;
-        const ssize_t n = ::recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr *>(&from), &l);
-        for (const QByteArray &r : replies)
-            ::sendto(fd, r.constData(), size_t(r.size()), 0, reinterpret_cast<sockaddr *>(&from), l);
-        return n > 0 ? QByteArray(buf, int(n)) : QByteArray();
-    }
-};
+using Peer = LoopbackPeer;
 
 class Recorder : public CWinSockWrapper
 {
