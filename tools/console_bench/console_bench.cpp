@@ -38,12 +38,14 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
@@ -333,6 +335,72 @@ struct UpdateStats
 };
 UpdateStats g_updates;
 
+// The console's application object, timing every event the GUI thread handles at the top level
+// (events nested inside another one count towards the outer one), to say where a stall goes.
+class CBenchApp : public CMainApp
+{
+public:
+    using CMainApp::CMainApp;
+
+    struct Cost
+    {
+        long long count = 0;
+        qint64 ns = 0;
+        qint64 maxNs = 0;
+    };
+
+    bool notify(QObject *receiver, QEvent *event) override
+    {
+        if (m_depth > 0 || QThread::currentThread() != thread())
+            return CMainApp::notify(receiver, event);
+        const int type = int(event->type());
+        ++m_depth;
+        QElapsedTimer t;
+        t.start();
+        const bool result = CMainApp::notify(receiver, event);
+        const qint64 ns = t.nsecsElapsed();
+        --m_depth;
+        Cost &c = m_costs[type];
+        ++c.count;
+        c.ns += ns;
+        c.maxNs = std::max(c.maxNs, ns);
+        return result;
+    }
+
+    void ResetCosts() { m_costs.clear(); }
+    // "type count total/max" of the event types with the longest single events.
+    QString CostText(int top = 4) const
+    {
+        std::vector<std::pair<int, Cost>> v(m_costs.begin(), m_costs.end());
+        std::sort(v.begin(), v.end(), [](const auto &a, const auto &b) { return a.second.maxNs > b.second.maxNs; });
+        QStringList parts;
+        for (int i = 0; i < int(v.size()) && i < top; ++i)
+            parts << QStringLiteral("%1 x%2 total %3 ms max %4 ms")
+                         .arg(EventName(v[i].first))
+                         .arg(v[i].second.count)
+                         .arg(double(v[i].second.ns) / 1e6, 0, 'f', 1)
+                         .arg(double(v[i].second.maxNs) / 1e6, 0, 'f', 1);
+        return parts.join(QStringLiteral("; "));
+    }
+
+private:
+    static QString EventName(int type)
+    {
+        switch (type) {
+        case QEvent::SockAct: return QStringLiteral("SockAct(link dispatcher)");
+        case QEvent::Timer: return QStringLiteral("Timer");
+        case QEvent::UpdateRequest: return QStringLiteral("UpdateRequest(paint)");
+        case QEvent::Paint: return QStringLiteral("Paint");
+        case QEvent::MetaCall: return QStringLiteral("MetaCall");
+        case QEvent::LayoutRequest: return QStringLiteral("LayoutRequest");
+        default: return QStringLiteral("event%1").arg(type);
+        }
+    }
+
+    int m_depth = 0;
+    std::map<int, Cost> m_costs;
+};
+
 bool ParseOptions(int argc, char **argv, Options &o)
 {
     for (int i = 1; i < argc; ++i) {
@@ -382,7 +450,7 @@ int main(int argc, char **argv)
     const int n = opt.sites;
     int exitCode = 0;
     {
-        CMainApp app(argc, argv);
+        CBenchApp app(argc, argv);
 
         // Settings in the throwaway data folder: the log on, every category on, no pop-ups, no list.
         QDir().mkpath(AppPaths::DataFolder());
@@ -452,6 +520,7 @@ int main(int argc, char **argv)
         // 1. Opening the list: every grid built and every site's link started.
         QElapsedTimer clock;
         g_updates.Reset();
+        app.ResetCosts();
         clock.start();
         const int opened = OpenList(listPath);
         const double openCallS = double(clock.nsecsElapsed()) / 1e9;
@@ -489,11 +558,13 @@ int main(int argc, char **argv)
         Figure("connect_row_updates", double(g_updates.calls), "calls");
         Figure("connect_row_update_gui", double(g_updates.ns) / 1e6, "ms");
         Figure("connect_row_update_max", double(g_updates.maxNs) / 1e6, "ms");
+        Note(QStringLiteral("connect: longest GUI events: ") + app.CostText());
 
         // 4. Idle: everything connected, nothing changes.
         RunFor(2000);
         probe.Reset();
         g_updates.Reset();
+        app.ResetCosts();
         const double cpu0 = CpuSeconds();
         const double simCpu0 = ProcessCpu(sim.Pid());
         QElapsedTimer idle;
@@ -504,6 +575,7 @@ int main(int argc, char **argv)
         Figure("idle_sim_cpu", 100.0 * (ProcessCpu(sim.Pid()) - simCpu0) / wall, "%core");
         Figure("idle_gui_stall_max", probe.MaxMs(), "ms");
         Figure("idle_row_updates", double(g_updates.calls), "calls");
+        Note(QStringLiteral("idle: longest GUI events: ") + app.CostText());
         Figure("rss", double(StatusField("VmRSS")) / 1024.0, "MiB");
         Figure("threads", double(StatusField("Threads")), "threads");
         const long connected = std::count_if(rows.begin(), rows.end(), [](const SiteRow &r) { return r.link && r.link->IsConnected(); });
@@ -536,9 +608,10 @@ int main(int argc, char **argv)
                 });
             };
             auto logFollows = [&] { return journal.Rows() >= logBefore + n; };
-            double rowsS = -1, historyS = -1, logS = -1;
+            double rowsS = -1, historyS = -1, logS = -1, firstRowS = -1;
             probe.Reset();
             g_updates.Reset();
+            app.ResetCosts();
             QElapsedTimer storm;
             storm.start();
             const QByteArray answer = sim.Command(ph.command, timeoutMs);
@@ -546,6 +619,8 @@ int main(int argc, char **argv)
                 Note(QStringLiteral("simulator answered \"%1\"").arg(QString::fromUtf8(answer)));
             WaitFor([&] {
                 const double now = double(storm.nsecsElapsed()) / 1e9;
+                if (firstRowS < 0 && std::any_of(rows.begin(), rows.end(), [&](const SiteRow &r) { return r.row->image(GridCol::System) == ph.image; }))
+                    firstRowS = now;
                 if (rowsS < 0 && rowsFollow())
                     rowsS = now;
                 if (historyS < 0 && historyFollows())
@@ -562,6 +637,7 @@ int main(int argc, char **argv)
                 else
                     Figure(name.constData(), s, "s");
             };
+            print("first_row", firstRowS);
             print("rows", rowsS);
             print("log", logS);
             print("history", historyS);
@@ -570,6 +646,7 @@ int main(int argc, char **argv)
             Figure((QByteArray(ph.name) + "_row_updates").constData(), double(g_updates.calls), "calls");
             Figure((QByteArray(ph.name) + "_row_update_gui").constData(), double(g_updates.ns) / 1e6, "ms");
             Figure((QByteArray(ph.name) + "_row_update_max").constData(), double(g_updates.maxNs) / 1e6, "ms");
+            Note(QStringLiteral("%1: longest GUI events: ").arg(ph.name) + app.CostText());
             if (logS < 0)
                 Note(QStringLiteral("log rows: %1 of %2").arg(journal.Rows() - logBefore).arg(n));
         }
