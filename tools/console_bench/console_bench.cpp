@@ -1,7 +1,7 @@
 // console_bench: runs the real main window (offscreen) on a generated list of N sites whose
 // addresses point at simulated controllers, and prints figures, one per line, "name value unit".
 //
-//   console_bench --sites N [--seconds S] [--timeout T] [--keep]
+//   console_bench --sites N [--seconds S] [--timeout T] [--initial "ERR PWR M_S M_C"] [--keep]
 //
 //   --sites N     sites in the list (tabs of up to 500 sites, groups of 25, Korean names)
 //   --seconds S   length of the quiet period over which idle CPU is measured (default 10; a full
@@ -15,7 +15,11 @@
 //   --keep        keep the throwaway folder (list, settings, log) and print where it is
 //
 // The simulator runs as its own process (orven_sim beside this program, control on its standard
-// input), so the CPU figures are the console's alone. QT_QPA_PLATFORM defaults to offscreen;
+// input), so the CPU figures are the console's alone. Log rows are counted in the journal that the
+// log writer keeps beside its current workbook (CurrentLogWorkbook). Lines starting with "#" are
+// notes: the load average, and which GUI-thread events took longest in each phase (a stall is
+// usually one event; "GUI thread CPU" says how much of it the thread actually ran). Exit status 1
+// when a wait ran out or the list did not open as generated. QT_QPA_PLATFORM defaults to offscreen;
 // XDG_DATA_HOME and the log folder point into a throwaway folder.
 
 #include "app/MainApp.h"
@@ -47,6 +51,7 @@
 #include <functional>
 #include <map>
 #include <sys/resource.h>
+#include <ctime>
 #include <unistd.h>
 #include <vector>
 
@@ -67,8 +72,11 @@ void Figure(const char *name, double value, const char *unit)
     std::fflush(stdout);
 }
 
+bool g_timedOut = false;
+
 void Timeout(const char *name)
 {
+    g_timedOut = true;
     std::printf("%s timeout\n", name);
     std::fflush(stdout);
 }
@@ -347,7 +355,15 @@ public:
         long long count = 0;
         qint64 ns = 0;
         qint64 maxNs = 0;
+        qint64 maxCpuNs = 0; // GUI thread CPU within the longest one
     };
+
+    static qint64 ThreadCpuNs()
+    {
+        timespec ts{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+    }
 
     bool notify(QObject *receiver, QEvent *event) override
     {
@@ -356,14 +372,19 @@ public:
         const int type = int(event->type());
         ++m_depth;
         QElapsedTimer t;
+        const qint64 cpu0 = ThreadCpuNs();
         t.start();
         const bool result = CMainApp::notify(receiver, event);
         const qint64 ns = t.nsecsElapsed();
+        const qint64 cpu = ThreadCpuNs() - cpu0;
         --m_depth;
         Cost &c = m_costs[type];
         ++c.count;
         c.ns += ns;
-        c.maxNs = std::max(c.maxNs, ns);
+        if (ns > c.maxNs) {
+            c.maxNs = ns;
+            c.maxCpuNs = cpu;
+        }
         return result;
     }
 
@@ -375,11 +396,12 @@ public:
         std::sort(v.begin(), v.end(), [](const auto &a, const auto &b) { return a.second.maxNs > b.second.maxNs; });
         QStringList parts;
         for (int i = 0; i < int(v.size()) && i < top; ++i)
-            parts << QStringLiteral("%1 x%2 total %3 ms max %4 ms")
+            parts << QStringLiteral("%1 x%2 total %3 ms max %4 ms (GUI thread CPU %5 ms)")
                          .arg(EventName(v[i].first))
                          .arg(v[i].second.count)
                          .arg(double(v[i].second.ns) / 1e6, 0, 'f', 1)
-                         .arg(double(v[i].second.maxNs) / 1e6, 0, 'f', 1);
+                         .arg(double(v[i].second.maxNs) / 1e6, 0, 'f', 1)
+                         .arg(double(v[i].second.maxCpuNs) / 1e6, 0, 'f', 1);
         return parts.join(QStringLiteral("; "));
     }
 
@@ -393,6 +415,8 @@ private:
         case QEvent::Paint: return QStringLiteral("Paint");
         case QEvent::MetaCall: return QStringLiteral("MetaCall");
         case QEvent::LayoutRequest: return QStringLiteral("LayoutRequest");
+        case QEvent::Resize: return QStringLiteral("Resize");
+        case QEvent::ChildAdded: return QStringLiteral("ChildAdded");
         default: return QStringLiteral("event%1").arg(type);
         }
     }
@@ -521,6 +545,7 @@ int main(int argc, char **argv)
         QElapsedTimer clock;
         g_updates.Reset();
         app.ResetCosts();
+        const double openCpu0 = CpuSeconds();
         clock.start();
         const int opened = OpenList(listPath);
         const double openCallS = double(clock.nsecsElapsed()) / 1e9;
@@ -554,6 +579,7 @@ int main(int argc, char **argv)
             const long shown = std::count_if(rows.begin(), rows.end(), [](const SiteRow &r) { return !r.row->text(GridCol::System).isEmpty(); });
             Note(QStringLiteral("%1 of %2 rows show their status").arg(shown).arg(n));
         }
+        Figure("connect_process_cpu", 100.0 * (CpuSeconds() - openCpu0) / (double(clock.nsecsElapsed()) / 1e9), "%core");
         Figure("connect_gui_stall_max", probe.MaxMs(), "ms");
         Figure("connect_row_updates", double(g_updates.calls), "calls");
         Figure("connect_row_update_gui", double(g_updates.ns) / 1e6, "ms");
@@ -661,5 +687,5 @@ int main(int argc, char **argv)
         if (opt.keep)
             Note(QStringLiteral("kept %1").arg(work.path()));
     }
-    return exitCode;
+    return g_timedOut ? 1 : exitCode;
 }
