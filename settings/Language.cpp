@@ -23,9 +23,12 @@ struct CachedIni
     QDateTime modified;
     qint64 size = -1;
     CIniFile ini;
+    // Texts looked up so far, by key as asked: every status update of every site asks for a few,
+    // and a key search walks the whole file.
+    QHash<QString, QString> texts;
 };
 
-const CIniFile *languageIni(const QString &path)
+CachedIni *languageIni(const QString &path)
 {
     static QHash<QString, CachedIni> cache;
     const QFileInfo fi(path);
@@ -39,18 +42,22 @@ const CIniFile *languageIni(const QString &path)
         c.ini.load(path);
         c.size = fi.size();
         c.modified = m;
+        c.texts.clear();
     }
-    return &c.ini;
+    return &c;
 }
 
 QString lookup(const QString &path, const QString &key)
 {
-    const CIniFile *ini = languageIni(path);
-    if (!ini)
+    CachedIni *c = languageIni(path);
+    if (!c)
         return {};
-    QString text = ini->readString(QStringLiteral("STRING"), key).left(kMaxText);
+    if (const auto it = c->texts.constFind(key); it != c->texts.cend())
+        return *it;
+    QString text = c->ini.readString(QStringLiteral("STRING"), key).left(kMaxText);
     text.replace(QStringLiteral("\\n"), QStringLiteral("\n"));
     text.replace(QStringLiteral("\\r"), QStringLiteral("\r"));
+    c->texts.insert(key, text);
     return text;
 }
 
