@@ -37,6 +37,8 @@ public:
     static constexpr int TickMs = 1000;
     // Longest time a posted message waits in the queue.
     static constexpr int PostLatencyMs = 50;
+    // Longest stretch the GUI thread spends on link notifications before it lets other events in.
+    static constexpr int DrainSliceMs = 30;
 
     // The instance of the GUI thread; created on first use there.
     static CLinkDispatcher &Instance();
