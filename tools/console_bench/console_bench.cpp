@@ -33,6 +33,7 @@
 #include "views/SiteGridModel.h"
 #include "views/ViewHooks.h"
 #include "views/ViewListORVENX.h"
+#include "tools/common/ProcStats.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -92,32 +93,6 @@ double CpuSeconds()
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
     return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-// A field of /proc/self/status ("VmRSS", "Threads").
-long StatusField(const char *name)
-{
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray key = QByteArray(name) + ':';
-    for (const QByteArray &line : f.readAll().split('\n'))
-        if (line.startsWith(key))
-            return line.mid(key.size()).trimmed().split(' ').first().toLong();
-    return -1;
-}
-
-// utime + stime of another process, in seconds.
-double ProcessCpu(qint64 pid)
-{
-    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!f.open(QIODevice::ReadOnly))
-        return 0;
-    const QByteArray s = f.readAll();
-    const QList<QByteArray> fields = s.mid(s.lastIndexOf(')') + 2).split(' ');
-    if (fields.size() < 13)
-        return 0;
-    return double(fields[11].toLongLong() + fields[12].toLongLong()) / double(sysconf(_SC_CLK_TCK));
 }
 
 QString LoadAverage()
@@ -592,18 +567,18 @@ int main(int argc, char **argv)
         g_updates.Reset();
         app.ResetCosts();
         const double cpu0 = CpuSeconds();
-        const double simCpu0 = ProcessCpu(sim.Pid());
+        const double simCpu0 = ProcStats::ProcessCpu(sim.Pid());
         QElapsedTimer idle;
         idle.start();
         RunFor(opt.seconds * 1000);
         const double wall = double(idle.nsecsElapsed()) / 1e9;
         Figure("idle_cpu", 100.0 * (CpuSeconds() - cpu0) / wall, "%core");
-        Figure("idle_sim_cpu", 100.0 * (ProcessCpu(sim.Pid()) - simCpu0) / wall, "%core");
+        Figure("idle_sim_cpu", 100.0 * (ProcStats::ProcessCpu(sim.Pid()) - simCpu0) / wall, "%core");
         Figure("idle_gui_stall_max", probe.MaxMs(), "ms");
         Figure("idle_row_updates", double(g_updates.calls), "calls");
         Note(QStringLiteral("idle: longest GUI events: ") + app.CostText());
-        Figure("rss", double(StatusField("VmRSS")) / 1024.0, "MiB");
-        Figure("threads", double(StatusField("Threads")), "threads");
+        Figure("rss", double(ProcStats::StatusField(QStringLiteral("self"), "VmRSS")) / 1024.0, "MiB");
+        Figure("threads", double(ProcStats::StatusField(QStringLiteral("self"), "Threads")), "threads");
         const long connected = std::count_if(rows.begin(), rows.end(), [](const SiteRow &r) { return r.link && r.link->IsConnected(); });
         Figure("connected", double(connected), "sites");
 

@@ -5,6 +5,7 @@
 //   link_bench [--seconds S] ADDRESS...    one link per address (host or host:port)
 
 #include "link/ORVENX.h"
+#include "tools/common/ProcStats.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -27,32 +28,6 @@ double CpuSeconds()
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
     return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-// A field of /proc/<pid>/status ("VmRSS", "Threads").
-long StatusField(const QString &pid, const char *name)
-{
-    QFile f(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray key = QByteArray(name) + ':';
-    for (const QByteArray &line : f.readAll().split('\n'))
-        if (line.startsWith(key))
-            return line.mid(key.size()).trimmed().split(' ').first().toLong();
-    return -1;
-}
-
-// utime + stime of another process, in seconds.
-double ProcessCpu(qint64 pid)
-{
-    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!f.open(QIODevice::ReadOnly))
-        return 0;
-    const QByteArray s = f.readAll();
-    const QList<QByteArray> fields = s.mid(s.lastIndexOf(')') + 2).split(' ');
-    if (fields.size() < 13)
-        return 0;
-    return double(fields[11].toLongLong() + fields[12].toLongLong()) / double(sysconf(_SC_CLK_TCK));
 }
 
 // Context switches of every thread of this process so far.
@@ -147,8 +122,8 @@ int main(int argc, char **argv)
     }
 
     const QString self = QString::number(QCoreApplication::applicationPid());
-    const long threadsBefore = StatusField(self, "Threads");
-    const long rssBefore = StatusField(self, "VmRSS");
+    const long threadsBefore = ProcStats::StatusField(self, "Threads");
+    const long rssBefore = ProcStats::StatusField(self, "VmRSS");
 
     std::vector<std::unique_ptr<CountingRow>> rows;
     std::vector<std::unique_ptr<CORVENX>> links;
@@ -181,16 +156,16 @@ int main(int argc, char **argv)
     RunFor(2000);
     const long long switches0 = ContextSwitches();
     const double cpu0 = CpuSeconds();
-    const double simCpu0 = simCount > 0 ? ProcessCpu(simulator.processId()) : 0;
+    const double simCpu0 = simCount > 0 ? ProcStats::ProcessCpu(simulator.processId()) : 0;
     QElapsedTimer idle;
     idle.start();
     RunFor(seconds * 1000);
     const double wall = double(idle.nsecsElapsed()) / 1e9;
     const double cpu = CpuSeconds() - cpu0;
     const long long switches = ContextSwitches() - switches0;
-    const double simCpu = simCount > 0 ? ProcessCpu(simulator.processId()) - simCpu0 : 0;
-    const long rss = StatusField(self, "VmRSS");
-    const long threads = StatusField(self, "Threads");
+    const double simCpu = simCount > 0 ? ProcStats::ProcessCpu(simulator.processId()) - simCpu0 : 0;
+    const long rss = ProcStats::StatusField(self, "VmRSS");
+    const long threads = ProcStats::StatusField(self, "Threads");
     long updates = 0;
     for (auto &r : rows)
         updates += r->updates;
