@@ -19,7 +19,6 @@
 #include "storage/ListDocument.h"
 #include "views/MainView.h"
 #include "records/PaneLog.h"
-#include <QFileDialog>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QTimer>
@@ -415,27 +414,18 @@ void CMainFrm::onShowHide()
 
 void CMainFrm::onLocalFile(int id)
 {
-    const QString filter = DialogFilter(GetLangPrompt(QStringLiteral("IDS_FILTER")));
-    const QString extension = GetLangTip(QStringLiteral("IDS_FILTER"));
-    QString path;
-    if (id == Cmd::FileOpen)
-        path = QFileDialog::getOpenFileName(this, QString(), QString(), filter);
-    else
-        path = QFileDialog::getSaveFileName(this, QString(), QString(), filter);
-    if (path.isEmpty())
-        return;
     if (id == Cmd::FileNew)
-        newList(WithExtension(path, extension));
+        OnFileNew();
     else if (id == Cmd::FileSaveAs)
-        saveListAs(WithExtension(path, extension));
+        OnFileSaveAs();
     else
-        openList(path);
+        OnFileOpen();
 }
 
 void CMainFrm::onCloseList()
 {
     SetSyncTimer(0);
-    closeList();
+    OnFileClose();
 }
 
 void CMainFrm::toggle(QWidget *w)
@@ -448,14 +438,6 @@ void CMainFrm::exitProgram()
     m_exiting = true;
     close();
     QCoreApplication::quit();
-}
-
-QString CMainFrm::WithExtension(const QString &path, const QString &extension)
-{
-    const qsizetype dot = path.lastIndexOf(u'.');
-    if (dot >= 0 && path.mid(dot).compare(extension, Qt::CaseInsensitive) == 0)
-        return path;
-    return path + extension;
 }
 
 QString CMainFrm::DialogFilter(const QString &filter)
@@ -611,27 +593,6 @@ void CMainFrm::openLastList(const QString &path)
 {
     Q_UNUSED(path); // OpenList without a path takes OPENFILE itself
     OpenList();
-}
-
-void CMainFrm::closeList()
-{
-    ClearOpenList();
-    ForgetListPath();
-}
-
-void CMainFrm::newList(const QString &path)
-{
-    NewList(path);
-}
-
-void CMainFrm::openList(const QString &path)
-{
-    OpenList(path);
-}
-
-void CMainFrm::saveListAs(const QString &path)
-{
-    SaveList(path);
 }
 
 void CMainFrm::reloadDownloadedList()

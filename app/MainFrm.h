@@ -82,9 +82,6 @@ public:
     // Shows the window restored and brings it to the front (a second start asks for this).
     void restoreAndRaise();
 
-    // The path with `extension` appended unless the text from its last "." already equals it
-    // (ignoring case).
-    static QString WithExtension(const QString &path, const QString &extension);
     // A filter written "text|pattern|text|pattern||" in the file dialog's "text (pattern);;..." form.
     static QString DialogFilter(const QString &filter);
 
@@ -121,10 +118,6 @@ private:
     bool trayWindowExists() const;                                       // tray icon
     void connectSharedServer(const QString &host, const QString &code);  // shared-server client
     void openLastList(const QString &path);                              // list operations
-    void closeList();
-    void newList(const QString &path);
-    void openList(const QString &path);
-    void saveListAs(const QString &path);
     void reloadDownloadedList();
     void runSharedListCheck();
     void runScheduledShutdownCheck();                                    // scheduled shutdown

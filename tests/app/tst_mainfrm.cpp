@@ -124,8 +124,6 @@ private slots:
     void closeButtonClosesWithoutTray();
     void syncTimer();
 
-    void withExtension_data();
-    void withExtension();
     void dialogFilter_data();
     void dialogFilter();
 
@@ -663,26 +661,6 @@ void TestMainFrm::syncTimer()
 }
 
 // ---- local file dialogs ----
-
-void TestMainFrm::withExtension_data()
-{
-    QTest::addColumn<QString>("path");
-    QTest::addColumn<QString>("extension");
-    QTest::addColumn<QString>("result");
-    QTest::newRow("no extension") << "/home/op/list" << ".xml" << "/home/op/list.xml";
-    QTest::newRow("extension in capitals") << "/home/op/LIST.XML" << ".xml" << "/home/op/LIST.XML";
-    QTest::newRow("other extension") << "/home/op/list.txt" << ".xml" << "/home/op/list.txt.xml";
-    QTest::newRow("dot in a folder only") << "/home/op.d/list" << ".xml" << "/home/op.d/list.xml";
-    QTest::newRow("trailing dot") << "/home/op/list." << ".xml" << "/home/op/list..xml";
-}
-
-void TestMainFrm::withExtension()
-{
-    QFETCH(QString, path);
-    QFETCH(QString, extension);
-    QFETCH(QString, result);
-    QCOMPARE(CMainFrm::WithExtension(path, extension), result);
-}
 
 void TestMainFrm::dialogFilter_data()
 {

@@ -167,6 +167,8 @@ void TestListDocument::extensionAppended_data()
     QTest::newRow("extension present") << "/d/list.xml" << "/d/list.xml";
     QTest::newRow("extension in capitals") << "/d/list.XML" << "/d/list.XML";
     QTest::newRow("other extension") << "/d/list.txt" << "/d/list.txt.xml";
+    QTest::newRow("dot in a folder only") << "/home/op.d/list" << "/home/op.d/list.xml";
+    QTest::newRow("trailing dot") << "/home/op/list." << "/home/op/list..xml";
     QTest::newRow("dot in a folder name") << "/d.xml/list" << "/d.xml/list.xml";
     QTest::newRow("trailing dot") << "/d/list." << "/d/list..xml";
 }
