@@ -544,6 +544,7 @@ void CSockORVENX::Dispatch(uint8_t id, const uint8_t *frame, size_t length)
             changed = m_previous[0] != DEF_ORVENX_MARK_STATUS ||
                       std::memcmp(m_current.data() + 2, m_previous.data() + 2, 4) != 0;
         }
+        m_statusReplies.fetch_add(1);
         if (changed)
             SendNote(LinkMessage::RxData, 21, 0);
         break;

@@ -71,6 +71,9 @@ public:
     bool IsConnected() const { return m_connected.load() != 0; }
     uint8_t GetLinkNumber() const { return m_linkNumber.load(); }
     uint32_t GetControllerVersion() const { return m_version.load(); }
+    // Valid status replies since the object was made, changed or not: a caller that asked for a
+    // status sees its answer arrive as this count moving.
+    uint32_t GetStatusReplyCount() const { return m_statusReplies.load(); }
     int32_t GetKeepAliveMisses() const { return m_misses.load(); }
     bool IsConnectFailureReported() const { return m_failureReported.load() != 0; }
     StatusImage GetPreviousStatus() const;
@@ -140,6 +143,7 @@ private:
     std::atomic<int32_t> m_connected{0};
     std::atomic<uint32_t> m_version{0};
     std::atomic<int64_t> m_lastStatusTime{0};
+    std::atomic<uint32_t> m_statusReplies{0};
     std::atomic<uint8_t> m_errorEnabled{DEF_ORVENX_ERR_SWITCHED};
     mutable std::mutex m_imageLock; // status images and identity
     StatusImage m_previous{};
