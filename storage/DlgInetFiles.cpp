@@ -114,7 +114,9 @@ void CDlgInetFiles::FillServerFileList()
             p = p.trimmed();
         const int r = m_list->rowCount();
         m_list->insertRow(r);
-        m_list->setItem(r, 0, new QTableWidgetItem(pieces[0]));
+        auto *name = new QTableWidgetItem(pieces[0]);
+        name->setToolTip(pieces[0]);
+        m_list->setItem(r, 0, name);
         m_list->setItem(r, 1, new QTableWidgetItem(pieces[1]));
         auto *size = new QTableWidgetItem(GroupDigits(pieces[2]));
         size->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);

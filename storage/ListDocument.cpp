@@ -265,6 +265,10 @@ int SaveList(const QString &target)
         if (d.listPath.isEmpty())
             return 0;
         serverSave = IsServerListOpen();
+        // While the list is still coming down its tree is not the list: saving it would overwrite
+        // the server's copy with an empty one.
+        if (serverSave && TheInetServ().IsDownloading())
+            return 0;
         file = serverSave ? d.downloadPath : d.listPath;
     }
 

@@ -299,9 +299,12 @@ void TestSharedList::saveOpenAndReload()
     QVERIFY(!savedStamp.isEmpty());
     QVERIFY(m_hooks.events.contains(QStringLiteral("sync 1")));
 
-    // Open it again from the server: the views are empty until the download has ended.
+    // Open it again from the server: the views are empty until the download has ended, and an edit
+    // made meanwhile is not saved over the server's list.
     QCOMPARE(OpenList(QStringLiteral("/shared.xml")), 1);
     QCOMPARE(tabLabels(), QStringList());
+    TheData().AddModel(QStringLiteral("Early"));
+    QCOMPARE(SaveList(), 0);
     QCOMPARE(storedOpenFile(), QStringLiteral("/shared.xml"));
     QTRY_COMPARE_WITH_TIMEOUT(m_window.ends, 1, 15000);
     QCOMPARE(tabLabels(), QStringList{QStringLiteral("Main")});
