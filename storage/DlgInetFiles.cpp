@@ -185,4 +185,5 @@ void CDlgInetFiles::showEvent(QShowEvent *event)
 {
     QDialog::showEvent(event);
     sizeColumns();
+    m_name->setFocus(); // the operator types a name or picks one from the list
 }
