@@ -5,6 +5,9 @@
 #include "views/ViewTestSupport.h"
 #include "storage/HttpTestSupport.h"
 
+#include "app/CommandIds.h"
+#include "app/MainFrm.h"
+#include "app/StatusPanes.h"
 #include "settings/IniFile.h"
 #include "sites/ListFile.h"
 #include "storage/DlgInetFiles.h"
@@ -14,6 +17,7 @@
 #include "views/MainView.h"
 
 #include <QDirIterator>
+#include <QScopeGuard>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -103,6 +107,7 @@ private slots:
     void notConnectedChangesNothing();
     void saveOpenAndReload();
     void twoConsolesShareAList();
+    void mainWindowFollowsAServerList();
     void missingAndDeletedLists();
     void settingsDialogConnects();
     void filesDialogModes();
@@ -372,6 +377,45 @@ void TestSharedList::twoConsolesShareAList()
     QVERIFY(!TheInetServ().IsDownloading());
     QCoreApplication::processEvents();
     QCOMPARE(m_window.ends, 2);
+}
+
+void TestSharedList::mainWindowFollowsAServerList()
+{
+    m_view.reset();
+    SetListDocumentHooks(nullptr); // the real hooks: the main window gets the download's messages
+    const auto restoreHooks = qScopeGuard([this] { SetListDocumentHooks(&m_hooks); });
+    CMainFrm frame;
+    CListDocumentState state;
+    frame.SetDocumentState(&state);
+    for (int id : {Cmd::InetNew, Cmd::InetOpen, Cmd::InetSaveAs, Cmd::InetDelete})
+        QVERIFY(!frame.IsCommandEnabled(id));
+
+    Settings().cloud.host = m_php.Host();
+    Settings().cloud.code = kCode;
+    CInetServ seed;
+    QVERIFY(seed.ConnectServer(m_php.Host(), kCode));
+    BuildTree({QStringLiteral("Remote/g/a@127.0.0.1")});
+    const QString seedFile = m_dir.filePath(QStringLiteral("seed/frame.xml"));
+    QDir().mkpath(m_dir.filePath(QStringLiteral("seed")));
+    QVERIFY(WriteListFile(seedFile));
+    QString stamp;
+    QCOMPARE(seed.UploadListFile(seedFile, stamp), 1);
+    TheData().ClearTree();
+    WriteOpenFileSetting(QStringLiteral("/frame.xml"));
+
+    // End of start-up: connect, then open the remembered list; it loads when its download ends.
+    frame.OnStartupDone();
+    QVERIFY(TheInetServ().IsConnected());
+    QTRY_COMPARE_WITH_TIMEOUT(frame.mainView()->tabWindow()->count(), 1, 15000);
+    QCOMPARE(frame.mainView()->tabWindow()->tabText(0), QStringLiteral("Remote"));
+    QVERIFY(frame.isSyncTimerActive());
+    for (int id : {Cmd::InetNew, Cmd::InetOpen, Cmd::InetSaveAs, Cmd::InetDelete})
+        QVERIFY(frame.IsCommandEnabled(id));
+    const QString shown = frame.mainStatusBar()->listPane()->text() + frame.mainStatusBar()->listPane()->toolTip();
+    QVERIFY2(shown.contains(QStringLiteral("frame.xml")) && !shown.contains(QStringLiteral("team")), qPrintable(shown));
+
+    frame.OnCommand(Cmd::FileClose);
+    QVERIFY(!frame.isSyncTimerActive());
 }
 
 void TestSharedList::missingAndDeletedLists()
