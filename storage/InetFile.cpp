@@ -179,7 +179,8 @@ void CInetFile::CloseTransfer()
         QNetworkReply *reply = m_reply;
         m_reply = nullptr;
         reply->disconnect(this);
-        reply->abort();
+        if (!reply->isFinished())
+            reply->abort();
         reply->deleteLater();
     }
     // This may run inside a signal of the reply, so the manager that owns it goes later too.
@@ -225,7 +226,8 @@ int CInetFile::StartDownload(const QString &url, QObject *notify, const QString 
                         || (status == 0 && !reply->isFinished());
     if (failed) {
         InetTrace(QStringLiteral("GET failed: status %1, %2").arg(status).arg(reply->errorString()));
-        reply->abort();
+        if (!reply->isFinished())
+            reply->abort();
         reply->deleteLater();
         CloseTransfer();
         return 0;
@@ -237,7 +239,8 @@ int CInetFile::StartDownload(const QString &url, QObject *notify, const QString 
     m_localFile = std::make_unique<QFile>(m_localPath);
     if (name.isEmpty() || !m_localFile->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         InetTrace(QStringLiteral("cannot create %1").arg(m_localPath));
-        reply->abort();
+        if (!reply->isFinished())
+            reply->abort();
         reply->deleteLater();
         CloseTransfer();
         return 0;

@@ -111,6 +111,7 @@ private slots:
     void missingAndDeletedLists();
     void settingsDialogConnects();
     void filesDialogModes();
+    void filesDialogShowsWholeLinesOnly();
     void neverAnsweringServerIsBounded();
     void serverStoppedMidway();
 
@@ -556,6 +557,33 @@ void TestSharedList::filesDialogModes()
     QCOMPARE(del.fileList()->rowCount(), 2);
     QCOMPARE(tabLabels(), QStringList());
     QCOMPARE(del.result(), int(QDialog::Rejected)); // stays open
+}
+
+void TestSharedList::filesDialogShowsWholeLinesOnly()
+{
+    CScriptedServer server;
+    server.response = CScriptedServer::Ok("1\n");
+    QVERIFY(server.Listen());
+    QVERIFY(TheInetServ().ConnectServer(server.Host(), QStringLiteral("c")));
+    server.response = CScriptedServer::Ok("1\nb.xml|2026-01-02|1234567\ntwo.xml|d\nfour.xml|d|1|x\n a.xml | d | 0 \n\n");
+    CDlgInetFiles dlg(157);
+    QTableWidget *list = dlg.fileList();
+    QCOMPARE(list->rowCount(), 2);
+    QCOMPARE(list->item(0, 0)->text(), QStringLiteral("a.xml"));
+    QCOMPARE(list->item(0, 2)->text(), QStringLiteral("0"));
+    QCOMPARE(list->item(1, 0)->text(), QStringLiteral("b.xml"));
+    QCOMPARE(list->item(1, 1)->text(), QStringLiteral("2026-01-02"));
+    QCOMPARE(list->item(1, 2)->text(), QStringLiteral("1,234,567"));
+    // This language file has no texts for the list and the buttons: the fixed English ones show.
+    QCOMPARE(list->horizontalHeaderItem(0)->text(), QString());
+    QCOMPARE(list->horizontalHeaderItem(1)->text(), QStringLiteral("Date"));
+    QCOMPARE(list->horizontalHeaderItem(2)->text(), QStringLiteral("Size"));
+    QCOMPARE(dlg.okButton()->text(), QStringLiteral("Open"));
+
+    // A list that cannot be read leaves the rows as they are.
+    server.response = CScriptedServer::Ok("<html>busy</html>");
+    dlg.FillServerFileList();
+    QCOMPARE(list->rowCount(), 2);
 }
 
 void TestSharedList::neverAnsweringServerIsBounded()
