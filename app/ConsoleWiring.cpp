@@ -4,12 +4,14 @@
 #include "link/StatusEvents.h"
 #include "records/PaneError.h"
 #include "records/PaneLog.h"
+#include "storage/InetFile.h"
 #include "storage/ListDocument.h"
 #include "views/MainView.h"
 #include "views/SiteGridModel.h"
 #include "views/ViewHooks.h"
 #include "views/ViewListORVENX.h"
 
+#include <QApplication>
 #include <QDockWidget>
 
 namespace {
@@ -49,6 +51,14 @@ void WireConsole(CMainFrm *frame)
 {
     static CListDocumentState documentState;
     frame->SetDocumentState(&documentState);
+
+    // A request to the shared server shows the busy cursor while it waits for the answer.
+    CInetFile::SetBusyHook([](bool busy) {
+        if (busy)
+            QApplication::setOverrideCursor(Qt::WaitCursor);
+        else
+            QApplication::restoreOverrideCursor();
+    });
 
     CViewHooks &views = ViewHooks();
     views.clearLogPane = &ClearLogPane;

@@ -16,6 +16,9 @@
 #include <QCloseEvent>
 #include <QDockWidget>
 #include "records/PaneError.h"
+#include "storage/DlgInetFiles.h"
+#include "storage/DlgInetSetting.h"
+#include "storage/InetServ.h"
 #include "storage/ListDocument.h"
 #include "views/MainView.h"
 #include "records/PaneLog.h"
@@ -472,8 +475,13 @@ void CMainFrm::ShowListPath(const QString &path)
         return;
     }
     QString shown = path;
-    if (m_state->HasDownloadedServerCopy())
-        shown = QStringLiteral("/#CLOUD#/") + m_state->ServerAccessCode() + path;
+    // A shared list is named by its file alone: the access code is never on screen.
+    if (m_state->HasDownloadedServerCopy()) {
+        const QString name = path.mid(1);
+        shown = FormatLangString(QStringLiteral("IDS_INET_STATUS_PATH"), {name});
+        if (shown.isEmpty())
+            shown = QStringLiteral("server: ") + name;
+    }
     m_statusBar->showListOpen(FormatLangString(QStringLiteral("ID_INDICATOR_PATH"), {shown}), shown);
 }
 
@@ -585,8 +593,7 @@ bool CMainFrm::trayWindowExists() const
 
 void CMainFrm::connectSharedServer(const QString &host, const QString &code)
 {
-    Q_UNUSED(host);
-    Q_UNUSED(code);
+    TheInetServ().ConnectServer(host, code);
 }
 
 void CMainFrm::openLastList(const QString &path)
@@ -600,15 +607,25 @@ void CMainFrm::reloadDownloadedList()
     LoadList();
 }
 
-void CMainFrm::runSharedListCheck() {}
+void CMainFrm::runSharedListCheck()
+{
+    SyncCheck();
+}
 
 void CMainFrm::runScheduledShutdownCheck() {}
 
-void CMainFrm::showServerSettings() {}
+void CMainFrm::showServerSettings()
+{
+    CDlgInetSetting dlg(this);
+    dlg.exec();
+    UpdateMenuCommands(m_fileMenu);
+}
 
 void CMainFrm::showServerFiles(int mode)
 {
-    Q_UNUSED(mode);
+    CDlgInetFiles dlg(mode, this);
+    dlg.exec();
+    UpdateMenuCommands(m_fileMenu);
 }
 
 void CMainFrm::showOptions() {}

@@ -2,10 +2,12 @@
 
 #include "app/MainFrm.h"
 #include "records/Log.h"
+#include "settings/AppPaths.h"
 #include "settings/AppSettings.h"
 #include "settings/Language.h"
 #include "sites/ListFile.h"
 #include "sites/SiteData.h"
+#include "storage/InetServ.h"
 #include "storage/ListPaths.h"
 #include "views/MainView.h"
 
@@ -18,10 +20,21 @@ namespace {
 CListDocumentHooks g_defaultHooks;
 CListDocumentHooks *g_hooks = &g_defaultHooks;
 
-// The shared-server client decides this once it exists; until then no server list can be reached.
 bool ServerConnected()
 {
-    return false;
+    return TheInetServ().IsConnected();
+}
+
+// A server path whose name may become the local copy's file name and a URL segment.
+bool IsUsableServerPath(const QString &path)
+{
+    return IsServerPath(path) && CInetServ::IsValidServerFileName(CInetServ::GetServerFileName(path));
+}
+
+void ShowInetError(const QString &key)
+{
+    const QString text = GetLangString(key);
+    ListDocumentHooks().ShowError(key, PromptOf(text), TipOf(text));
 }
 
 void WriteAppLog(const QString &key)
@@ -86,6 +99,11 @@ void CListDocumentHooks::SetSyncTimer(int on)
         frame->SetSyncTimer(on);
 }
 
+QObject *CListDocumentHooks::DownloadNotifyWindow()
+{
+    return CMainFrm::instance();
+}
+
 void CListDocumentHooks::ShowError(const QString &, const QString &message, const QString &caption)
 {
     QMessageBox::critical(CMainFrm::instance(), caption, message);
@@ -109,6 +127,11 @@ bool CListDocumentState::IsListOpen() const
 bool CListDocumentState::HasDownloadedServerCopy() const
 {
     return ::IsServerListOpen();
+}
+
+bool CListDocumentState::IsServerConnected() const
+{
+    return TheInetServ().IsConnected();
 }
 
 void SetListDocumentHooks(CListDocumentHooks *hooks)
@@ -145,12 +168,11 @@ void ClearOpenList()
 void SetListPath(const QString &path)
 {
     CData &d = TheData();
-    if (!d.downloadPath.isEmpty()) {
+    const QString copy = IsServerPath(path) ? ServerCopyPath(path) : QString();
+    // The copy of the same server list may be the file a reload is writing right now: it stays.
+    if (!d.downloadPath.isEmpty() && d.downloadPath != copy)
         QFile::remove(d.downloadPath);
-        d.downloadPath.clear();
-    }
-    if (IsServerPath(path))
-        d.downloadPath = ServerCopyPath(path);
+    d.downloadPath = copy;
     d.listPath = path;
     ListDocumentHooks().ShowListPath(path);
     WriteAppLog(QStringLiteral("IDS_LOG_FILEOPEN"));
@@ -184,8 +206,15 @@ int OpenList(const QString &path)
     if (IsServerPath(p)) {
         if (!ServerConnected())
             return 0;
-        // The download of a server list starts here once the shared-server client exists.
-        return 0;
+        // The download starts first, so that a list that cannot be fetched leaves the open one as
+        // it is (views, links and checks go on) instead of a list path over empty views.
+        if (!TheInetServ().DownloadListFile(ListDocumentHooks().DownloadNotifyWindow(), p, AppPaths::TempFolder())) {
+            ShowInetError(QStringLiteral("IDS_MSG_INET_DOWNFAILED"));
+            return 0;
+        }
+        ClearOpenList();
+        SetListPath(p); // read when the download's end message arrives (LoadList without a path)
+        return 1;
     }
     ClearOpenList();
     SetListPath(p);
@@ -202,10 +231,15 @@ int LoadList(const QString &path)
         p = d.downloadPath;
         if (p.isEmpty())
             return 0;
+        // A second end message for the same download must not add the list to itself.
+        ClearOpenList();
     }
     bool ok = ReadListFile(p);
-    if (ok && IsServerListOpen())
-        ok = false; // the stamp of a server list cannot be read without the shared-server client
+    if (ok && IsServerListOpen()) {
+        ok = TheInetServ().CheckServerFile(d.listPath, d.fileStamp) == CInetServ::kSuccess;
+        if (ok)
+            ListDocumentHooks().SetSyncTimer(1);
+    }
     if (!ok)
         ClearOpenList(); // silent; the list path stays
     RebuildTabs();
@@ -220,7 +254,7 @@ int SaveList(const QString &target)
     bool serverSave = false;
     if (!target.isEmpty()) {
         if (IsServerPath(target)) {
-            if (!ServerConnected())
+            if (!ServerConnected() || !IsUsableServerPath(target))
                 return 0;
             file = ServerCopyPath(target);
             newServerCopy = true;
@@ -231,6 +265,10 @@ int SaveList(const QString &target)
         if (d.listPath.isEmpty())
             return 0;
         serverSave = IsServerListOpen();
+        // While the list is still coming down its tree is not the list: saving it would overwrite
+        // the server's copy with an empty one.
+        if (serverSave && TheInetServ().IsDownloading())
+            return 0;
         file = serverSave ? d.downloadPath : d.listPath;
     }
 
@@ -239,20 +277,33 @@ int SaveList(const QString &target)
         return 0;
     }
     if (newServerCopy) {
-        // Uploading needs the shared-server client; until it exists the save under a server name fails.
-        const QString text = GetLangString(QStringLiteral("IDS_MSG_INET_SAVEFAILED"));
-        ListDocumentHooks().ShowError(QStringLiteral("IDS_MSG_INET_SAVEFAILED"), PromptOf(text), TipOf(text));
-        return 0;
+        QString stamp;
+        if (TheInetServ().UploadListFile(file, stamp) != CInetServ::kSuccess) {
+            ShowInetError(QStringLiteral("IDS_MSG_INET_SAVEFAILED"));
+            return 0; // the copy stays in the temp folder; the open list is unchanged
+        }
+        SetListPath(target);
+        d.fileStamp = stamp;
+        // The list now lives on the server: follow the saves of other consoles from here on.
+        ListDocumentHooks().SetSyncTimer(1);
+        return 1;
     }
-    if (serverSave)
-        return 1; // the upload of the open server list does not change the result
+    if (serverSave) {
+        // A failed upload is silent: the copy keeps the changes for the next successful save.
+        QString stamp;
+        if (TheInetServ().UploadListFile(file, stamp) == CInetServ::kSuccess) {
+            d.fileStamp = stamp;
+            ListDocumentHooks().SetSyncTimer(1);
+        }
+        return 1;
+    }
     SetListPath(target.isEmpty() ? d.listPath : target);
     return 1;
 }
 
 int NewList(const QString &path)
 {
-    if (path.isEmpty() || (IsServerPath(path) && !ServerConnected()))
+    if (path.isEmpty() || (IsServerPath(path) && (!ServerConnected() || !IsUsableServerPath(path))))
         return 0;
     ClearOpenList();
     SetListPath(path);
@@ -285,4 +336,24 @@ void OnFileSaveAs()
     const QString chosen = ListDocumentHooks().AskSavePath(GetLangPrompt(QStringLiteral("IDS_FILTER")));
     if (!chosen.isEmpty())
         SaveList(AppendListExtension(chosen, GetLangTip(QStringLiteral("IDS_FILTER"))));
+}
+
+int DeleteServerList(const QString &path)
+{
+    if (TheInetServ().DeleteServerFile(path) != CInetServ::kSuccess)
+        return 0;
+    if (path == TheData().listPath)
+        ClearOpenList(); // the paths and OPENFILE stay: the next start tries this list again
+    return 1;
+}
+
+void SyncCheck()
+{
+    // A timer tick that arrives while a request waits for its answer skips its turn.
+    if (!IsServerListOpen() || TheInetServ().IsBusy() || TheInetServ().IsDownloading())
+        return;
+    QString stamp;
+    if (TheInetServ().CheckServerFile(TheData().listPath, stamp) == CInetServ::kSuccess
+        && stamp != TheData().fileStamp)
+        OpenList();
 }

@@ -1,11 +1,14 @@
 #pragma once
-// List document operations: which list file is open, and moving it between the disk and the site
-// tree. Lists on the shared server are recognised (IsServerPath) but the client for them is not
-// connected, so every operation on a server path returns 0 and changes nothing.
+// List document operations: which list file is open, and moving it between the disk, the shared
+// server and the site tree. A server list (IsServerPath) is downloaded into the temp folder, read
+// from there when the download's end message arrives, written back there and uploaded on every
+// save; while the shared-server client is not connected every operation on a server path returns 0.
 
 #include "app/DocumentState.h"
 
 #include <QString>
+
+class QObject;
 
 // What the operations need from the main window and the operator. The default hooks reach the
 // main window when one exists (status bar, timers, dialogs owned by it); tests set their own.
@@ -23,6 +26,9 @@ public:
     // Timer 1001 (shared-list check, 60 s): 1 restarts it, 0 stops it.
     virtual void SetSyncTimer(int on);
 
+    // Receives the end message of a list download (slot OnInetFileMessage(int, qint64)).
+    virtual QObject *DownloadNotifyWindow();
+
     // Message box for a key whose text is message, line break, caption.
     virtual void ShowError(const QString &key, const QString &message, const QString &caption);
     // File dialogs of the local list commands; an empty result means cancelled.
@@ -36,6 +42,7 @@ class CListDocumentState : public CDocumentState
 public:
     bool IsListOpen() const override;
     bool HasDownloadedServerCopy() const override;
+    bool IsServerConnected() const override;
 };
 
 // The hooks in use (never null); setting null restores the default ones. Not owned.
@@ -51,6 +58,11 @@ int OpenList(const QString &path = QString());
 int LoadList(const QString &path = QString());
 int SaveList(const QString &target = QString());
 int NewList(const QString &path);
+
+// Server lists: deletes a file on the server (1 when it was deleted); the 60-second stamp check that
+// reopens the open server list when another console has saved it.
+int DeleteServerList(const QString &path);
+void SyncCheck();
 
 // Menu commands of local lists: 151 close, 152 new, 153 open, 154 save as.
 void OnFileClose();

@@ -311,8 +311,8 @@ void TestMainFrm::statusBar_data()
     QTest::newRow("no list") << QString() << false << "No list" << QString() << 500;
     QTest::newRow("local list") << "/home/op/sites.xml" << false << "List: /home/op/sites.xml"
                                 << "/home/op/sites.xml" << 4000;
-    QTest::newRow("shared list with copy") << "/sites.xml" << true << "List: /#CLOUD#/AB12/sites.xml"
-                                           << "/#CLOUD#/AB12/sites.xml" << 4000;
+    QTest::newRow("shared list with copy, code never shown") << "/sites.xml" << true << "List: server: sites.xml"
+                                                             << "server: sites.xml" << 4000;
     QTest::newRow("shared list, no copy") << "/sites.xml" << false << "List: /sites.xml" << "/sites.xml" << 4000;
 }
 
