@@ -75,14 +75,18 @@ bool CScheduledShutdown::Tick()
 void CScheduledShutdown::maybeNotice(int start, int nowSeconds)
 {
     const AppSettings::Shutdown &s = m_settings.shutdown;
-    if (!s.notice || start >= kSecondsPerDay || start < 0 || m_noticedDay == m_last.date())
+    if (!s.notice || start >= kSecondsPerDay || start < 0)
         return;
     const int lead = std::clamp(s.noticeMinutes, kMinNoticeMinutes, kMaxNoticeMinutes) * 60;
     const int first = start + PostponedBy();
+    // Once a day, unless the operator moves the start afterwards.
+    if (m_noticedDay == m_last.date() && m_noticedFirst == first)
+        return;
     // Also shown when the console starts or the option is switched on inside the lead time.
     if (nowSeconds < first - lead || nowSeconds >= first)
         return;
     m_noticedDay = m_last.date();
+    m_noticedFirst = first;
     if (m_hooks.notice)
         m_hooks.notice(QTime(0, 0).addSecs(first), CanPostpone());
 }

@@ -57,6 +57,7 @@ private:
     Hooks m_hooks;
     QDateTime m_last;     // last examined second (milliseconds dropped); invalid at start
     QDate m_noticedDay;   // day whose notice was shown
+    int m_noticedFirst = -1; // the first order that notice announced
     QDate m_postponedDay; // day whose window was moved
     int m_lastStart = -1; // unmoved start of the window as last examined
 };

@@ -73,6 +73,8 @@ CDlgOptions::CDlgOptions(AppSettings &settings, QWidget *parent)
     };
     buildControls();
     loadValues();
+    // Room for a log folder of ordinary length.
+    setMinimumWidth(480);
 }
 
 void CDlgOptions::SetHooks(Hooks hooks)

@@ -78,6 +78,7 @@ private slots:
     void notice_data();
     void notice();
     void postponeIsRefusedWhenItCannotHelp();
+    void movedStartGetsItsOwnNotice();
 };
 
 void TestScheduledShutdown::timeTexts_data()
@@ -252,6 +253,19 @@ void TestScheduledShutdown::postponeIsRefusedWhenItCannotHelp()
     QVERIFY(twice.schedule.Postpone());
     QVERIFY(!twice.schedule.Postpone());
     QCOMPARE(twice.schedule.PostponedBy(), CScheduledShutdown::kPostponeSeconds);
+}
+
+void TestScheduledShutdown::movedStartGetsItsOwnNotice()
+{
+    Fixture f(QStringLiteral("0,1,1,1,1,1,0"), QStringLiteral("18:00:00"), 600);
+    f.settings.shutdown.notice = 1;
+    f.settings.shutdown.noticeMinutes = 5;
+    f.run(at(kMonday, "17:55:00.000"), at(kMonday, "17:56:00.000"), 1000);
+    // The operator sets a later start in the options meanwhile.
+    f.settings.shutdown.time = QStringLiteral("18:20:00");
+    f.run(at(kMonday, "17:56:01.000"), at(kMonday, "18:20:00.000"), 1000);
+    QCOMPARE(f.notices, (QStringList{"Mon 17:55:00 18:00 offered", "Mon 18:15:00 18:20 offered"}));
+    QCOMPARE(f.orders, QStringList{"Mon 18:20:00"});
 }
 
 QTEST_GUILESS_MAIN(TestScheduledShutdown)
