@@ -7,8 +7,10 @@
 #include "app/MainApp.h"
 #include "app/Skins.h"
 #include "app/StatusPanes.h"
+#include "link/ScheduledShutdown.h"
 #include "records/Log.h"
 #include "settings/AppSettings.h"
+#include "settings/DlgOptions.h"
 #include "settings/Language.h"
 
 #include <QActionGroup>
@@ -24,6 +26,8 @@
 #include "records/PaneLog.h"
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPushButton>
+#include <QTime>
 #include <QTimer>
 
 namespace {
@@ -70,6 +74,14 @@ CMainFrm::CMainFrm(QWidget *parent)
     m_shutdownTimer->setObjectName(QStringLiteral("timer%1").arg(Cmd::ShutdownTimer));
     m_shutdownTimer->setInterval(Cmd::ShutdownTimerPeriodMs);
     connect(m_shutdownTimer, &QTimer::timeout, this, &CMainFrm::runScheduledShutdownCheck);
+    m_schedule = std::make_unique<CScheduledShutdown>();
+    CScheduledShutdown::Hooks &schedule = m_schedule->hooks();
+    schedule.listOpen = [this] { return m_state->IsListOpen(); };
+    schedule.switchOffAll = [this] {
+        if (m_view)
+            m_view->SystemOffAll();
+    };
+    schedule.notice = [this](const QTime &at, bool canPostpone) { showShutdownNotice(at, canPostpone); };
 
     g_mainFrame = this;
     applyLook(ReadApplicationLook());
@@ -612,7 +624,40 @@ void CMainFrm::runSharedListCheck()
     SyncCheck();
 }
 
-void CMainFrm::runScheduledShutdownCheck() {}
+void CMainFrm::runScheduledShutdownCheck()
+{
+    m_schedule->Tick();
+}
+
+QMessageBox *CMainFrm::shutdownNotice() const
+{
+    return m_notice.data();
+}
+
+void CMainFrm::showShutdownNotice(const QTime &firstOrder, bool canPostpone)
+{
+    // One notice at a time: a newer one replaces one the operator left open.
+    if (m_notice)
+        m_notice->close();
+    const QString at = firstOrder.second() ? firstOrder.toString(QStringLiteral("HH:mm:ss"))
+                                           : firstOrder.toString(QStringLiteral("HH:mm"));
+    const QString text = FormatLangString(QStringLiteral("IDS_SHUTDOWN_NOTICE"), {at});
+    auto *box = new QMessageBox(QMessageBox::Information, TipOf(text), PromptOf(text), QMessageBox::Ok, this);
+    box->setObjectName(QStringLiteral("shutdownNotice"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setModal(false);
+    box->setWindowModality(Qt::NonModal);
+    box->button(QMessageBox::Ok)->setText(GetLangString(QStringLiteral("IDOK")));
+    if (canPostpone) {
+        QPushButton *postpone =
+            box->addButton(GetLangString(QStringLiteral("IDS_SHUTDOWN_POSTPONE")), QMessageBox::ActionRole);
+        postpone->setObjectName(QStringLiteral("postpone"));
+        // The message box closes itself on any of its buttons.
+        connect(postpone, &QPushButton::clicked, this, [this] { m_schedule->Postpone(); });
+    }
+    m_notice = box;
+    box->show();
+}
 
 void CMainFrm::showServerSettings()
 {
@@ -628,4 +673,12 @@ void CMainFrm::showServerFiles(int mode)
     UpdateMenuCommands(m_fileMenu);
 }
 
-void CMainFrm::showOptions() {}
+void CMainFrm::showOptions()
+{
+    CDlgOptions dlg(Settings(), this);
+    CDlgOptions::Hooks hooks = dlg.hooks();
+    // The writer reads [LOG] USED and PATH itself, on this thread, when it starts again.
+    hooks.restartLogWriter = [] { StartLogWriter(); };
+    dlg.SetHooks(std::move(hooks));
+    dlg.exec();
+}

@@ -4,11 +4,15 @@
 
 #include <QHash>
 #include <QMainWindow>
+#include <QPointer>
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 
 class CDocumentState;
+class CScheduledShutdown;
+class QMessageBox;
 class CMainStatusBar;
 class CMainView;
 class QAction;
@@ -68,6 +72,10 @@ public:
     void StopShutdownTimer();
     bool isSyncTimerActive() const;
     bool isShutdownTimerActive() const;
+    // The schedule that timer 10001 drives (tests give it a clock of their own).
+    CScheduledShutdown &scheduledShutdown() const { return *m_schedule; }
+    // The pre-shutdown notice while it is shown; null otherwise.
+    QMessageBox *shutdownNotice() const;
 
     // Shows the open list in the status bar; an empty path shows that no list is open.
     void ShowListPath(const QString &path = QString());
@@ -124,6 +132,7 @@ private:
     void showServerSettings();                                           // shared-server dialogs
     void showServerFiles(int mode);
     void showOptions();                                                  // options dialog
+    void showShutdownNotice(const QTime &firstOrder, bool canPostpone);
 
     CDocumentState *m_state = nullptr;
     int m_applicationLook = 0;
@@ -142,6 +151,8 @@ private:
     CMainView *m_view = nullptr;
     QTimer *m_syncTimer = nullptr;
     QTimer *m_shutdownTimer = nullptr;
+    std::unique_ptr<CScheduledShutdown> m_schedule;
+    QPointer<QMessageBox> m_notice;
     Confirm m_confirm;
     bool m_minimised = false;
     bool m_maximised = false;

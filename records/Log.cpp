@@ -2,6 +2,7 @@
 
 #include "records/LogWorkbook.h"
 #include "settings/AppSettings.h"
+#include "settings/Language.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -365,9 +366,9 @@ QDateTime CLog::now() const
     return clock ? clock() : QDateTime::currentDateTime();
 }
 
-void CLog::report(const QString &message)
+void CLog::report(const char *key, const QString &file, const QString &reason)
 {
-    qCWarning(lcLog).noquote() << message;
+    qCWarning(lcLog).noquote() << key << file << reason;
     std::function<void(const QString &)> reporter;
     {
         std::lock_guard lk(d->hookMx);
@@ -376,9 +377,13 @@ void CLog::report(const QString &message)
     if (!reporter)
         return;
     // Queued even on the main thread: a message box must not open inside WriteLog's caller.
+    // The text is looked up there too, as the language lookup belongs to that thread.
     // Without an application (at program end) there is no one left to tell.
+    const QString k = QLatin1String(key);
     if (QCoreApplication *app = QCoreApplication::instance())
-        QMetaObject::invokeMethod(app, [reporter, message] { reporter(message); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            app, [reporter, k, file, reason] { reporter(FormatLangString(k, {file, reason})); },
+            Qt::QueuedConnection);
 }
 
 void CLog::SetErrorReporter(std::function<void(const QString &)> reporter)
@@ -443,7 +448,7 @@ bool CLog::buildLocked()
         d->buildFailing = !ok;
     }
     if (reportNow)
-        report(QStringLiteral("The event log %1 could not be written: %2").arg(QDir::toNativeSeparators(d->workbook), error));
+        report("IDS_LOG_WRITE_FAILED", QDir::toNativeSeparators(d->workbook), error);
     return ok;
 }
 
@@ -606,8 +611,7 @@ void CLog::WriteLog(const QString &tab, const QString &group, const QString &sit
         if (!error.isEmpty()) {
             const QString workbook = d->openWorkbook;
             lk.unlock();
-            report(QStringLiteral("The event log row could not be written to %1: %2")
-                       .arg(QDir::toNativeSeparators(workbook), error));
+            report("IDS_LOG_ROW_FAILED", QDir::toNativeSeparators(workbook), error);
             return;
         }
         d->lines.push_back(line);

@@ -72,7 +72,8 @@ public:
 private:
     struct State;
     QDateTime now() const;
-    void report(const QString &message);
+    // Hands the text of a language key, filled with the file and the reason, to the reporter.
+    void report(const char *key, const QString &file, const QString &reason);
     void closeLocked(std::unique_lock<std::mutex> &buildLock);
     bool openPart(QString base, std::unique_lock<std::mutex> &buildLock);
     bool workbookLags();

@@ -2,6 +2,7 @@
 
 #include "settings/AppPaths.h"
 #include "settings/IniFile.h"
+#include "settings/ShutdownTime.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,6 +16,14 @@ AppSettings &Settings()
     return instance;
 }
 
+static QString dataFolderWithoutSeparator()
+{
+    QString data = AppPaths::DataFolder();
+    if (data.endsWith(u'/'))
+        data.chop(1);
+    return data;
+}
+
 QByteArray BuiltInDefaults()
 {
     QFile f(QStringLiteral(":/defaults/settings.ini"));
@@ -22,11 +31,13 @@ QByteArray BuiltInDefaults()
         return {};
     QByteArray bytes = f.readAll();
     // The default log folder lives in the data folder, which differs per user.
-    QString data = AppPaths::DataFolder();
-    if (data.endsWith(u'/'))
-        data.chop(1);
-    bytes.replace("@DATA@", data.toUtf8());
+    bytes.replace("@DATA@", dataFolderWithoutSeparator().toUtf8());
     return bytes;
+}
+
+QString DefaultLogFolder()
+{
+    return dataFolderWithoutSeparator() + QStringLiteral("/log");
 }
 
 bool SystemLanguageIsKorean()
@@ -95,8 +106,13 @@ void LoadSettingsFrom(AppSettings &s, const QString &path, bool koreanSystem)
     s.error.mem = num("ERROR", "MEM", 0);
 
     s.log.used = num("LOG", "USED", 0);
-    s.log.path = ini.hasKey(QStringLiteral("LOG"), QStringLiteral("PATH")) ? str("LOG", "PATH", kPathMax)
-                                                                            : QStringLiteral("C:\\LOG");
+    if (ini.hasKey(QStringLiteral("LOG"), QStringLiteral("PATH"))) {
+        s.log.path = str("LOG", "PATH", kPathMax);
+    } else {
+        // A Windows drive path would be a relative folder here, and the log would go nowhere.
+        s.log.path = DefaultLogFolder();
+        AppPaths::CreateFolderPath(s.log.path);
+    }
     s.log.appInfo = num("LOG", "APP_INFO", 1);
     s.log.connInfo = num("LOG", "CONN_INFO", 1);
     s.log.errorInfo = num("LOG", "ERROR_INFO", 1);
@@ -112,9 +128,10 @@ void LoadSettingsFrom(AppSettings &s, const QString &path, bool koreanSystem)
     s.shutdown.dayOfWeek = ParseDayOfWeek(ini.readString(QStringLiteral("SHUTDOWN"), QStringLiteral("DAYOFWEEK")));
     s.shutdown.time = str("SHUTDOWN", "TIME", kTimeMax);
     s.shutdown.term = num("SHUTDOWN", "TERM", kDefaultTerm);
-    // The schedule divides by TERM: a value below 1 would stall or flood it, so it falls back to the default.
-    if (s.shutdown.term < 1)
-        s.shutdown.term = kDefaultTerm;
+    // The schedule divides by TERM: a value below 1 takes the shortest period the dialog offers.
+    s.shutdown.term = EffectiveShutdownTerm(s.shutdown.term);
+    s.shutdown.notice = num("SHUTDOWN", "NOTICE", 0);
+    s.shutdown.noticeMinutes = num("SHUTDOWN", "NOTICE_MINUTES", kDefaultNoticeMinutes);
 
     s.listShow.system = num("LISTSHOW", "SYSTEM", 1);
     s.listShow.pc = num("LISTSHOW", "PC", 1);
@@ -160,6 +177,8 @@ bool SaveSettingsTo(const AppSettings &s, const QString &path)
     put("SHUTDOWN", "DAYOFWEEK", FormatDayOfWeek(s.shutdown.dayOfWeek));
     put("SHUTDOWN", "TIME", s.shutdown.time);
     putInt("SHUTDOWN", "TERM", s.shutdown.term);
+    putInt("SHUTDOWN", "NOTICE", s.shutdown.notice);
+    putInt("SHUTDOWN", "NOTICE_MINUTES", s.shutdown.noticeMinutes);
     putInt("LISTSHOW", "SYSTEM", s.listShow.system);
     putInt("LISTSHOW", "PC", s.listShow.pc);
     putInt("LISTSHOW", "PROJ", s.listShow.proj);

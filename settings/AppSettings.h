@@ -52,6 +52,9 @@ struct AppSettings
         std::array<std::uint8_t, 7> dayOfWeek{}; // Sunday first
         QString time;                              // "HH:MM:SS ~ HH:MM:SS"
         int term = 0;                              // seconds between attempts, always >= 1 after loading
+        // A notice noticeMinutes before the first order of the day, with a one-time postponement.
+        int notice = 0;
+        int noticeMinutes = 0;
     } shutdown;
 
     struct ListShow
@@ -71,6 +74,7 @@ inline constexpr int kLanguageMax = 255;
 inline constexpr int kPathMax = 1023;
 inline constexpr int kTimeMax = 31;
 inline constexpr int kDefaultTerm = 60;
+inline constexpr int kDefaultNoticeMinutes = 5;
 
 // The one instance of the process.
 AppSettings &Settings();
@@ -86,6 +90,9 @@ bool SaveSettingsTo(const AppSettings &s, const QString &path);
 // Single-key writes: the field is updated first, then the key alone is written.
 void WriteOpenFileSetting(const QString &openFile);
 void WriteLanguageSetting(const QString &language);
+
+// The log folder when [LOG] PATH is missing: log/ in the data folder, as in the built-in defaults.
+QString DefaultLogFolder();
 
 // The built-in defaults as written to a new settings file (ASCII, CR LF line ends).
 QByteArray BuiltInDefaults();

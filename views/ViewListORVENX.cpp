@@ -1,6 +1,7 @@
 #include "views/ViewListORVENX.h"
 
 #include "app/MainApp.h"
+#include "link/LinkTrace.h"
 #include "settings/AppSettings.h"
 #include "settings/Language.h"
 #include "storage/ListDocument.h"
@@ -361,7 +362,9 @@ void CViewListORVENX::SystemOffRows()
         if (!c || !c->HasProtocol())
             continue;
         const SiteKeyParts k = DecodeSiteKey(row->key());
-        qCDebug(lcGrid, "전원제어 _id=%d, _m=%d, _g=%d, _s=%d", k._id, k._m, k._g, k._s);
+        // Under the same "/debug" switch as the links' own trace.
+        if (LinkTraceOn())
+            LinkTrace(QString::asprintf("전원제어 _id=%d, _m=%d, _g=%d, _s=%d\n", k._id, k._m, k._g, k._s));
         c->SetSystemPower(false);
     }
 }

@@ -6,8 +6,10 @@
 #include "app/MainFrm.h"
 #include "app/Skins.h"
 #include "app/StatusPanes.h"
+#include "link/ScheduledShutdown.h"
 #include "settings/AppPaths.h"
 #include "settings/AppSettings.h"
+#include "settings/DlgOptions.h"
 #include "settings/IniFile.h"
 #include "settings/Language.h"
 
@@ -16,10 +18,15 @@
 #include <QDockWidget>
 #include <QFile>
 #include <QMenu>
+#include <QApplication>
+#include <QCheckBox>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QSettings>
 #include <QStyle>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <memory>
 
@@ -123,6 +130,8 @@ private slots:
     void showHide();
     void closeButtonClosesWithoutTray();
     void syncTimer();
+    void optionsCommand();
+    void shutdownNotice();
 
     void dialogFilter_data();
     void dialogFilter();
@@ -658,6 +667,73 @@ void TestMainFrm::syncTimer()
     QVERIFY(frame.isShutdownTimerActive());
     frame.StopShutdownTimer();
     QVERIFY(!frame.isShutdownTimerActive());
+}
+
+// Command 161 runs the options dialog modally; OK saves the settings file.
+void TestMainFrm::optionsCommand()
+{
+    CMainFrm frame;
+    const int proj = Settings().error.proj;
+    QFile::remove(AppPaths::SettingsFile());
+    bool seen = false;
+    QTimer::singleShot(0, &frame, [&] {
+        auto *dlg = qobject_cast<CDlgOptions *>(QApplication::activeModalWidget());
+        QVERIFY(dlg);
+        seen = true;
+        dlg->checkBox(CDlgOptions::CheckErrorProj)->toggle();
+        dlg->accept();
+    });
+    frame.OnCommand(Cmd::AppOptions);
+    QVERIFY(seen);
+    QCOMPARE(Settings().error.proj, proj ? 0 : 1);
+    QCOMPARE(CIniFile(AppPaths::SettingsFile()).readInt(QStringLiteral("ERROR"), QStringLiteral("PROJ"), -1),
+             Settings().error.proj);
+    Settings().error.proj = proj;
+}
+
+// The notice before the day's first order is a non-modal box; its button moves the window once.
+void TestMainFrm::shutdownNotice()
+{
+    useLanguages({{QStringLiteral("English"),
+                   {{"IDS_SHUTDOWN_NOTICE", "Off at %s\\nShutdown"}, {"IDS_SHUTDOWN_POSTPONE", "Later"}}},
+                  {QStringLiteral("Korean"), {}}},
+                 QStringLiteral("English"));
+    const AppSettings::Shutdown saved = Settings().shutdown;
+    AppSettings::Shutdown &s = Settings().shutdown;
+    s.used = 1;
+    s.dayOfWeek = ParseDayOfWeek(QStringLiteral("1,1,1,1,1,1,1"));
+    s.time = QStringLiteral("18:00:00 ~ 18:30:00");
+    s.term = 600;
+    s.notice = 1;
+    s.noticeMinutes = 5;
+
+    CMainFrm frame;
+    FakeState state;
+    state.open = true;
+    frame.SetDocumentState(&state);
+    QDateTime now(QDate(2026, 12, 14), QTime(17, 54, 57));
+    frame.scheduledShutdown().hooks().clock = [&] {
+        // Stands still once the notice is up, so that the window cannot start meanwhile.
+        if (!frame.shutdownNotice())
+            now = now.addSecs(1);
+        return now;
+    };
+    frame.StartShutdownTimer();
+    QTRY_VERIFY(frame.shutdownNotice());
+    QMessageBox *box = frame.shutdownNotice();
+    QCOMPARE(now.time(), QTime(17, 55));
+    QCOMPARE(box->text(), QStringLiteral("Off at 18:00"));
+    QCOMPARE(box->windowTitle(), QStringLiteral("Shutdown"));
+    QVERIFY(!box->isModal());
+    QVERIFY(box->isVisible());
+    auto *later = box->findChild<QPushButton *>(QStringLiteral("postpone"));
+    QVERIFY(later);
+    QCOMPARE(later->text(), QStringLiteral("Later"));
+    later->click();
+    QCOMPARE(frame.scheduledShutdown().PostponedBy(), CScheduledShutdown::kPostponeSeconds);
+    QTRY_VERIFY(!frame.shutdownNotice() || !frame.shutdownNotice()->isVisible());
+    frame.StopShutdownTimer();
+    Settings().shutdown = saved;
 }
 
 // ---- local file dialogs ----

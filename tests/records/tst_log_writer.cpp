@@ -3,6 +3,8 @@
 #include "XlsReaders.h"
 #include "records/Log.h"
 #include "records/LogWorkbook.h"
+#include "settings/AppSettings.h"
+#include "settings/Language.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -74,6 +76,9 @@ class TestLogWriter : public QObject
 public:
     TestLogWriter()
     {
+        // The writer's failure messages are language texts.
+        Settings().def.language = QStringLiteral("English");
+        LoadLanguage();
         m_log.SetClock(m_clock.fn());
         m_log.SetErrorReporter([this](const QString &m) { m_messages << m; });
         m_log.SetFolderOpener([this](const QString &f) { m_opened << f; });
@@ -107,6 +112,7 @@ private slots:
     void missingFolderDropsRowsSilently();
     void switchedOffOpensNothing();
     void folderTakenAwayIsReportedPerRow();
+    void failureMessageFollowsTheLanguage();
     void tornJournalLineIsDropped();
     void existingWorkbookWithoutJournalIsKept();
     void foreignFileIsLeftUntouched();
@@ -248,6 +254,22 @@ void TestLogWriter::folderTakenAwayIsReportedPerRow()
     QVERIFY(QFile::remove(path));
     QVERIFY(m_log.OpenLogFile(path));
     QCOMPARE(xlrdRows(path).size(), 2);
+}
+
+void TestLogWriter::failureMessageFollowsTheLanguage()
+{
+    const QString folder = m_dir->filePath(QStringLiteral("usb"));
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY(m_log.OpenLogFile(CLog::DayWorkbookPath(folder, kMorning.date())));
+    QVERIFY(QDir(folder).removeRecursively());
+    Settings().def.language = QStringLiteral("Korean");
+    LoadLanguage();
+    write(m_log, QStringLiteral("a"), QStringLiteral("lost"));
+    QTRY_COMPARE(m_messages.size(), 1);
+    Settings().def.language = QStringLiteral("English");
+    LoadLanguage();
+    QVERIFY2(m_messages[0].contains(QString::fromUtf8("행을 추가할 수 없습니다")), qPrintable(m_messages[0]));
+    QVERIFY(m_messages[0].contains(QStringLiteral("usb")));
 }
 
 // A crash in the middle of a journal line leaves a torn tail; it is dropped and the next row

@@ -194,10 +194,15 @@ void TestSettings::fileWithoutShutdownSection()
     QCOMPARE(s.error.pad, 0);
     QCOMPARE(s.error.amp, 1);
     QCOMPARE(s.error.mem, 0);
-    QCOMPARE(s.log.path, QStringLiteral("C:\\LOG"));
+    // Not a Windows drive path, which would be a relative folder here: the data folder's log/,
+    // made ready to take the day workbooks.
+    QCOMPARE(s.log.path, AppPaths::DataFolder().chopped(AppPaths::DataFolder().endsWith(u'/') ? 1 : 0) + QStringLiteral("/log"));
+    QVERIFY(QFileInfo(s.log.path).isDir());
     QCOMPARE(s.shutdown.used, 0);
     QVERIFY(s.shutdown.time.isEmpty());
     QCOMPARE(s.shutdown.term, 60);
+    QCOMPARE(s.shutdown.notice, 0);
+    QCOMPARE(s.shutdown.noticeMinutes, 5);
     QCOMPARE(s.listShow.system, 1);
 }
 
@@ -216,12 +221,14 @@ void TestSettings::saveWritesEveryKeyAndRoundTrips()
     s.shutdown.dayOfWeek = {1, 0, 0, 0, 0, 0, 1};
     s.shutdown.time = QStringLiteral("22:00:00 ~ 23:30:00");
     s.shutdown.term = 300;
+    s.shutdown.notice = 1;
+    s.shutdown.noticeMinutes = 15;
     s.listShow.motor2 = 0;
     QVERIFY(SaveSettingsTo(s, path));
 
     const CIniFile ini(path);
     QCOMPARE(ini.keys(QStringLiteral("SHUTDOWN")),
-             QStringList({"USED", "DAYOFWEEK", "TIME", "TERM"}));
+             QStringList({"USED", "DAYOFWEEK", "TIME", "TERM", "NOTICE", "NOTICE_MINUTES"}));
     QCOMPARE(ini.keys(QStringLiteral("LISTSHOW")),
              QStringList({"SYSTEM", "PC", "PROJ", "MOTOR1", "MOTOR2", "ERROR", "INFOR"}));
     QCOMPARE(ini.readString(QStringLiteral("DEFAULT"), QStringLiteral("LANGUAGE")), QStringLiteral("English"));
@@ -238,6 +245,8 @@ void TestSettings::saveWritesEveryKeyAndRoundTrips()
     QCOMPARE(back.shutdown.dayOfWeek, s.shutdown.dayOfWeek);
     QCOMPARE(back.shutdown.time, s.shutdown.time);
     QCOMPARE(back.shutdown.term, 300);
+    QCOMPARE(back.shutdown.notice, 1);
+    QCOMPARE(back.shutdown.noticeMinutes, 15);
     QCOMPARE(back.listShow.motor2, 0);
 }
 
@@ -247,9 +256,11 @@ void TestSettings::term_data()
     QTest::addColumn<int>("term");
     QTest::newRow("normal") << QByteArray("30") << 30;
     QTest::newRow("one") << QByteArray("1") << 1;
-    QTest::newRow("zero") << QByteArray("0") << 60;
-    QTest::newRow("negative") << QByteArray("-5") << 60;
-    QTest::newRow("text") << QByteArray("soon") << 60;
+    // Below 1 the schedule could neither divide by it nor space its orders: the shortest period
+    // the options dialog offers.
+    QTest::newRow("zero") << QByteArray("0") << 30;
+    QTest::newRow("negative") << QByteArray("-5") << 30;
+    QTest::newRow("text") << QByteArray("soon") << 30;
     QTest::newRow("huge") << QByteArray("99999999999") << 2147483647;
 }
 

@@ -3,6 +3,7 @@
 
 #include "views/ViewTestSupport.h"
 
+#include "link/LinkTrace.h"
 #include "views/SiteImages.h"
 #include "views/ViewHooks.h"
 
@@ -371,8 +372,19 @@ void TestSiteGrid::linksClosedWithGridAndSystemOff()
     LinkMode().hasProtocol = true;
     auto grid = makeGrid();
     Calls().clear();
-    grid->SystemOffRows();
-    QCOMPARE(Calls(), (QStringList{"10.0.0.1:power off", "10.0.0.2:power off"}));
+    // Each order leaves a trace line, under the "/debug" switch only.
+    QStringList trace;
+    SetLinkTraceSink([&](const QString &line) { trace << line; });
+    for (bool debug : {false, true}) {
+        SetLinkTrace(debug);
+        grid->SystemOffRows();
+    }
+    SetLinkTrace(false);
+    SetLinkTraceSink({});
+    QCOMPARE(Calls(), (QStringList{"10.0.0.1:power off", "10.0.0.2:power off", "10.0.0.1:power off",
+                                   "10.0.0.2:power off"}));
+    QCOMPARE(trace, (QStringList{QString::fromUtf8("전원제어 _id=218, _m=0, _g=0, _s=0\n"),
+                                 QString::fromUtf8("전원제어 _id=218, _m=0, _g=0, _s=1\n")}));
     Calls().clear();
     grid.reset();
     QCOMPARE(Calls(), (QStringList{"10.0.0.1:disconnect", "10.0.0.1:destroyed", "10.0.0.2:disconnect",

@@ -21,6 +21,13 @@ struct RequestSeen
     uint8_t id;     // request id
 };
 
+struct WriteSeen
+{
+    int64_t tickMs;   // monotonic milliseconds
+    uint32_t address; // controller memory address
+    uint8_t value;
+};
+
 // A copy of one controller's state.
 struct ControllerView
 {
@@ -33,6 +40,7 @@ struct ControllerView
     std::array<uint32_t, 256> requests{}; // requests received, by id
     uint32_t restarts = 0;
     std::deque<RequestSeen> recent;       // the last requests, oldest first
+    std::deque<WriteSeen> writes;         // the last memory writes, oldest first
 };
 
 class CControllerSim

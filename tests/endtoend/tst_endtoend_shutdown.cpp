@@ -1,0 +1,192 @@
+// The assembled console with simulated controllers on loopback: the scheduled shutdown puts the
+// system-off write (address 0x025D, value 0) on the wire to every listed site.
+
+#include "app/ConsoleWiring.h"
+#include "app/MainFrm.h"
+#include "link/OrvenFrame.h"
+#include "link/ScheduledShutdown.h"
+#include "link/StatusEvents.h"
+#include "settings/AppPaths.h"
+#include "settings/AppSettings.h"
+#include "settings/Language.h"
+#include "settings/ShutdownTime.h"
+#include "sites/SiteData.h"
+#include "storage/ListDocument.h"
+#include "tools/simulator/ControllerSim.h"
+#include "views/MainView.h"
+#include "views/SiteConnection.h"
+#include "views/SiteGridModel.h"
+#include "views/ViewListORVENX.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+class TestEndToEndShutdown : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void firstOrderAtTheStartSecond();
+    void ordersAtEveryTermMultiple();
+
+private:
+    // System-off writes each controller has seen so far.
+    QList<int> offWrites() const;
+    QList<CGridRow *> siteRows() const; // the rows with a link, of every grid
+    bool allConnected() const;
+
+    QTemporaryDir m_dir;
+    sim::CControllerSim m_sim;
+    CMainFrm *m_frame = nullptr;
+    static constexpr int kSites = 3;
+};
+
+void TestEndToEndShutdown::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    for (const char *var : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR"}) {
+        const QString folder = m_dir.filePath(QLatin1String(var));
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        qputenv(var, folder.toUtf8());
+    }
+    AppPaths::CreateFolderPath(AppPaths::DataFolder());
+    LoadSettings();
+    Settings().def.language = QStringLiteral("English");
+    LoadLanguage();
+
+    for (int i = 0; i < kSites; ++i) {
+        QCOMPARE(m_sim.Add("127.0.0.1", 0), i);
+        m_sim.SetStatus(i, 0, DEF_ORVENX_PWR_SYSTEM, 0, 0);
+    }
+    QVERIFY(m_sim.Start());
+
+    // Two groups in two tabs: the order reaches every grid.
+    const QString list = m_dir.filePath(QStringLiteral("list.xml"));
+    QFile f(list);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(QStringLiteral("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<root>\n"
+                           "  <model id=\"ORVENX\" name=\"East\">\n    <group name=\"1F\">\n"
+                           "      <site name=\"a\" addr=\"%1\" link=\"\" desc=\"\"/>\n"
+                           "      <site name=\"b\" addr=\"%2\" link=\"\" desc=\"\"/>\n"
+                           "    </group>\n  </model>\n"
+                           "  <model id=\"ORVENX\" name=\"West\">\n    <group name=\"2F\">\n"
+                           "      <site name=\"c\" addr=\"%3\" link=\"\" desc=\"\"/>\n"
+                           "    </group>\n  </model>\n</root>\n")
+                .arg(QString::fromStdString(m_sim.Address(0)), QString::fromStdString(m_sim.Address(1)),
+                     QString::fromStdString(m_sim.Address(2)))
+                .toUtf8());
+    f.close();
+
+    m_frame = new CMainFrm;
+    WireConsole(m_frame);
+    m_frame->show();
+    QCOMPARE(OpenList(list), 1);
+    QVERIFY(m_frame->isShutdownTimerActive());
+    QCOMPARE(m_frame->mainView()->grids().size(), 2);
+    QCOMPARE(siteRows().size(), kSites);
+    QTRY_VERIFY_WITH_TIMEOUT(allConnected(), 20000);
+}
+
+void TestEndToEndShutdown::cleanupTestCase()
+{
+    delete m_frame;
+    m_sim.Stop();
+}
+
+QList<int> TestEndToEndShutdown::offWrites() const
+{
+    QList<int> out;
+    for (int i = 0; i < kSites; ++i) {
+        int n = 0;
+        for (const sim::WriteSeen &w : m_sim.View(i).writes)
+            n += w.address == DEF_ORVENX_ADDR_SYSTEM_POWER && w.value == 0;
+        out << n;
+    }
+    return out;
+}
+
+QList<CGridRow *> TestEndToEndShutdown::siteRows() const
+{
+    QList<CGridRow *> out;
+    for (CViewListORVENX *g : m_frame->mainView()->grids())
+        for (CGridRow *row : g->gridModel()->dataRows())
+            if (row->connection())
+                out << row;
+    return out;
+}
+
+bool TestEndToEndShutdown::allConnected() const
+{
+    int connected = 0;
+    for (CGridRow *row : siteRows())
+        connected += row->image(GridCol::Connection) == StatusImageIndex::Connected;
+    return connected == kSites;
+}
+
+void TestEndToEndShutdown::firstOrderAtTheStartSecond()
+{
+    // Real time: a start a few seconds ahead, on every day, no end (one order).
+    // The schedule does not wrap past midnight, so a run just before it waits for the new day.
+    QTRY_VERIFY_WITH_TIMEOUT(QTime::currentTime() < QTime(23, 59, 50), 15000);
+    const QTime now = QTime::currentTime();
+    const int start = now.hour() * 3600 + now.minute() * 60 + now.second() + 3;
+    AppSettings::Shutdown &s = Settings().shutdown;
+    s.dayOfWeek = ParseDayOfWeek(QStringLiteral("1,1,1,1,1,1,1"));
+    s.time = FormatTimeText(start);
+    s.term = 30;
+    s.used = 1;
+
+    QCOMPARE(offWrites(), QList<int>(kSites, 0));
+    QTRY_COMPARE_WITH_TIMEOUT(offWrites(), QList<int>(kSites, 1), 15000);
+    const QTime sent = QTime::currentTime();
+    QVERIFY2(sent >= QTime(0, 0).addSecs(start), qPrintable(sent.toString()));
+
+    // The controllers report the change back and the rows show it.
+    const QString off = GetLangString(QStringLiteral("IDS_VIEWLIST_ORVENX_PWR_OFF"));
+    for (CGridRow *row : siteRows())
+        QTRY_COMPARE_WITH_TIMEOUT(row->text(GridCol::System), off, 20000);
+    s.used = 0;
+}
+
+void TestEndToEndShutdown::ordersAtEveryTermMultiple()
+{
+    // A clock of our own, five seconds on at every tick of the real timer, so that a window with
+    // the dialog's shortest period passes in a few seconds.
+    QDateTime fake(QDate(2026, 12, 14), QTime(17, 59, 45));
+    QStringList ordersAt;
+    CScheduledShutdown::Hooks &hooks = m_frame->scheduledShutdown().hooks();
+    const auto realClock = hooks.clock;
+    const auto realSwitchOff = hooks.switchOffAll;
+    hooks.clock = [&] {
+        fake = fake.addSecs(5);
+        return fake;
+    };
+    hooks.switchOffAll = [&] {
+        ordersAt << fake.time().toString(QStringLiteral("HH:mm:ss"));
+        realSwitchOff();
+    };
+
+    const QList<int> before = offWrites();
+    AppSettings::Shutdown &s = Settings().shutdown;
+    s.dayOfWeek = ParseDayOfWeek(QStringLiteral("0,1,1,1,1,1,0"));
+    s.time = QStringLiteral("18:00:00 ~ 18:01:00");
+    s.term = 30;
+    s.used = 1;
+
+    QTRY_VERIFY_WITH_TIMEOUT(fake.time() > QTime(18, 1, 20), 30000);
+    s.used = 0;
+    hooks.clock = realClock;
+    hooks.switchOffAll = realSwitchOff;
+    QCOMPARE(ordersAt, (QStringList{"18:00:00", "18:00:30", "18:01:00"}));
+
+    QList<int> expected;
+    for (int n : before)
+        expected << n + 3;
+    QTRY_COMPARE_WITH_TIMEOUT(offWrites(), expected, 15000);
+}
+
+QTEST_MAIN(TestEndToEndShutdown)
+#include "tst_endtoend_shutdown.moc"

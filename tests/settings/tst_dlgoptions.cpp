@@ -1,0 +1,334 @@
+// The options dialog: what it shows from the settings, which controls follow their master box,
+// what OK stores and restarts, and that Cancel changes nothing.
+
+#include "settings/AppPaths.h"
+#include "settings/AppSettings.h"
+#include "settings/DlgOptions.h"
+#include "settings/Language.h"
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTemporaryDir>
+#include <QTimeEdit>
+#include <QtTest>
+
+namespace {
+
+// A settings record, a dialog over it and a count of every call that reaches outside.
+struct Fixture
+{
+    AppSettings settings;
+    std::unique_ptr<CDlgOptions> dlg;
+    int restarts = 0;
+    int saves = 0;
+    QList<bool> runAtStartup;
+    QString chosenFolder;
+
+    explicit Fixture(const std::function<void(AppSettings &)> &prepare = {})
+    {
+        settings.log.path = QStringLiteral("/srv/orven/log");
+        settings.log.used = 1;
+        settings.shutdown.term = 60;
+        settings.shutdown.time = QStringLiteral("18:00:00 ~ 18:30:00");
+        if (prepare)
+            prepare(settings);
+        open();
+    }
+
+    void open()
+    {
+        dlg = std::make_unique<CDlgOptions>(settings);
+        CDlgOptions::Hooks h;
+        h.restartLogWriter = [this] { ++restarts; };
+        h.saveSettings = [this] { ++saves; };
+        h.setRunAtStartup = [this](bool on) {
+            runAtStartup << on;
+            return true;
+        };
+        h.chooseFolder = [this](QWidget *, const QString &) { return chosenFolder; };
+        dlg->SetHooks(h);
+    }
+
+    QCheckBox *box(int id) const { return dlg->checkBox(id); }
+};
+
+// The whole record as the settings file would hold it, to compare before and after.
+QByteArray fileImage(const AppSettings &s)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("s.ini"));
+    SaveSettingsTo(s, path);
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+using Ids = QList<int>;
+
+} // namespace
+
+class TestDlgOptions : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void textsComeFromTheLanguage();
+    void term_data();
+    void term();
+    void pickers_data();
+    void pickers();
+    void enabling_data();
+    void enabling();
+    void disabledBoxKeepsItsCheck();
+    void okStoresEveryBox();
+    void logWriterRestartsOnlyOnChange_data();
+    void logWriterRestartsOnlyOnChange();
+    void cancelChangesNothing();
+
+private:
+    QTemporaryDir m_dir;
+};
+
+void TestDlgOptions::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    qputenv("XDG_DATA_HOME", m_dir.filePath(QStringLiteral("xdg")).toUtf8());
+    Settings().def.language = QStringLiteral("English");
+    LoadLanguage();
+}
+
+void TestDlgOptions::textsComeFromTheLanguage()
+{
+    Fixture f;
+    QCOMPARE(f.dlg->windowTitle(), GetLangString(QStringLiteral("IDD_OPTIONS")));
+    QVERIFY(!f.dlg->windowTitle().isEmpty());
+    QCOMPARE(f.box(CDlgOptions::CheckShutdownDay0)->text(), GetLangString(QStringLiteral("IDC_OPTIONS_CHECK_SHUTDOWNDAY0")));
+    QCOMPARE(qobject_cast<QPushButton *>(f.dlg->control(CDlgOptions::ButtonLogPath))->text(),
+             GetLangString(QStringLiteral("IDC_OPTIONS_BUTTON_LOGPATH")));
+    QCOMPARE(f.box(CDlgOptions::CheckShutdownNotice)->text(),
+             GetLangString(QStringLiteral("IDC_OPTIONS_CHECK_SHUTDOWNNOTICE")));
+}
+
+void TestDlgOptions::term_data()
+{
+    QTest::addColumn<int>("stored");
+    QTest::addColumn<int>("shown");
+    QTest::newRow("in range") << 60 << 60;
+    QTest::newRow("below 30") << 10 << 30;
+    QTest::newRow("zero") << 0 << 30;
+    QTest::newRow("above 3600") << 5000 << 3600;
+    QTest::newRow("bounds") << 3600 << 3600;
+}
+
+void TestDlgOptions::term()
+{
+    QFETCH(int, stored);
+    QFETCH(int, shown);
+    Fixture f([&](AppSettings &s) {
+        s.shutdown.term = stored;
+        s.shutdown.used = 1;
+    });
+    QCOMPARE(f.dlg->termSpin()->value(), shown);
+    QCOMPARE(f.dlg->termSpin()->minimum(), 30);
+    QCOMPARE(f.dlg->termSpin()->maximum(), 3600);
+    f.dlg->accept();
+    QCOMPARE(f.settings.shutdown.term, shown);
+
+    // The arrow keys move it, within the range.
+    f.open();
+    f.dlg->termSpin()->setFocus();
+    QTest::keyClick(f.dlg->termSpin(), Qt::Key_Up);
+    QCOMPARE(f.dlg->termSpin()->value(), qMin(shown + 1, 3600));
+}
+
+void TestDlgOptions::pickers_data()
+{
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QTime>("start");
+    QTest::addColumn<QTime>("end");
+    QTest::addColumn<QString>("written");
+    QTest::newRow("window") << "08:30:00 ~ 09:00:00" << QTime(8, 30) << QTime(9, 0) << "08:30:00 ~ 09:00:00";
+    QTest::newRow("start only") << "08:30:00" << QTime(8, 30) << QTime(8, 30) << "08:30:00 ~ 08:30:00";
+    QTest::newRow("empty") << "" << QTime(23, 59, 59) << QTime(23, 59, 59) << "23:59:59 ~ 23:59:59";
+    QTest::newRow("two parts") << "18:00" << QTime(23, 59, 59) << QTime(23, 59, 59) << "23:59:59 ~ 23:59:59";
+    QTest::newRow("one-digit pieces") << "7:5:9~ 7:15:0" << QTime(7, 5, 9) << QTime(7, 15) << "07:05:09 ~ 07:15:00";
+}
+
+void TestDlgOptions::pickers()
+{
+    QFETCH(QString, stored);
+    QFETCH(QTime, start);
+    QFETCH(QTime, end);
+    QFETCH(QString, written);
+    Fixture f([&](AppSettings &s) { s.shutdown.time = stored; });
+    QCOMPARE(f.dlg->startPicker()->time(), start);
+    QCOMPARE(f.dlg->endPicker()->time(), end);
+    f.dlg->accept();
+    QCOMPARE(f.settings.shutdown.time, written);
+
+    // What the operator sets is what is written.
+    f.open();
+    f.dlg->startPicker()->setTime(QTime(6, 4, 2));
+    f.dlg->endPicker()->setTime(QTime(22, 0, 0));
+    f.dlg->accept();
+    QCOMPARE(f.settings.shutdown.time, QStringLiteral("06:04:02 ~ 22:00:00"));
+}
+
+void TestDlgOptions::enabling_data()
+{
+    QTest::addColumn<int>("master");
+    QTest::addColumn<Ids>("dependents");
+    QTest::addColumn<Ids>("independents");
+    using C = CDlgOptions;
+    QTest::newRow("start-up") << int(C::CheckAppStartup) << Ids{C::CheckTrayStartup}
+                              << Ids{C::CheckErrorPopup, C::CheckEventPopup};
+    // The categories stay enabled whatever the switch of the log.
+    QTest::newRow("event log") << int(C::CheckLogUsed) << Ids{C::StaticLogPath, C::EditLogPath, C::ButtonLogPath}
+                               << Ids{C::CheckLogApp, C::CheckLogApp + 3, C::CheckLogMotor};
+    QTest::newRow("shutdown") << int(C::CheckShutdownUsed)
+                              << Ids{C::StaticShutdownTime, C::PickerStart, C::StaticTilde, C::PickerEnd,
+                                     C::StaticShutdownDay, C::CheckShutdownDay0, C::CheckShutdownDay0 + 6,
+                                     C::StaticTerm1, C::EditTerm, C::SpinTerm, C::StaticTerm2,
+                                     C::CheckShutdownNotice}
+                              << Ids{C::CheckErrorPad, C::CheckLogUsed};
+    QTest::newRow("notice") << int(C::CheckShutdownNotice) << Ids{C::SpinNoticeMinutes, C::StaticNoticeMinutes}
+                            << Ids{C::PickerStart, C::SpinTerm};
+}
+
+void TestDlgOptions::enabling()
+{
+    QFETCH(int, master);
+    QFETCH(Ids, dependents);
+    QFETCH(Ids, independents);
+    for (bool initially : {false, true}) {
+        Fixture f([&](AppSettings &s) {
+            s.def.appStartup = s.log.used = s.shutdown.notice = initially;
+            s.shutdown.used = 1; // the notice box itself needs the schedule on
+            if (master == CDlgOptions::CheckShutdownUsed)
+                s.shutdown.used = initially;
+        });
+        f.dlg->show();
+        auto enabledStates = [&](const Ids &ids) {
+            QList<bool> out;
+            for (int id : ids)
+                out << f.dlg->control(id)->isEnabled();
+            return out;
+        };
+        const QList<bool> allOn(dependents.size(), true);
+        const QList<bool> allOff(dependents.size(), false);
+        QCOMPARE(enabledStates(dependents), initially ? allOn : allOff);
+        QTest::mouseClick(f.box(master), Qt::LeftButton, {}, QPoint(4, f.box(master)->height() / 2));
+        QCOMPARE(f.box(master)->isChecked(), !initially);
+        QCOMPARE(enabledStates(dependents), initially ? allOff : allOn);
+        QCOMPARE(enabledStates(independents), QList<bool>(independents.size(), true));
+    }
+}
+
+void TestDlgOptions::disabledBoxKeepsItsCheck()
+{
+    Fixture f([](AppSettings &s) {
+        s.def.appStartup = 1;
+        s.def.trayStartup = 1;
+    });
+    f.box(CDlgOptions::CheckAppStartup)->setChecked(false);
+    QVERIFY(!f.box(CDlgOptions::CheckTrayStartup)->isEnabled());
+    QVERIFY(f.box(CDlgOptions::CheckTrayStartup)->isChecked());
+    f.dlg->accept();
+    QCOMPARE(f.settings.def.appStartup, 0);
+    QCOMPARE(f.settings.def.trayStartup, 1);
+    QCOMPARE(f.runAtStartup, QList<bool>{false});
+}
+
+void TestDlgOptions::okStoresEveryBox()
+{
+    // Each box flipped from the record's value must land in its own field, not a neighbour's.
+    Fixture f([](AppSettings &s) {
+        s.error.pad = 1;
+        s.log.connInfo = 1;
+        s.log.motorInfo = 1;
+        s.shutdown.dayOfWeek = {1, 0, 0, 0, 0, 0, 1};
+    });
+    using C = CDlgOptions;
+    const Ids boxes{C::CheckAppStartup, C::CheckTrayStartup, C::CheckErrorPopup, C::CheckEventPopup,
+                    C::CheckErrorPad, C::CheckErrorProj, C::CheckErrorAmp, C::CheckShutdownUsed,
+                    C::CheckShutdownNotice};
+    for (int id : boxes)
+        f.box(id)->toggle();
+    for (int i = 0; i < 7; ++i) {
+        f.box(C::CheckLogApp + i)->toggle();
+        f.box(C::CheckShutdownDay0 + i)->toggle();
+    }
+    f.dlg->accept();
+    const AppSettings &s = f.settings;
+    QCOMPARE((QList<int>{s.def.appStartup, s.def.trayStartup, s.def.errorPopup, s.def.eventPopup, s.error.pad,
+                         s.error.proj, s.error.amp, s.shutdown.used, s.shutdown.notice}),
+             (QList<int>{1, 1, 1, 1, 0, 1, 1, 1, 1}));
+    QCOMPARE((QList<int>{s.log.appInfo, s.log.connInfo, s.log.errorInfo, s.log.systemInfo, s.log.pcInfo,
+                         s.log.projInfo, s.log.motorInfo}),
+             (QList<int>{1, 0, 1, 1, 1, 1, 0}));
+    QCOMPARE(s.shutdown.dayOfWeek, (std::array<std::uint8_t, 7>{0, 1, 1, 1, 1, 1, 0}));
+    QCOMPARE(s.error.mem, 0); // no control: untouched
+    QCOMPARE(f.saves, 1);
+    QCOMPARE(f.runAtStartup, QList<bool>{true});
+}
+
+void TestDlgOptions::logWriterRestartsOnlyOnChange_data()
+{
+    QTest::addColumn<bool>("toggleUsed");
+    QTest::addColumn<QString>("chosen"); // folder picked with Browse; empty: none picked
+    QTest::addColumn<int>("restarts");
+    QTest::addColumn<QString>("path");
+    QTest::newRow("nothing changed") << false << QString() << 0 << "/srv/orven/log";
+    QTest::newRow("same folder picked again") << false << "/srv/orven/log" << 0 << "/srv/orven/log";
+    QTest::newRow("switch toggled") << true << QString() << 1 << "/srv/orven/log";
+    QTest::newRow("other folder") << false << "/home/op/logs" << 1 << "/home/op/logs";
+    QTest::newRow("both") << true << "/home/op/logs" << 1 << "/home/op/logs";
+#ifndef Q_OS_WIN
+    // Letter case names another folder here.
+    QTest::newRow("case only") << false << "/srv/orven/LOG" << 1 << "/srv/orven/LOG";
+#endif
+}
+
+void TestDlgOptions::logWriterRestartsOnlyOnChange()
+{
+    QFETCH(bool, toggleUsed);
+    QFETCH(QString, chosen);
+    QFETCH(int, restarts);
+    QFETCH(QString, path);
+    Fixture f;
+    f.chosenFolder = chosen;
+    QTest::mouseClick(qobject_cast<QPushButton *>(f.dlg->control(CDlgOptions::ButtonLogPath)), Qt::LeftButton);
+    if (toggleUsed)
+        f.box(CDlgOptions::CheckLogUsed)->toggle();
+    QCOMPARE(f.dlg->pathEdit()->text(), path);
+    QVERIFY(f.dlg->pathEdit()->isReadOnly());
+    f.dlg->accept();
+    QCOMPARE(f.restarts, restarts);
+    QCOMPARE(f.settings.log.path, path);
+    QCOMPARE(f.settings.log.used, toggleUsed ? 0 : 1);
+    // OK always saves and brings the start-up entry in line, changed or not.
+    QCOMPARE(f.saves, 1);
+    QCOMPARE(f.runAtStartup.size(), 1);
+}
+
+void TestDlgOptions::cancelChangesNothing()
+{
+    Fixture f;
+    const QByteArray before = fileImage(f.settings);
+    f.chosenFolder = QStringLiteral("/elsewhere");
+    QTest::mouseClick(qobject_cast<QPushButton *>(f.dlg->control(CDlgOptions::ButtonLogPath)), Qt::LeftButton);
+    for (int id : {int(CDlgOptions::CheckAppStartup), int(CDlgOptions::CheckLogUsed), int(CDlgOptions::CheckShutdownUsed),
+                   int(CDlgOptions::CheckErrorAmp), int(CDlgOptions::CheckShutdownDay0) + 3})
+        f.box(id)->toggle();
+    f.dlg->termSpin()->setValue(900);
+    f.dlg->startPicker()->setTime(QTime(1, 2, 3));
+    f.dlg->reject();
+    QCOMPARE(fileImage(f.settings), before);
+    QCOMPARE(f.restarts, 0);
+    QCOMPARE(f.saves, 0);
+    QVERIFY(f.runAtStartup.isEmpty());
+}
+
+QTEST_MAIN(TestDlgOptions)
+#include "tst_dlgoptions.moc"
