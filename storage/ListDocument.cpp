@@ -1,16 +1,15 @@
 #include "storage/ListDocument.h"
 
-#include "app/MainFrm.h"
 #include "records/Log.h"
 #include "settings/AppSettings.h"
 #include "settings/Language.h"
 #include "sites/ListFile.h"
 #include "sites/SiteData.h"
 #include "storage/ListPaths.h"
-#include "views/MainView.h"
 
 #include <QApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QFileDialog>
 #include <QMessageBox>
 
@@ -33,10 +32,27 @@ void WriteAppLog(const QString &key)
 
 void RebuildTabs()
 {
-    if (CMainView *view = CMainView::Instance()) {
-        view->ClearAllTabs();
-        view->CreateAllTabs();
-    }
+    ListDocumentHooks().ClearTabs();
+    ListDocumentHooks().CreateTabs();
+}
+
+// Why a list could not be read, for the operator.
+QString LoadFailureReason(const QString &file)
+{
+    const QFileInfo info(file);
+    if (!info.exists())
+        return GetLangString(QStringLiteral("IDS_MSG_FILE_REASON_MISSING"));
+    QFile f(file);
+    if (!info.isFile() || !f.open(QIODevice::ReadOnly))
+        return GetLangString(QStringLiteral("IDS_MSG_FILE_REASON_UNREADABLE"));
+    return GetLangString(QStringLiteral("IDS_MSG_FILE_REASON_NOTLIST"));
+}
+
+void ReportLoadFailure(const QString &shownPath, const QString &file)
+{
+    const QString key = QStringLiteral("IDS_MSG_FILE_LOADFAILED");
+    const QString text = FormatLangString(key, {shownPath, LoadFailureReason(file)});
+    ListDocumentHooks().ShowError(key, PromptOf(text), TipOf(text));
 }
 
 // A list that could not be written is reported, so that the operator knows the edits are not on disk.
@@ -56,49 +72,37 @@ void ReportSaveFailure(const QString &file)
 }
 } // namespace
 
-void CListDocumentHooks::ShowListPath(const QString &path)
-{
-    if (CMainFrm *frame = CMainFrm::instance())
-        frame->ShowListPath(path);
-}
+void CListDocumentHooks::ShowListPath(const QString &) {}
 
-void CListDocumentHooks::ClearListPath()
-{
-    if (CMainFrm *frame = CMainFrm::instance())
-        frame->ShowListPath(QString());
-}
+void CListDocumentHooks::ClearListPath() {}
 
-void CListDocumentHooks::StartShutdownTimer()
-{
-    if (CMainFrm *frame = CMainFrm::instance())
-        frame->StartShutdownTimer();
-}
+void CListDocumentHooks::StartShutdownTimer() {}
 
-void CListDocumentHooks::StopShutdownTimer()
-{
-    if (CMainFrm *frame = CMainFrm::instance())
-        frame->StopShutdownTimer();
-}
+void CListDocumentHooks::StopShutdownTimer() {}
 
-void CListDocumentHooks::SetSyncTimer(int on)
-{
-    if (CMainFrm *frame = CMainFrm::instance())
-        frame->SetSyncTimer(on);
-}
+void CListDocumentHooks::SetSyncTimer(int) {}
 
 void CListDocumentHooks::ShowError(const QString &, const QString &message, const QString &caption)
 {
-    QMessageBox::critical(CMainFrm::instance(), caption, message);
+    QMessageBox::critical(QApplication::activeWindow(), caption, message);
 }
 
 QString CListDocumentHooks::AskOpenPath(const QString &filter)
 {
-    return QFileDialog::getOpenFileName(CMainFrm::instance(), QString(), QString(), CMainFrm::DialogFilter(filter));
+    return QFileDialog::getOpenFileName(QApplication::activeWindow(), QString(), QString(), filter);
 }
 
 QString CListDocumentHooks::AskSavePath(const QString &filter)
 {
-    return QFileDialog::getSaveFileName(CMainFrm::instance(), QString(), QString(), CMainFrm::DialogFilter(filter));
+    return QFileDialog::getSaveFileName(QApplication::activeWindow(), QString(), QString(), filter);
+}
+
+bool CListDocumentHooks::ConfirmOverwrite(const QString &path)
+{
+    const QString text = FormatLangString(QStringLiteral("IDS_MSG_FILE_OVERWRITE"), {path});
+    return QMessageBox::question(QApplication::activeWindow(), TipOf(text), PromptOf(text),
+                                 QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+        == QMessageBox::Yes;
 }
 
 bool CListDocumentState::IsListOpen() const
@@ -134,12 +138,9 @@ bool IsServerListOpen()
 void ClearOpenList()
 {
     ListDocumentHooks().SetSyncTimer(0);
-    CMainView *view = CMainView::Instance();
-    if (view)
-        view->ClearAllTabs();
+    ListDocumentHooks().ClearTabs();
     TheData().ClearTree();
-    if (view)
-        view->CreateAllTabs();
+    ListDocumentHooks().CreateTabs();
 }
 
 void SetListPath(const QString &path)
@@ -206,8 +207,14 @@ int LoadList(const QString &path)
     bool ok = ReadListFile(p);
     if (ok && IsServerListOpen())
         ok = false; // the stamp of a server list cannot be read without the shared-server client
-    if (!ok)
-        ClearOpenList(); // silent; the list path stays
+    if (!ok) {
+        // A list that could not be read is not open: the next edit would otherwise save an empty
+        // tree over the file the reader refused.
+        ClearOpenList();
+        const QString shown = d.listPath.isEmpty() ? p : d.listPath;
+        ForgetListPath();
+        ReportLoadFailure(shown, p);
+    }
     RebuildTabs();
     return ok ? 1 : 0;
 }
@@ -246,7 +253,9 @@ int SaveList(const QString &target)
     }
     if (serverSave)
         return 1; // the upload of the open server list does not change the result
-    SetListPath(target.isEmpty() ? d.listPath : target);
+    // Saving the open list again is no new opening: no log row, OPENFILE unchanged.
+    if (!target.isEmpty() && target != d.listPath)
+        SetListPath(target);
     return 1;
 }
 
@@ -266,11 +275,26 @@ void OnFileClose()
     ForgetListPath();
 }
 
-void OnFileNew()
+namespace {
+// The save dialog's choice with the list extension; empty when cancelled, or when the extension
+// was added afterwards and the operator does not want to replace the file of that name.
+QString ChosenSavePath()
 {
     const QString chosen = ListDocumentHooks().AskSavePath(GetLangPrompt(QStringLiteral("IDS_FILTER")));
-    if (!chosen.isEmpty())
-        NewList(AppendListExtension(chosen, GetLangTip(QStringLiteral("IDS_FILTER"))));
+    if (chosen.isEmpty())
+        return {};
+    const QString path = AppendListExtension(chosen, GetLangTip(QStringLiteral("IDS_FILTER")));
+    if (path != chosen && QFileInfo::exists(path) && !ListDocumentHooks().ConfirmOverwrite(path))
+        return {};
+    return path;
+}
+} // namespace
+
+void OnFileNew()
+{
+    const QString path = ChosenSavePath();
+    if (!path.isEmpty())
+        NewList(path);
 }
 
 void OnFileOpen()
@@ -282,7 +306,7 @@ void OnFileOpen()
 
 void OnFileSaveAs()
 {
-    const QString chosen = ListDocumentHooks().AskSavePath(GetLangPrompt(QStringLiteral("IDS_FILTER")));
-    if (!chosen.isEmpty())
-        SaveList(AppendListExtension(chosen, GetLangTip(QStringLiteral("IDS_FILTER"))));
+    const QString path = ChosenSavePath();
+    if (!path.isEmpty())
+        SaveList(path);
 }

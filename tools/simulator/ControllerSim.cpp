@@ -153,6 +153,7 @@ void CControllerSim::ResetCounters(int i)
     Each(i, [&](Controller &c) {
         c.v.requests.fill(0);
         c.v.recent.clear();
+        c.v.writes.clear();
     });
 }
 void CControllerSim::SetStatus(int i, uint8_t err, uint8_t pwr, uint8_t ms, uint8_t mc)
@@ -214,6 +215,9 @@ void CControllerSim::Loop()
 
 void CControllerSim::ApplyWrite(Controller &c, uint32_t address, uint8_t value)
 {
+    c.v.writes.emplace_back(address, value);
+    if (c.v.writes.size() > RecentKept)
+        c.v.writes.pop_front();
     switch (address) {
     case DEF_ORVENX_ADDR_SYSTEM_POWER:
         c.v.pwr = value ? (c.v.pwr | DEF_ORVENX_PWR_SYSTEM) : (c.v.pwr & ~DEF_ORVENX_PWR_SYSTEM);

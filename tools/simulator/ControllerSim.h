@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace sim {
@@ -33,6 +34,8 @@ struct ControllerView
     std::array<uint32_t, 256> requests{}; // requests received, by id
     uint32_t restarts = 0;
     std::deque<RequestSeen> recent;       // the last requests, oldest first
+    // The last memory writes as (address, value), oldest first, in the order they were applied.
+    std::deque<std::pair<uint32_t, uint8_t>> writes;
 };
 
 class CControllerSim
