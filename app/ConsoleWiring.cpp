@@ -6,7 +6,6 @@
 #include "settings/AppPaths.h"
 #include "app/StatusPanes.h"
 #include "settings/Language.h"
-#include "settings/Registration.h"
 #include "views/PropDialogs.h"
 #include "link/StatusEvents.h"
 #include "records/PaneError.h"
@@ -149,7 +148,6 @@ void WireConsole(CMainFrm *frame)
     };
     // Every edit of the tree through the views is saved at once.
     views.treeChanged = [] { SaveList(); };
-    views.launchUtility = [](const QString &address) { LaunchOrvenUtility(address); };
     views.showStatusText = [](const QString &text) {
         if (CMainFrm *f = CMainFrm::instance())
             f->mainStatusBar()->showMessage(text, 30000);

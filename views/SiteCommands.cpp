@@ -7,6 +7,7 @@
 #include "views/ViewListORVENX.h"
 
 #include "settings/Language.h"
+#include "settings/Registration.h"
 
 #include <QMenu>
 
@@ -102,9 +103,12 @@ void CViewListORVENX::RunCommand(int command)
     switch (command) {
     case kLaunchUtility: {
         const ISiteConnection *c = r->connection();
-        if (c && c->HasProtocol() && c->IsConnected() && c->ControllerVersion() >= kUtilityMinVersion
-            && ViewHooks().launchUtility)
+        if (!c || !c->HasProtocol() || !c->IsConnected() || c->ControllerVersion() < kUtilityMinVersion)
+            break;
+        if (ViewHooks().launchUtility)
             ViewHooks().launchUtility(r->text(GridCol::Addr));
+        else
+            LaunchOrvenUtility(r->text(GridCol::Addr));
         break;
     }
     case kNewModel:

@@ -32,7 +32,7 @@ struct CViewHooks
     std::function<bool(const QString &message, const QString &caption)> confirmRemoval;
     // The site tree was edited through the views: the open list is to be saved.
     std::function<void()> treeChanged;
-    // Command 411: the configuration utility for one controller address.
+    // Command 411: the configuration utility for one controller address; empty: LaunchOrvenUtility.
     std::function<void(const QString &address)> launchUtility;
     // A passing text for the status bar (the tally of a command to several sites).
     std::function<void(const QString &text)> showStatusText;
