@@ -27,12 +27,36 @@ namespace {
 // A request line longer than this is not a request.
 constexpr qint64 kMaxRequest = 64 * 1024;
 
-QJsonObject End(int code, const QString &message = QString())
+QByteArray Line(const QJsonObject &o)
+{
+    return QJsonDocument(o).toJson(QJsonDocument::Compact);
+}
+
+// One JSON value as text: the element of a one-element array.
+QByteArray Encoded(const QJsonValue &value)
+{
+    const QByteArray array = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
+    return array.mid(1, array.size() - 2);
+}
+
+// An object with its keys in the given order (a QJsonObject sorts them).
+QByteArray OrderedLine(const QList<QPair<const char *, QJsonValue>> &fields)
+{
+    QByteArray out = "{";
+    for (const auto &[key, value] : fields) {
+        if (out.size() > 1)
+            out += ',';
+        out += Encoded(QString::fromLatin1(key)) + ':' + Encoded(value);
+    }
+    return out + '}';
+}
+
+void End(const CControlServer::Writer &write, int code, const QString &message = QString())
 {
     QJsonObject o{{QStringLiteral("end"), true}, {QStringLiteral("code"), code}};
     if (!message.isEmpty())
         o.insert(QStringLiteral("message"), message);
-    return o;
+    write(Line(o), true);
 }
 
 // Grids in the order of their tabs.
@@ -183,17 +207,17 @@ void CControlServer::OnConnection()
             *handled = true;
             const QByteArray line = s->readLine(kMaxRequest);
             QPointer<QLocalSocket> socket(s);
-            const Writer write = [socket](const QJsonObject &o) {
+            const Writer write = [socket](const QByteArray &line, bool end) {
                 if (!socket)
                     return;
-                socket->write(QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n');
-                if (o.value(QStringLiteral("end")).toBool())
+                socket->write(line + '\n');
+                if (end)
                     socket->disconnectFromServer();
             };
             QJsonParseError error{};
             const QJsonDocument doc = QJsonDocument::fromJson(line, &error);
             if (error.error != QJsonParseError::NoError || !doc.isObject()) {
-                write(End(ControlExit::Usage, QStringLiteral("not a request")));
+                End(write, ControlExit::Usage, QStringLiteral("not a request"));
                 return;
             }
             Handle(doc.object(), write);
@@ -209,7 +233,7 @@ void CControlServer::Handle(const QJsonObject &request, const Writer &write)
     else if (op == QLatin1String("command"))
         Command(request, write);
     else
-        write(End(ControlExit::Usage, QStringLiteral("unknown request")));
+        End(write, ControlExit::Usage, QStringLiteral("unknown request"));
 }
 
 void CControlServer::Status(const QJsonObject &request, const Writer &write)
@@ -221,7 +245,7 @@ void CControlServer::Status(const QJsonObject &request, const Writer &write)
     const QString group = request.value(QStringLiteral("group")).toString();
     const QString site = request.value(QStringLiteral("site")).toString();
     bool tabSeen = false, groupSeen = false, siteSeen = false;
-    QList<QJsonObject> lines;
+    QList<QByteArray> lines;
     for (CViewListORVENX *g : GridsInTabOrder()) {
         if (byTab && g->windowTitle() != tab)
             continue;
@@ -235,32 +259,32 @@ void CControlServer::Status(const QJsonObject &request, const Writer &write)
                 continue;
             siteSeen = true;
             const ISiteConnection *c = row->connection();
-            lines.append(QJsonObject{
-                {QStringLiteral("tab"), g->windowTitle()},
-                {QStringLiteral("group"), row->text(GridCol::Group)},
-                {QStringLiteral("site"), row->text(GridCol::Name)},
-                {QStringLiteral("address"), row->text(GridCol::Addr)},
-                {QStringLiteral("connected"), c != nullptr && c->IsConnected()},
-                {QStringLiteral("system"), PowerOf(row, GridCol::System)},
-                {QStringLiteral("pc"), PowerOf(row, GridCol::Pc)},
-                {QStringLiteral("projector"), PowerOf(row, GridCol::Proj)},
-                {QStringLiteral("screen"), MotorOf(row, GridCol::Motor1)},
-                {QStringLiteral("elevation"), MotorOf(row, GridCol::Motor2)},
-                {QStringLiteral("faults"), FaultsOf(row)},
-                {QStringLiteral("info"), row->text(GridCol::Infor)},
-            });
+            lines.append(OrderedLine({
+                {"tab", g->windowTitle()},
+                {"group", row->text(GridCol::Group)},
+                {"site", row->text(GridCol::Name)},
+                {"address", row->text(GridCol::Addr)},
+                {"connected", c != nullptr && c->IsConnected()},
+                {"system", PowerOf(row, GridCol::System)},
+                {"pc", PowerOf(row, GridCol::Pc)},
+                {"projector", PowerOf(row, GridCol::Proj)},
+                {"screen", MotorOf(row, GridCol::Motor1)},
+                {"elevation", MotorOf(row, GridCol::Motor2)},
+                {"faults", FaultsOf(row)},
+                {"info", row->text(GridCol::Infor)},
+            }));
         }
     }
     if ((byTab && !tabSeen) || (byGroup && !groupSeen) || (bySite && !siteSeen)) {
         const QString what = !tabSeen ? QStringLiteral("tab: ") + tab
                            : !groupSeen ? QStringLiteral("group: ") + group
                                         : QStringLiteral("site: ") + site;
-        write(End(ControlExit::NoSuchTarget, QStringLiteral("no such ") + what));
+        End(write, ControlExit::NoSuchTarget, QStringLiteral("no such ") + what);
         return;
     }
-    for (const QJsonObject &o : lines)
-        write(o);
-    write(End(ControlExit::Done));
+    for (const QByteArray &line : lines)
+        write(line, false);
+    End(write, ControlExit::Done);
 }
 
 void CControlServer::Command(const QJsonObject &request, const Writer &write)
@@ -268,33 +292,33 @@ void CControlServer::Command(const QJsonObject &request, const Writer &write)
     const int command = request.value(QStringLiteral("command")).toInt();
     if (command < 412 || command > 422 || !request.contains(QStringLiteral("tab"))
         || (request.contains(QStringLiteral("site")) && !request.contains(QStringLiteral("group")))) {
-        write(End(ControlExit::Usage, QStringLiteral("bad command request")));
+        End(write, ControlExit::Usage, QStringLiteral("bad command request"));
         return;
     }
     const Scope scope = FindScope(request);
     if (!scope.error.isEmpty()) {
-        write(End(ControlExit::NoSuchTarget, scope.error));
+        End(write, ControlExit::NoSuchTarget, scope.error);
         return;
     }
     const SiteKey target = MakeSiteKey(scope.grid->modelIndex(), scope.group, scope.site);
     CCommandTally *tally = scope.grid->SendPowerCommandTo(command, target);
     const int waitSeconds = request.value(QStringLiteral("wait")).toInt(-1);
     auto line = [](CCommandTally *t, const QString &text) {
-        return QJsonObject{{QStringLiteral("tally"), text},
-                           {QStringLiteral("addressed"), t ? t->addressed() : 0},
-                           {QStringLiteral("confirmed"), t ? t->confirmed() : 0},
-                           {QStringLiteral("final"), t ? t->isFinal() : true}};
+        return OrderedLine({{"tally", text},
+                            {"addressed", t ? t->addressed() : 0},
+                            {"confirmed", t ? t->confirmed() : 0},
+                            {"final", t ? t->isFinal() : true}});
     };
     if (!tally) {
         // No site in scope has a link: nothing was sent.
         const QString label = GetLangString(CViewListORVENX::CommandKey(command));
-        write(line(nullptr, FormatLangString(QStringLiteral("IDS_MSG_TALLY_FINAL"), {label, 0, 0, 0})));
-        write(End(ControlExit::Done));
+        write(line(nullptr, FormatLangString(QStringLiteral("IDS_MSG_TALLY_FINAL"), {label, 0, 0, 0})), false);
+        End(write, ControlExit::Done);
         return;
     }
     if (waitSeconds < 0) {
-        write(line(tally, tally->text()));
-        write(End(ControlExit::Done));
+        write(line(tally, tally->text()), false);
+        End(write, ControlExit::Done);
         return;
     }
     // The answer goes once, at the final tally or when the wait is over, whichever comes first.
@@ -304,9 +328,9 @@ void CControlServer::Command(const QJsonObject &request, const Writer &write)
         if (*answered)
             return;
         *answered = true;
-        write(line(t, text));
+        write(line(t, text), false);
         const bool all = t && t->confirmed() == t->addressed();
-        write(End(all ? ControlExit::Done : ControlExit::NotConfirmed));
+        End(write, all ? ControlExit::Done : ControlExit::NotConfirmed);
     };
     connect(tally, &CCommandTally::finished, this, [answer, guard](const QString &text) { answer(guard, text); });
     QTimer::singleShot(waitSeconds * 1000, this, [answer, guard] {

@@ -25,8 +25,8 @@ public:
     bool Listen(const QString &path);
     QString Path() const { return m_path; }
 
-    // Answers one request; the answer lines go to `write`, `done` runs after the last one (maybe later).
-    using Writer = std::function<void(const QJsonObject &line)>;
+    // Answers one request; the answer lines go to `write` (maybe later), the last one with `end` set.
+    using Writer = std::function<void(const QByteArray &line, bool end)>;
     void Handle(const QJsonObject &request, const Writer &write);
 
 private:

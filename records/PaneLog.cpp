@@ -82,9 +82,8 @@ bool CPaneLog::IsOpenableLink(const QUrl &url)
 void CPaneLog::setCaption(const QString &caption)
 {
     m_caption = caption;
-    // A dock title treats "&" as a shortcut marker; names are shown as they stand.
     if (auto *dock = qobject_cast<QDockWidget *>(parentWidget()))
-        dock->setWindowTitle(QString(caption).replace(u'&', QStringLiteral("&&")));
+        dock->setWindowTitle(caption);
     emit captionChanged(caption);
 }
 

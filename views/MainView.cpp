@@ -161,6 +161,7 @@ void CMainView::EditModel(int tab, CViewListORVENX *grid)
     const int index = m_tabs->indexOf(grid);
     m_tabs->setTabText(index >= 0 ? index : m_tabs->currentIndex(), TabLabel(renamed.name));
     ResyncGrids();
+    grid->OnSelChanged(); // the log pane's caption shows the new name
     TreeChanged();
 }
 

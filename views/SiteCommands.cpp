@@ -241,6 +241,7 @@ void CViewListORVENX::EditGroup(int tab, int group)
         RetargetGroupRows(tab, c, group);
     }
     RekeyRows();
+    OnSelChanged(); // the log pane's caption shows the new names
     TreeChanged();
 }
 
@@ -270,6 +271,7 @@ void CViewListORVENX::EditSite(int tab, int group, int site)
         RetargetSiteRow(tab, group, c, site);
     }
     RekeyRows();
+    OnSelChanged(); // the log pane's caption shows the new names
     TreeChanged();
 }
 

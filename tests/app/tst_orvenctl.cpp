@@ -185,6 +185,13 @@ void TestOrvenctl::statusLines()
                             "elevation", "faults", "info"})
         QVERIFY2(lines[2].contains(QLatin1String(key)), key);
 
+    // Fields stand in the documented order.
+    const Result raw = run({"status", "--tab", "Hall", "--group", "G2", "--site", "c"});
+    QCOMPARE(raw.code, 0);
+    QVERIFY2(raw.out.startsWith(QStringLiteral("{\"tab\":\"Hall\",\"group\":\"G2\",\"site\":\"c\",\"address\":")),
+             qPrintable(raw.out));
+    QVERIFY(raw.out.contains(QStringLiteral("\"faults\":[],\"info\":")));
+
     const QList<QJsonObject> filtered = statusObjects({"--tab", "Hall", "--group", "G2"});
     QCOMPARE(filtered.size(), 1);
     QCOMPARE(filtered[0].value("site").toString(), QStringLiteral("c"));

@@ -303,6 +303,18 @@ void TestSiteCommands::dialogFieldsAndFreeText()
     QCOMPARE(site.link, QString());
     QCOMPARE(site.addr, QString(63, u'9'));
 
+    // Enter in a one-line field is the OK button.
+    {
+        int type = 0;
+        QString name;
+        CDlgPropModel enter(&type, &name);
+        enter.show();
+        QTest::keyClicks(enter.lineEdit(1005), "Fresh");
+        QTest::keyClick(enter.lineEdit(1005), Qt::Key_Return);
+        QCOMPARE(enter.result(), int(QDialog::Accepted));
+        QCOMPARE(name, QStringLiteral("Fresh"));
+    }
+
     Captured<CDlgPropORVENX> again(&tab, &group, &site);
     QCOMPARE(again.descEdit()->toPlainText(), QStringLiteral("first\nsecond \n third"));
 
@@ -445,12 +457,19 @@ void TestSiteCommands::newRecordsThroughTheMenu()
     QCOMPARE(m_saves, 2);
     QCOMPARE(TheData().GetGroupCount(0), 2);
 
-    // Properties of a group row rename the group; its rows follow.
+    // Properties of a group row rename the group; its rows follow, and the log pane's caption of
+    // the selected site shows the new names.
+    QStringList captions;
+    ViewHooks().showSiteInLogPane = [&](const QString &caption, const QString &, CSockORVENX *) { captions << caption; };
     m_typed.name = "z";
     select("group");
     grid()->OnCommand(427);
     QCOMPARE(m_saves, 3);
     QCOMPARE(RowsAndTargets(*grid()), (QStringList{"A/g/s1", "A/g/", "A/z/n1", "A/z/"}));
+    select("key 0 1 0");
+    m_typed = SiteRecord{-1, "n2", "10.0.0.9", "", ""};
+    grid()->OnCommand(427);
+    QCOMPARE(captions.last(), QStringLiteral("A :: z - n2"));
 }
 
 void TestSiteCommands::editedSiteKeepsOrMovesItsLink_data()
