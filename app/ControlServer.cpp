@@ -21,6 +21,11 @@
 
 #include <memory>
 
+#ifdef Q_OS_LINUX
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
 Q_LOGGING_CATEGORY(lcControl, "orven.app.control", QtWarningMsg)
 
 namespace {
@@ -189,10 +194,33 @@ bool CControlServer::Listen(const QString &path)
     return true;
 }
 
+namespace {
+// The socket file is open to this user only; the peer's user is checked as well, where the system
+// tells it, so that nobody else's process (root aside) can drive the console.
+bool PeerIsThisUser(const QLocalSocket *s)
+{
+#ifdef Q_OS_LINUX
+    ucred cred{};
+    socklen_t length = sizeof cred;
+    if (::getsockopt(int(s->socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0)
+        return false;
+    return cred.uid == ::getuid();
+#else
+    Q_UNUSED(s);
+    return true;
+#endif
+}
+} // namespace
+
 void CControlServer::OnConnection()
 {
     while (QLocalSocket *s = m_server->nextPendingConnection()) {
         connect(s, &QLocalSocket::disconnected, s, &QObject::deleteLater);
+        if (!PeerIsThisUser(s)) {
+            qCWarning(lcControl) << "refused a connection from another user";
+            s->abort();
+            continue;
+        }
         auto handled = std::make_shared<bool>(false);
         connect(s, &QLocalSocket::readyRead, this, [this, s, handled] {
             if (*handled)

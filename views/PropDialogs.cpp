@@ -28,6 +28,10 @@ CPropDialog::CPropDialog(int level, QWidget *parent)
 {
     setWindowTitle(Lang("IDD_PROPERTIES"));
     setModal(true);
+    // The dialogs' own face, as the grids use it; the nearest fixed-pitch face stands in when missing.
+    QFont face(QStringLiteral("나눔고딕코딩"), 9);
+    face.setStyleHint(QFont::TypeWriter);
+    setFont(face);
     auto *top = new QVBoxLayout(this);
 
     // Labels show their texts as they stand: an "&" in a language text is no shortcut marker.
