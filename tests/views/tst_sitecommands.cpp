@@ -11,6 +11,7 @@
 #include "views/ViewHooks.h"
 
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
@@ -50,6 +51,7 @@ private slots:
     void menuOrder();
     void menuEnabling_data();
     void menuEnabling();
+    void rightClickSelectsTheRowUnderThePointer();
     void removal_data();
     void removal();
     void newRecordsThroughTheMenu();
@@ -381,6 +383,29 @@ void TestSiteCommands::menuEnabling()
     std::unique_ptr<QMenu> menu(grid()->CreateContextMenu(nullptr));
     QCOMPARE(menu->actions()[5]->isEnabled(), enabled.contains("427"));
     QCOMPARE(menu->actions()[0]->menu()->actions()[0]->isEnabled(), enabled.contains("412"));
+}
+
+void TestSiteCommands::rightClickSelectsTheRowUnderThePointer()
+{
+    openTree({"A/g/s1@10.0.0.1", "A/g/s2@10.0.0.2"});
+    CViewListORVENX *g = grid();
+    m_view->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_view.get()));
+    int menus = 0;
+    ViewHooks().gridContextMenu = [&](CViewListORVENX *, const QPoint &) { ++menus; };
+    QVERIFY(g->SelectRowByKey(MakeSiteKey(0, 0, 0)));
+    const QRect second = g->visualRect(g->gridModel()->indexOf(g->FindRow(MakeSiteKey(0, 0, 1)), GridCol::Name));
+    QContextMenuEvent onRow(QContextMenuEvent::Mouse, second.center(), g->viewport()->mapToGlobal(second.center()));
+    QCoreApplication::sendEvent(g->viewport(), &onRow);
+    QCOMPARE(menus, 1);
+    QCOMPARE(g->SelectedRow()->text(GridCol::Name), QStringLiteral("s2"));
+
+    // Over empty space the selection stays.
+    const QPoint below(10, g->viewport()->height() - 5);
+    QContextMenuEvent empty(QContextMenuEvent::Mouse, below, g->viewport()->mapToGlobal(below));
+    QCoreApplication::sendEvent(g->viewport(), &empty);
+    QCOMPARE(menus, 2);
+    QCOMPARE(g->SelectedRow()->text(GridCol::Name), QStringLiteral("s2"));
 }
 
 void TestSiteCommands::removal_data()
