@@ -2,6 +2,7 @@
 
 #include "link/ORVENX.h"
 #include "link/SiteRowHook.h"
+#include "link/StatusEvents.h"
 #include "views/SiteConnection.h"
 #include "views/ViewHooks.h"
 #include "views/ViewListORVENX.h"
@@ -30,6 +31,9 @@ public:
         if (m_grid && ViewHooks().updateSiteRow)
             ViewHooks().updateSiteRow(link, m_row, m_grid);
     }
+
+    // The row is the grid's selected one: the log pane shows its history.
+    bool IsShown() const { return m_grid && m_grid->SelectedRow() == m_row; }
 
 private:
     QPointer<CViewListORVENX> m_grid;
@@ -96,8 +100,12 @@ public:
     }
     void AddHistory(const QString &time, const QString &event) override
     {
-        if (CSockORVENX *p = m_window.Protocol())
-            p->AddHistory(time, event);
+        CSockORVENX *p = m_window.Protocol();
+        if (!p)
+            return;
+        p->AddHistory(time, event);
+        if (m_rowLink.IsShown() && StatusHooks().refreshLogPaneHistory)
+            StatusHooks().refreshLogPaneHistory(*p);
     }
 
 private:
