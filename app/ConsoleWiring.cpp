@@ -1,6 +1,12 @@
 #include "app/ConsoleWiring.h"
 
+#include "app/ControlServer.h"
+#include "app/ControlSocket.h"
 #include "app/MainFrm.h"
+#include "settings/AppPaths.h"
+#include "app/StatusPanes.h"
+#include "settings/Language.h"
+#include "views/PropDialogs.h"
 #include "link/StatusEvents.h"
 #include "records/PaneError.h"
 #include "records/PaneLog.h"
@@ -13,6 +19,8 @@
 
 #include <QApplication>
 #include <QDockWidget>
+#include <QFileDialog>
+#include <QMessageBox>
 
 namespace {
 
@@ -45,12 +53,83 @@ private:
     CGridRow *m_row;
 };
 
+// The list operations as the main window serves them: path pane, timers, its dialogs and the tab view.
+class CFrameDocumentHooks : public CListDocumentHooks
+{
+public:
+    void ShowListPath(const QString &path) override
+    {
+        if (CMainFrm *f = CMainFrm::instance())
+            f->ShowListPath(path);
+    }
+    void ClearListPath() override
+    {
+        if (CMainFrm *f = CMainFrm::instance())
+            f->ShowListPath(QString());
+    }
+    void StartShutdownTimer() override
+    {
+        if (CMainFrm *f = CMainFrm::instance())
+            f->StartShutdownTimer();
+    }
+    void StopShutdownTimer() override
+    {
+        if (CMainFrm *f = CMainFrm::instance())
+            f->StopShutdownTimer();
+    }
+    void SetSyncTimer(int on) override
+    {
+        if (CMainFrm *f = CMainFrm::instance())
+            f->SetSyncTimer(on);
+    }
+    QObject *DownloadNotifyWindow() override { return CMainFrm::instance(); }
+    void ShowError(const QString &, const QString &message, const QString &caption) override
+    {
+        QMessageBox::critical(CMainFrm::instance(), caption, message);
+    }
+    QString AskOpenPath(const QString &filter) override
+    {
+        return QFileDialog::getOpenFileName(CMainFrm::instance(), QString(), QString(), CMainFrm::DialogFilter(filter));
+    }
+    QString AskSavePath(const QString &filter) override
+    {
+        // The dialog adds the list extension itself, so its own overwrite question names the real file.
+        QFileDialog dlg(CMainFrm::instance(), QString(), QString(), CMainFrm::DialogFilter(filter));
+        dlg.setAcceptMode(QFileDialog::AcceptSave);
+        dlg.setFileMode(QFileDialog::AnyFile);
+        QString suffix = GetLangTip(QStringLiteral("IDS_FILTER"));
+        if (suffix.startsWith(u'.'))
+            suffix.remove(0, 1);
+        dlg.setDefaultSuffix(suffix);
+        if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty())
+            return {};
+        return dlg.selectedFiles().first();
+    }
+    void ClearTabs() override
+    {
+        if (CMainView *v = CMainView::Instance())
+            v->ClearAllTabs();
+    }
+    void CreateTabs() override
+    {
+        if (CMainView *v = CMainView::Instance())
+            v->CreateAllTabs();
+    }
+};
+
 } // namespace
+
+void InstallConsoleDocumentHooks()
+{
+    static CFrameDocumentHooks hooks;
+    SetListDocumentHooks(&hooks);
+}
 
 void WireConsole(CMainFrm *frame)
 {
     static CListDocumentState documentState;
     frame->SetDocumentState(&documentState);
+    InstallConsoleDocumentHooks();
 
     // A request to the shared server shows the busy cursor while it waits for the answer.
     CInetFile::SetBusyHook([](bool busy) {
@@ -64,6 +143,26 @@ void WireConsole(CMainFrm *frame)
     views.clearLogPane = &ClearLogPane;
     views.showSiteInLogPane = &ShowSiteInLogPane;
     views.clearErrorPane = &ClearErrorPane;
+    views.modelProperties = [](bool create, int own, int &type, QString &name) {
+        return RunModelProperties(CMainFrm::instance(), create, own, type, name);
+    };
+    views.groupProperties = [](ModelRecord &tab, GroupRecord &group) {
+        return RunGroupProperties(CMainFrm::instance(), tab, group);
+    };
+    views.siteProperties = [](ModelRecord &tab, GroupRecord &group, SiteRecord &site) {
+        return RunSiteProperties(CMainFrm::instance(), tab, group, site);
+    };
+    views.confirmRemoval = [](const QString &message, const QString &caption) {
+        return QMessageBox::question(CMainFrm::instance(), caption, message, QMessageBox::Yes | QMessageBox::No,
+                                     QMessageBox::No)
+            == QMessageBox::Yes;
+    };
+    // Every edit of the tree through the views is saved at once.
+    views.treeChanged = [] { SaveList(); };
+    views.showStatusText = [](const QString &text) {
+        if (CMainFrm *f = CMainFrm::instance())
+            f->mainStatusBar()->showMessage(text, 30000);
+    };
     views.updateSiteRow = [](CSockORVENX &link, CGridRow *row, CViewListORVENX *grid) {
         if (!row || !grid)
             return;
@@ -78,6 +177,11 @@ void WireConsole(CMainFrm *frame)
         if (CMainFrm *f = CMainFrm::instance(); f == frame)
             f->PopUpForEvent();
     };
+
+    // orvenctl reaches this console through its own socket.
+    auto *control = new CControlServer(frame);
+    control->setObjectName(QStringLiteral("controlServer"));
+    control->Listen(ControlSocketPath(AppPaths::ExecutableName(), AppPaths::DataFolder()));
 
     if (auto *pane = qobject_cast<CPaneError *>(frame->errorPane()->widget()))
         QObject::connect(pane, &CPaneError::showSiteRequested, frame->mainView(), &CMainView::ShowSite);

@@ -5,3 +5,5 @@
 class CMainFrm;
 
 void WireConsole(CMainFrm *frame);
+// The list operations' hooks that reach the main window and the tab view (WireConsole installs them).
+void InstallConsoleDocumentHooks();

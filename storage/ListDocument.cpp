@@ -1,6 +1,5 @@
 #include "storage/ListDocument.h"
 
-#include "app/MainFrm.h"
 #include "records/Log.h"
 #include "settings/AppPaths.h"
 #include "settings/AppSettings.h"
@@ -9,10 +8,10 @@
 #include "sites/SiteData.h"
 #include "storage/InetServ.h"
 #include "storage/ListPaths.h"
-#include "views/MainView.h"
 
 #include <QApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QFileDialog>
 #include <QMessageBox>
 
@@ -46,10 +45,27 @@ void WriteAppLog(const QString &key)
 
 void RebuildTabs()
 {
-    if (CMainView *view = CMainView::Instance()) {
-        view->ClearAllTabs();
-        view->CreateAllTabs();
-    }
+    ListDocumentHooks().ClearTabs();
+    ListDocumentHooks().CreateTabs();
+}
+
+// Why a list could not be read, for the operator.
+QString LoadFailureReason(const QString &file)
+{
+    const QFileInfo info(file);
+    if (!info.exists())
+        return GetLangString(QStringLiteral("IDS_MSG_FILE_REASON_MISSING"));
+    QFile f(file);
+    if (!info.isFile() || !f.open(QIODevice::ReadOnly))
+        return GetLangString(QStringLiteral("IDS_MSG_FILE_REASON_UNREADABLE"));
+    return GetLangString(QStringLiteral("IDS_MSG_FILE_REASON_NOTLIST"));
+}
+
+void ReportLoadFailure(const QString &shownPath, const QString &file)
+{
+    const QString key = QStringLiteral("IDS_MSG_FILE_LOADFAILED");
+    const QString text = FormatLangString(key, {shownPath, LoadFailureReason(file)});
+    ListDocumentHooks().ShowError(key, PromptOf(text), TipOf(text));
 }
 
 // A list that could not be written is reported, so that the operator knows the edits are not on disk.
@@ -69,54 +85,42 @@ void ReportSaveFailure(const QString &file)
 }
 } // namespace
 
-void CListDocumentHooks::ShowListPath(const QString &path)
-{
-    if (CMainFrm *frame = CMainFrm::instance())
-        frame->ShowListPath(path);
-}
+void CListDocumentHooks::ShowListPath(const QString &) {}
 
-void CListDocumentHooks::ClearListPath()
-{
-    if (CMainFrm *frame = CMainFrm::instance())
-        frame->ShowListPath(QString());
-}
+void CListDocumentHooks::ClearListPath() {}
 
-void CListDocumentHooks::StartShutdownTimer()
-{
-    if (CMainFrm *frame = CMainFrm::instance())
-        frame->StartShutdownTimer();
-}
+void CListDocumentHooks::StartShutdownTimer() {}
 
-void CListDocumentHooks::StopShutdownTimer()
-{
-    if (CMainFrm *frame = CMainFrm::instance())
-        frame->StopShutdownTimer();
-}
+void CListDocumentHooks::StopShutdownTimer() {}
 
-void CListDocumentHooks::SetSyncTimer(int on)
-{
-    if (CMainFrm *frame = CMainFrm::instance())
-        frame->SetSyncTimer(on);
-}
+void CListDocumentHooks::SetSyncTimer(int) {}
 
 QObject *CListDocumentHooks::DownloadNotifyWindow()
 {
-    return CMainFrm::instance();
+    return nullptr;
 }
 
 void CListDocumentHooks::ShowError(const QString &, const QString &message, const QString &caption)
 {
-    QMessageBox::critical(CMainFrm::instance(), caption, message);
+    QMessageBox::critical(QApplication::activeWindow(), caption, message);
 }
 
 QString CListDocumentHooks::AskOpenPath(const QString &filter)
 {
-    return QFileDialog::getOpenFileName(CMainFrm::instance(), QString(), QString(), CMainFrm::DialogFilter(filter));
+    return QFileDialog::getOpenFileName(QApplication::activeWindow(), QString(), QString(), filter);
 }
 
 QString CListDocumentHooks::AskSavePath(const QString &filter)
 {
-    return QFileDialog::getSaveFileName(CMainFrm::instance(), QString(), QString(), CMainFrm::DialogFilter(filter));
+    return QFileDialog::getSaveFileName(QApplication::activeWindow(), QString(), QString(), filter);
+}
+
+bool CListDocumentHooks::ConfirmOverwrite(const QString &path)
+{
+    const QString text = FormatLangString(QStringLiteral("IDS_MSG_FILE_OVERWRITE"), {path});
+    return QMessageBox::question(QApplication::activeWindow(), TipOf(text), PromptOf(text),
+                                 QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+        == QMessageBox::Yes;
 }
 
 bool CListDocumentState::IsListOpen() const
@@ -157,12 +161,9 @@ bool IsServerListOpen()
 void ClearOpenList()
 {
     ListDocumentHooks().SetSyncTimer(0);
-    CMainView *view = CMainView::Instance();
-    if (view)
-        view->ClearAllTabs();
+    ListDocumentHooks().ClearTabs();
     TheData().ClearTree();
-    if (view)
-        view->CreateAllTabs();
+    ListDocumentHooks().CreateTabs();
 }
 
 void SetListPath(const QString &path)
@@ -235,13 +236,24 @@ int LoadList(const QString &path)
         ClearOpenList();
     }
     bool ok = ReadListFile(p);
+    bool stampFailed = false;
     if (ok && IsServerListOpen()) {
         ok = TheInetServ().CheckServerFile(d.listPath, d.fileStamp) == CInetServ::kSuccess;
+        stampFailed = !ok;
         if (ok)
             ListDocumentHooks().SetSyncTimer(1);
     }
-    if (!ok)
-        ClearOpenList(); // silent; the list path stays
+    if (!ok) {
+        // A list that could not be read is not open: the next edit would otherwise save an empty
+        // tree over the file the reader refused.
+        ClearOpenList();
+        const QString shown = d.listPath.isEmpty() ? p : d.listPath;
+        ForgetListPath();
+        if (stampFailed)
+            ShowInetError(QStringLiteral("IDS_MSG_INET_DOWNFAILED"));
+        else
+            ReportLoadFailure(shown, p);
+    }
     RebuildTabs();
     return ok ? 1 : 0;
 }
@@ -297,7 +309,9 @@ int SaveList(const QString &target)
         }
         return 1;
     }
-    SetListPath(target.isEmpty() ? d.listPath : target);
+    // Saving the open list again is no new opening: no log row, OPENFILE unchanged.
+    if (!target.isEmpty() && target != d.listPath)
+        SetListPath(target);
     return 1;
 }
 
@@ -317,11 +331,26 @@ void OnFileClose()
     ForgetListPath();
 }
 
-void OnFileNew()
+namespace {
+// The save dialog's choice with the list extension; empty when cancelled, or when the extension
+// was added afterwards and the operator does not want to replace the file of that name.
+QString ChosenSavePath()
 {
     const QString chosen = ListDocumentHooks().AskSavePath(GetLangPrompt(QStringLiteral("IDS_FILTER")));
-    if (!chosen.isEmpty())
-        NewList(AppendListExtension(chosen, GetLangTip(QStringLiteral("IDS_FILTER"))));
+    if (chosen.isEmpty())
+        return {};
+    const QString path = AppendListExtension(chosen, GetLangTip(QStringLiteral("IDS_FILTER")));
+    if (path != chosen && QFileInfo::exists(path) && !ListDocumentHooks().ConfirmOverwrite(path))
+        return {};
+    return path;
+}
+} // namespace
+
+void OnFileNew()
+{
+    const QString path = ChosenSavePath();
+    if (!path.isEmpty())
+        NewList(path);
 }
 
 void OnFileOpen()
@@ -333,9 +362,9 @@ void OnFileOpen()
 
 void OnFileSaveAs()
 {
-    const QString chosen = ListDocumentHooks().AskSavePath(GetLangPrompt(QStringLiteral("IDS_FILTER")));
-    if (!chosen.isEmpty())
-        SaveList(AppendListExtension(chosen, GetLangTip(QStringLiteral("IDS_FILTER"))));
+    const QString path = ChosenSavePath();
+    if (!path.isEmpty())
+        SaveList(path);
 }
 
 int DeleteServerList(const QString &path)

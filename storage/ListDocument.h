@@ -10,8 +10,8 @@
 
 class QObject;
 
-// What the operations need from the main window and the operator. The default hooks reach the
-// main window when one exists (status bar, timers, dialogs owned by it); tests set their own.
+// What the operations need from the main window, the tab view and the operator. The default hooks
+// show nothing and run no timers; app/ installs the ones that reach the window, tests their own.
 class CListDocumentHooks
 {
 public:
@@ -34,6 +34,11 @@ public:
     // File dialogs of the local list commands; an empty result means cancelled.
     virtual QString AskOpenPath(const QString &filter);
     virtual QString AskSavePath(const QString &filter);
+    // The extension was added after the dialog and that file exists: true replaces it.
+    virtual bool ConfirmOverwrite(const QString &path);
+    // The tab view: remove every tab and grid / build one per tab record of the tree.
+    virtual void ClearTabs() {}
+    virtual void CreateTabs() {}
 };
 
 // The frame's questions about the open list, answered from the list document.

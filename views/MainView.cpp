@@ -1,7 +1,6 @@
 #include "views/MainView.h"
 
 #include "settings/Language.h"
-#include "storage/ListDocument.h"
 #include "views/ViewHooks.h"
 #include "views/ViewListORVENX.h"
 
@@ -14,6 +13,19 @@
 namespace {
 CMainView *g_view = nullptr;
 constexpr int kNewModelCommand = 401;
+
+// Tab labels show names as they stand: "&" is no shortcut marker.
+QString TabLabel(const QString &name)
+{
+    QString label = name;
+    return label.replace(u'&', QStringLiteral("&&"));
+}
+
+void TreeChanged()
+{
+    if (ViewHooks().treeChanged)
+        ViewHooks().treeChanged();
+}
 } // namespace
 
 CMainView::CMainView(QWidget *parent)
@@ -91,7 +103,7 @@ CViewListORVENX *CMainView::AddModelTab(int tab, bool activate)
     grid->setControlId(DEF_MODEL_ORVENX);
     grid->setWindowTitle(rec.name);
     grid->FillRows(tab);
-    m_tabs->addTab(grid, rec.name);
+    m_tabs->addTab(grid, TabLabel(rec.name));
     m_grids.append(grid);
     m_lastGrid = grid;
     if (activate)
@@ -103,16 +115,16 @@ void CMainView::NewModel()
 {
     int type = DEF_MODEL_ORVENX;
     QString name;
-    if (!ViewHooks().modelProperties || !ViewHooks().modelProperties(true, type, name))
+    if (!ViewHooks().modelProperties || !ViewHooks().modelProperties(true, -1, type, name))
         return;
     if (type != DEF_MODEL_ORVENX || name.isEmpty() || !TheData().IsModelNameFree(name, -1))
         return;
     const int p = TheData().AddModel(name);
     if (p < 0)
         return;
-    ResyncGrids();
+    ResyncGrids(p);
     AddModelTab(p, true);
-    SaveList();
+    TreeChanged();
 }
 
 void CMainView::EditModel(int tab, CViewListORVENX *grid)
@@ -122,20 +134,35 @@ void CMainView::EditModel(int tab, CViewListORVENX *grid)
         return;
     int type = rec.type;
     QString name = rec.name;
-    if (!ViewHooks().modelProperties || !ViewHooks().modelProperties(false, type, name))
+    if (!ViewHooks().modelProperties || !ViewHooks().modelProperties(false, tab, type, name))
         return;
+    // Where every other grid's tab stands once the record has moved.
+    std::vector<std::pair<CViewListORVENX *, int>> others;
+    for (CViewListORVENX *g : liveGrids())
+        if (g != grid)
+            others.emplace_back(g, g->modelIndex());
     const int q = TheData().RenameModel(tab, name);
     if (q < 0)
         return;
     ModelRecord renamed;
     TheData().GetModel(q, renamed);
+    for (auto &[g, position] : others) {
+        if (position == tab)
+            continue;
+        // The record left `tab` and went to `q`: the ones in between moved by one.
+        if (tab < q && position > tab && position <= q)
+            g->setModelIndex(position - 1);
+        else if (q < tab && position >= q && position < tab)
+            g->setModelIndex(position + 1);
+    }
     grid->setWindowTitle(renamed.name);
     grid->RetargetModelRows(q, tab);
     // The grid's own tab takes the new label (the command comes from the active one).
     const int index = m_tabs->indexOf(grid);
-    m_tabs->setTabText(index >= 0 ? index : m_tabs->currentIndex(), renamed.name);
+    m_tabs->setTabText(index >= 0 ? index : m_tabs->currentIndex(), TabLabel(renamed.name));
     ResyncGrids();
-    SaveList();
+    grid->OnSelChanged(); // the log pane's caption shows the new name
+    TreeChanged();
 }
 
 void CMainView::DeleteModel(CViewListORVENX *grid, int tab)
@@ -146,25 +173,50 @@ void CMainView::DeleteModel(CViewListORVENX *grid, int tab)
     const int index = m_tabs->indexOf(grid);
     m_tabs->removeTab(index >= 0 ? index : m_tabs->currentIndex());
     m_grids.removeAll(grid);
-    delete grid;
+    // The command that asked for this may still run inside the grid: it goes once that returns.
+    grid->setControlId(0);
+    grid->hide();
+    grid->deleteLater();
+    for (CViewListORVENX *g : liveGrids())
+        if (g->modelIndex() > tab)
+            g->setModelIndex(g->modelIndex() - 1);
     TheData().RemoveModel(tab);
     ResyncGrids();
-    SaveList();
+    TreeChanged();
 }
 
-void CMainView::ResyncGrids()
+void CMainView::ResyncGrids(int inserted)
 {
+    // A grid keeps the record it stands for: its stored position, moved past an inserted record,
+    // as long as the name there still matches. Only a grid whose record is no longer there looks
+    // for one by name, taking the first of that name that no other grid holds, so two tabs of the
+    // same name never end up on one record.
     const QList<ModelRecord> &models = TheData().models();
-    for (CViewListORVENX *g : liveGrids()) {
-        const QString text = g->windowTitle();
+    const QList<CViewListORVENX *> grids = liveGrids();
+    if (inserted >= 0)
+        for (CViewListORVENX *g : grids)
+            if (g->modelIndex() >= inserted)
+                g->setModelIndex(g->modelIndex() + 1);
+    std::vector<bool> taken(models.size(), false);
+    std::vector<CViewListORVENX *> lost;
+    for (CViewListORVENX *g : grids) {
+        const int p = g->modelIndex();
+        if (p >= 0 && p < models.size() && !taken[p] && models[p].name == g->windowTitle())
+            taken[p] = true;
+        else
+            lost.push_back(g);
+    }
+    for (CViewListORVENX *g : lost) {
         for (int j = 0; j < models.size(); ++j) {
-            if (models[j].name == text) {
+            if (!taken[j] && models[j].name == g->windowTitle()) {
+                taken[j] = true;
                 g->setModelIndex(j);
-                g->RekeyRows();
                 break;
             }
         }
     }
+    for (CViewListORVENX *g : grids)
+        g->RekeyRows();
 }
 
 void CMainView::SystemOffAll()
@@ -181,12 +233,10 @@ void CMainView::ShowSite(SiteKey key)
             continue;
         if (!g->SelectRowByKey(key))
             continue;
-        for (int i = 0; i < m_tabs->count(); ++i) {
-            if (m_tabs->tabText(i) == g->windowTitle()) {
-                m_tabs->setCurrentIndex(i);
-                break;
-            }
-        }
+        // The grid's own tab, not the first of the same label.
+        const int i = m_tabs->indexOf(g.data());
+        if (i >= 0)
+            m_tabs->setCurrentIndex(i);
         QMetaObject::invokeMethod(this, [this] { setFocus(); }, Qt::QueuedConnection);
         return;
     }
@@ -194,7 +244,7 @@ void CMainView::ShowSite(SiteKey key)
 
 QMenu *CMainView::CreateContextMenu(QWidget *parent)
 {
-    if (!IsListOpen())
+    if (TheData().listPath.isEmpty()) // no list open
         return nullptr;
     auto *menu = new QMenu(parent);
     QAction *a = menu->addAction(GetLangString(QStringLiteral("IDM_VIEWLIST_NEWMODEL")));

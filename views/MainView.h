@@ -32,7 +32,8 @@ public:
     void NewModel();
     void EditModel(int tab, CViewListORVENX *grid);
     void DeleteModel(CViewListORVENX *grid, int tab);
-    void ResyncGrids();
+    // `inserted`: position of a tab record just added, which moved every record from there on.
+    void ResyncGrids(int inserted = -1);
     void SystemOffAll();
     void ShowSite(SiteKey key);
 

@@ -2,6 +2,7 @@
 
 #include "link/ORVENX.h"
 #include "link/SiteRowHook.h"
+#include "link/StatusEvents.h"
 #include "views/SiteConnection.h"
 #include "views/ViewHooks.h"
 #include "views/ViewListORVENX.h"
@@ -30,6 +31,9 @@ public:
         if (m_grid && ViewHooks().updateSiteRow)
             ViewHooks().updateSiteRow(link, m_row, m_grid);
     }
+
+    // The row is the grid's selected one: the log pane shows its history.
+    bool IsShown() const { return m_grid && m_grid->SelectedRow() == m_row; }
 
 private:
     QPointer<CViewListORVENX> m_grid;
@@ -60,6 +64,49 @@ public:
     }
     QString Address() const override { return m_window.Address(); }
     CSockORVENX *Protocol() const override { return m_window.Protocol(); }
+
+    void Send(SiteCommand command) override
+    {
+        CSockORVENX *p = m_window.Protocol();
+        if (!p)
+            return;
+        switch (command) {
+        case SiteCommand::SystemOn: p->SetSystemPower(true); break;
+        case SiteCommand::SystemOff: p->SetSystemPower(false); break;
+        case SiteCommand::PcOn: p->SetPcPower(true); break;
+        case SiteCommand::PcOff: p->SetPcPower(false); break;
+        case SiteCommand::ProjectorOn: p->SetProjectorPower(true); break;
+        case SiteCommand::ProjectorOff: p->SetProjectorPower(false); break;
+        case SiteCommand::ScreenUp: p->MoveScreen(true); break;
+        case SiteCommand::ScreenDown: p->MoveScreen(false); break;
+        case SiteCommand::ElevationUp: p->MoveElevation(true); break;
+        case SiteCommand::ElevationDown: p->MoveElevation(false); break;
+        case SiteCommand::Reboot: p->RebootController(); break;
+        }
+    }
+    bool IsConnected() const override { return m_window.Protocol() && m_window.Protocol()->IsConnected(); }
+    quint32 ControllerVersion() const override
+    {
+        return m_window.Protocol() ? m_window.Protocol()->GetControllerVersion() : 0;
+    }
+    void RequestStatus() override
+    {
+        if (CSockORVENX *p = m_window.Protocol())
+            p->RequestStatus();
+    }
+    quint32 StatusReplyCount() const override
+    {
+        return m_window.Protocol() ? m_window.Protocol()->GetStatusReplyCount() : 0;
+    }
+    void AddHistory(const QString &time, const QString &event) override
+    {
+        CSockORVENX *p = m_window.Protocol();
+        if (!p)
+            return;
+        p->AddHistory(time, event);
+        if (m_rowLink.IsShown() && StatusHooks().refreshLogPaneHistory)
+            StatusHooks().refreshLogPaneHistory(*p);
+    }
 
 private:
     CRowLink m_rowLink; // outlives the window, which refers to it

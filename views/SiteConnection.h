@@ -4,6 +4,7 @@
 // empty factory leaves the rows without connection, and tests plug in their own.
 
 #include <QString>
+#include <QtGlobal>
 
 #include <functional>
 #include <memory>
@@ -12,10 +13,26 @@ class CSockORVENX;
 class CViewListORVENX;
 class CGridRow;
 
+// Controller writes of the site menu (commands 412 to 422, in that order).
+enum class SiteCommand {
+    SystemOn,
+    SystemOff,
+    PcOn,
+    PcOff,
+    ProjectorOn,
+    ProjectorOff,
+    ScreenUp,
+    ScreenDown,
+    ElevationUp,
+    ElevationDown,
+    Reboot
+};
+
 class ISiteConnection
 {
 public:
-    virtual ~ISiteConnection() = default;
+    // Tells the running command tallies that this connection is gone.
+    virtual ~ISiteConnection();
 
     // Starts the link as a new row does: idle ticks 0, address stored, connect and, when that
     // succeeded, one connection request.
@@ -33,6 +50,17 @@ public:
 
     // The protocol object behind the window, for the log pane; null when there is none.
     virtual CSockORVENX *Protocol() const { return nullptr; }
+
+    // Queues one controller write of a site command; nothing without a protocol object.
+    virtual void Send(SiteCommand command) { Q_UNUSED(command); }
+    // Link state read by the commands: connected, and the controller version of the connection reply.
+    virtual bool IsConnected() const { return false; }
+    virtual quint32 ControllerVersion() const { return 0; }
+    // Command confirmation: queues one status request; counts every valid status reply received.
+    virtual void RequestStatus() {}
+    virtual quint32 StatusReplyCount() const { return 0; }
+    // Adds a pair to the site's event history (newest first).
+    virtual void AddHistory(const QString &time, const QString &event) { Q_UNUSED(time); Q_UNUSED(event); }
 };
 
 using SiteConnectionFactory = std::function<std::unique_ptr<ISiteConnection>(CViewListORVENX *grid, CGridRow *row)>;

@@ -10,6 +10,9 @@
 class CGridRow;
 class CSockORVENX;
 class CViewListORVENX;
+struct GroupRecord;
+struct ModelRecord;
+struct SiteRecord;
 
 struct CViewHooks
 {
@@ -18,9 +21,21 @@ struct CViewHooks
     std::function<void(const QString &caption, const QString &desc, CSockORVENX *protocol)> showSiteInLogPane;
     // Error pane: delete every entry and lay the pane out again.
     std::function<void()> clearErrorPane;
-    // Tab property dialog. `create` picks the creation mode; `type` and `name` carry the record in and
-    // the operator's choice out. True when the operator confirmed.
-    std::function<bool(bool create, int &type, QString &name)> modelProperties;
+    // Tab property dialog. `create` picks the creation mode; `own` is the edited tab's position (-1
+    // when creating); `type` and `name` carry the record in and the operator's choice out. True when
+    // the operator confirmed.
+    std::function<bool(bool create, int own, int &type, QString &name)> modelProperties;
+    // Group and site property dialogs on the caller's copies (a record id of -1 is a new record).
+    std::function<bool(ModelRecord &tab, GroupRecord &group)> groupProperties;
+    std::function<bool(ModelRecord &tab, GroupRecord &group, SiteRecord &site)> siteProperties;
+    // A question with Yes and No (removals); true for Yes.
+    std::function<bool(const QString &message, const QString &caption)> confirmRemoval;
+    // The site tree was edited through the views: the open list is to be saved.
+    std::function<void()> treeChanged;
+    // Command 411: the configuration utility for one controller address; empty: LaunchOrvenUtility.
+    std::function<void(const QString &address)> launchUtility;
+    // A passing text for the status bar (the tally of a command to several sites).
+    std::function<void(const QString &text)> showStatusText;
     // Status evaluation of a site row after its link reported (runs on the GUI thread).
     std::function<void(CSockORVENX &link, CGridRow *row, CViewListORVENX *grid)> updateSiteRow;
     // Commands posted to a grid (411 on a double-click, the site menu's commands).

@@ -4,11 +4,11 @@
 #include "link/LinkTrace.h"
 #include "settings/AppSettings.h"
 #include "settings/Language.h"
-#include "storage/ListDocument.h"
 #include "views/SiteImages.h"
 #include "views/ViewHooks.h"
 
 #include <QContextMenuEvent>
+#include <QMenu>
 #include <QHeaderView>
 #include <QLoggingCategory>
 #include <QMouseEvent>
@@ -190,7 +190,11 @@ void CViewListORVENX::RekeyRows()
         const QString siteName = row->text(GridCol::Name);
         const bool placeholder = siteName.isEmpty() && k._s == -1;
         SiteKey key = row->key();
-        for (int j = 0; j < models.size() && Addressable(j); ++j) {
+        // The grid's own tab record first: two tabs may carry the same name, and the rows of this
+        // grid belong to its record. Only when that record does not carry the name is it looked up.
+        const bool own = m_modelIndex >= 0 && m_modelIndex < models.size() && Addressable(m_modelIndex)
+                      && models[m_modelIndex].name == tabName;
+        for (int j = own ? m_modelIndex : 0; j < (own ? m_modelIndex + 1 : int(models.size())) && Addressable(j); ++j) {
             if (models[j].name != tabName)
                 continue;
             const QList<GroupRecord> &groups = models[j].groups;
@@ -305,7 +309,7 @@ void CViewListORVENX::RemoveGroupRows(int group, int keyType, int tab)
     });
     TheData().RemoveGroup(tab, group);
     RekeyRows();
-    SaveList();
+    TreeChanged();
 }
 
 void CViewListORVENX::RemoveSiteRows(int keyType, int tab, int group, int site)
@@ -322,7 +326,7 @@ void CViewListORVENX::RemoveSiteRows(int keyType, int tab, int group, int site)
         RemoveRowsWhere([target](const CGridRow *r) { return r == target; });
     TheData().RemoveSite(tab, group, site);
     RekeyRows();
-    SaveList();
+    TreeChanged();
 }
 
 CGridRow *CViewListORVENX::FindRow(SiteKey key) const
@@ -576,12 +580,25 @@ void CViewListORVENX::OnCommand(int command)
     emit commandPosted(command);
     if (ViewHooks().gridCommand)
         ViewHooks().gridCommand(this, command);
+    RunCommand(command);
 }
 
 void CViewListORVENX::contextMenuEvent(QContextMenuEvent *event)
 {
+    // What users expect: the row under the pointer is the one the menu acts on. Over empty space
+    // the selection stays as it was.
+    const QModelIndex index = indexAt(event->pos());
+    if (index.isValid()) {
+        const QModelIndex first = m_model->index(index.row(), 0, index.parent());
+        setCurrentIndex(first);
+        selectionModel()->select(first, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    }
     // The site menu belongs to the grid; the tab view's own menu must not open over it.
-    if (ViewHooks().gridContextMenu)
+    if (ViewHooks().gridContextMenu) {
         ViewHooks().gridContextMenu(this, event->globalPos());
+    } else if (QMenu *menu = CreateContextMenu(this)) {
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->popup(event->globalPos());
+    }
     event->accept();
 }

@@ -8,6 +8,9 @@
 #include <QStringList>
 #include <QTreeView>
 
+class CCommandTally;
+class QMenu;
+
 class CViewListORVENX : public QTreeView
 {
     Q_OBJECT
@@ -40,6 +43,23 @@ public:
     bool SelectRowByKey(SiteKey key);
     void SystemOffRows();
     SiteKey GetTargetKey() const;
+
+    // Site commands (411 to 440). The menu is built anew for each right-click, its items carrying
+    // their command id as data and enabled by IsCommandEnabled.
+    QMenu *CreateContextMenu(QWidget *parent);
+    bool IsCommandEnabled(int command) const;
+    // Commands 412 to 422 to every site in the scope of the selection (nothing without a selection)
+    // or of `target`. Returns the confirmation tally (a child of the grid, gone once final), null
+    // when no site with a link is in scope.
+    CCommandTally *SendPowerCommand(int command);
+    CCommandTally *SendPowerCommandTo(int command, SiteKey target);
+    // New or edited records through their dialogs; -1 as the last position creates one.
+    void EditGroup(int tab, int group);
+    void EditSite(int tab, int group, int site);
+    // Command 426: asks, then removes the tab, group or site of the selection.
+    void RemoveSelected();
+    // Language key of a site command's menu text; empty for other ids.
+    static QString CommandKey(int command);
 
     // Sorts and lays the rows out again, keeping the selection and the collapsed groups.
     // `change` (a removal) runs inside the rebuild.
@@ -85,6 +105,8 @@ private:
     // Grouping rows are drawn across the whole width: expander and label, indented by level.
     QRect GroupingExpanderRect(const CGridRow *row, const QRect &rowRect) const;
     void RemoveRowsWhere(const std::function<bool(const CGridRow *)> &which);
+    void RunCommand(int command);
+    void TreeChanged();
 
     CSiteGridModel *m_model;
     int m_controlId = DEF_MODEL_ORVENX;

@@ -3,6 +3,7 @@
 
 #include "views/ViewTestSupport.h"
 
+#include "app/ConsoleWiring.h"
 #include "app/MainFrm.h"
 #include "app/StatusPanes.h"
 #include "records/Log.h"
@@ -44,7 +45,15 @@ public:
         events << "save dialog " + filter;
         return answer;
     }
+    bool ConfirmOverwrite(const QString &path) override
+    {
+        events << "replace? " + path;
+        return replace;
+    }
+    void ClearTabs() override { CMainView::Instance()->ClearAllTabs(); }
+    void CreateTabs() override { CMainView::Instance()->CreateAllTabs(); }
     QString lastMessage;
+    bool replace = false;
 };
 } // namespace
 
@@ -63,8 +72,11 @@ private slots:
 
     void openLocalList();
     void openRemembered();
-    void invalidFileLeavesViewsEmptyAndPathSet_data();
-    void invalidFileLeavesViewsEmptyAndPathSet();
+    void unreadableListIsNotKeptOpen_data();
+    void unreadableListIsNotKeptOpen();
+    void extensionAddedAfterDialogAsksBeforeReplacing_data();
+    void extensionAddedAfterDialogAsksBeforeReplacing();
+    void savingTheOpenListIsNoNewOpening();
     void saveAsFromDialog_data();
     void saveAsFromDialog();
     void saveAfterEditWritesOpenFile();
@@ -73,7 +85,7 @@ private slots:
     void closeForgetsPath();
     void serverPathsChangeNothing_data();
     void serverPathsChangeNothing();
-    void defaultHooksDriveMainWindow();
+    void consoleHooksDriveMainWindow();
     void openAndCloseAreLogged_data();
     void openAndCloseAreLogged();
 
@@ -104,6 +116,7 @@ void TestListDocument::init()
     m_view = std::make_unique<CMainView>();
     m_hooks.events.clear();
     m_hooks.answer.clear();
+    m_hooks.replace = false;
 }
 
 void TestListDocument::cleanup()
@@ -213,31 +226,118 @@ void TestListDocument::openRemembered()
     QCOMPARE(TheData().GetModelCount(), 0);
 }
 
-void TestListDocument::invalidFileLeavesViewsEmptyAndPathSet_data()
+void TestListDocument::unreadableListIsNotKeptOpen_data()
 {
     QTest::addColumn<QByteArray>("content");
-    QTest::newRow("not XML") << QByteArray("this is not a list");
-    QTest::newRow("unclosed element") << QByteArray("<?xml version=\"1.0\"?><root><model id=\"ORVENX\" name=\"A\">");
-    QTest::newRow("missing file") << QByteArray();
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("not XML") << QByteArray("this is not a list") << "not a list";
+    QTest::newRow("unclosed element") << QByteArray("<?xml version=\"1.0\"?><root><model id=\"ORVENX\" name=\"A\">")
+                                      << "not a list";
+    QTest::newRow("other document") << QByteArray("<?xml version=\"1.0\"?><html><body/></html>") << "not a list";
+    QTest::newRow("missing file") << QByteArray() << "missing";
+    QTest::newRow("a folder") << QByteArray("dir") << "unreadable";
 }
 
-void TestListDocument::invalidFileLeavesViewsEmptyAndPathSet()
+void TestListDocument::unreadableListIsNotKeptOpen()
 {
+    // The reader refuses the file; the console says so and keeps no list open, so that no edit
+    // can save an empty tree over it.
     QFETCH(QByteArray, content);
+    QFETCH(QString, reason);
     const QString path = m_dir.filePath("bad.xml");
     QFile::remove(path);
-    if (!content.isEmpty()) {
+    QDir(path).removeRecursively();
+    if (content == "dir") {
+        QVERIFY(QDir().mkpath(path));
+    } else if (!content.isEmpty()) {
         QFile f(path);
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write(content);
     }
     // A list was open before.
     QCOMPARE(OpenList(writeList("good.xml", {"A/g/a1"})), 1);
+    m_hooks.events.clear();
     QCOMPARE(OpenList(path), 0);
-    QCOMPARE(TheData().listPath, path);
-    QCOMPARE(storedOpenFile(), path);
+    QVERIFY(!IsListOpen());
+    QCOMPARE(storedOpenFile(), QString());
     QCOMPARE(TheData().GetModelCount(), 0);
     QCOMPARE(m_view->tabWindow()->count(), 0);
+    QVERIFY(m_hooks.events.contains("error IDS_MSG_FILE_LOADFAILED"));
+    QVERIFY(m_hooks.events.endsWith("path cleared") || m_hooks.events.contains("path cleared"));
+    QVERIFY2(m_hooks.lastMessage.contains(path), qPrintable(m_hooks.lastMessage));
+    QVERIFY2(m_hooks.lastMessage.contains(reason), qPrintable(m_hooks.lastMessage));
+
+    // An edit afterwards has nothing to save into; the refused file stays as it was.
+    TheData().AddModel("new");
+    QCOMPARE(SaveList(), 0);
+    if (content != "dir") {
+        QFile f(path);
+        QCOMPARE(f.exists(), !content.isEmpty());
+        if (f.open(QIODevice::ReadOnly))
+            QCOMPARE(f.readAll(), content);
+    }
+}
+
+void TestListDocument::extensionAddedAfterDialogAsksBeforeReplacing_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<bool>("replace");
+    QTest::newRow("new, keep") << "new" << false;
+    QTest::newRow("new, replace") << "new" << true;
+    QTest::newRow("save as, keep") << "save as" << false;
+    QTest::newRow("save as, replace") << "save as" << true;
+}
+
+void TestListDocument::extensionAddedAfterDialogAsksBeforeReplacing()
+{
+    // "sites" typed in the dialog while sites.xml exists: the file of the final name is asked for.
+    QFETCH(QString, command);
+    QFETCH(bool, replace);
+    const QString existing = writeList("sites.xml", {"Old/g/o1"});
+    QFile f(existing);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray before = f.readAll();
+    f.close();
+    const QString open = writeList("open.xml", {"A/g/a1"});
+    QCOMPARE(OpenList(open), 1);
+    m_hooks.events.clear();
+    m_hooks.answer = m_dir.filePath("sites");
+    m_hooks.replace = replace;
+    command == "new" ? OnFileNew() : OnFileSaveAs();
+
+    QVERIFY(m_hooks.events.contains("replace? " + existing));
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray after = f.readAll();
+    if (!replace) {
+        QCOMPARE(after, before);
+        QCOMPARE(TheData().listPath, open);
+    } else {
+        QVERIFY(after != before);
+        QCOMPARE(TheData().listPath, existing);
+        QCOMPARE(after.contains("name=\"A\""), command == "save as");
+    }
+
+    // A name that is new, or one the dialog returned with its extension (the dialog asked), is not asked again.
+    m_hooks.events.clear();
+    m_hooks.answer = m_dir.filePath("fresh-" + QString::fromLatin1(QTest::currentDataTag()).remove(' ').remove(','));
+    command == "new" ? OnFileNew() : OnFileSaveAs();
+    QVERIFY(!m_hooks.events.join(";").contains("replace?"));
+    m_hooks.answer = existing;
+    command == "new" ? OnFileNew() : OnFileSaveAs();
+    QVERIFY(!m_hooks.events.join(";").contains("replace?"));
+}
+
+void TestListDocument::savingTheOpenListIsNoNewOpening()
+{
+    const QString path = writeList("again.xml", {"A/g/a1"});
+    QCOMPARE(OpenList(path), 1);
+    WriteOpenFileSetting(QStringLiteral("/elsewhere.xml")); // a rewrite of OPENFILE would show
+    m_hooks.events.clear();
+    TheData().AddSite(0, 0, "a2", "", "", "");
+    QCOMPARE(SaveList(), 1);
+    QCOMPARE(SaveList(path), 1);
+    QVERIFY2(m_hooks.events.isEmpty(), qPrintable(m_hooks.events.join(";")));
+    QCOMPARE(storedOpenFile(), QStringLiteral("/elsewhere.xml"));
 }
 
 void TestListDocument::saveAsFromDialog_data()
@@ -369,10 +469,10 @@ void TestListDocument::serverPathsChangeNothing()
     QVERIFY(!QFile::exists(AppPaths::TempFolder() + "shared.xml"));
 }
 
-void TestListDocument::defaultHooksDriveMainWindow()
+void TestListDocument::consoleHooksDriveMainWindow()
 {
-    // Without hooks of its own the document reaches the main window: path pane and timer 10001.
-    SetListDocumentHooks(nullptr);
+    // The hooks the console installs reach the main window: path pane and timer 10001.
+    InstallConsoleDocumentHooks();
     CMainFrm frame;
     const QString path = writeList("framed.xml", {"A/g/a1"});
     QCOMPARE(OpenList(path), 1);

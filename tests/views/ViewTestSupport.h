@@ -46,21 +46,49 @@ public:
     void Disconnect() override { Calls() << m_addr + ":disconnect"; }
     void SetSystemPower(bool on) override { Calls() << m_addr + (on ? ":power on" : ":power off"); }
     QString Address() const override { return m_addr; }
+    void Send(SiteCommand c) override { Calls() << m_addr + QStringLiteral(":send %1").arg(int(c)); }
+    bool IsConnected() const override;
+    quint32 ControllerVersion() const override;
+    void RequestStatus() override;
+    quint32 StatusReplyCount() const override { return m_replies; }
+    void AddHistory(const QString &, const QString &event) override { Calls() << m_addr + ":history " + event; }
 
 private:
     QString m_addr;
+    quint32 m_replies = 0;
 };
 
 // Behaviour of connections made from now on.
 struct FakeLinkMode
 {
     bool hasProtocol = true;
+    // Read live by every fake connection.
+    bool connected = false;
+    quint32 version = 0;
+    QStringList silent; // addresses that never answer a status request
 };
 
 inline FakeLinkMode &LinkMode()
 {
     static FakeLinkMode mode;
     return mode;
+}
+
+inline bool CFakeConnection::IsConnected() const
+{
+    return LinkMode().connected;
+}
+
+inline quint32 CFakeConnection::ControllerVersion() const
+{
+    return LinkMode().version;
+}
+
+inline void CFakeConnection::RequestStatus()
+{
+    Calls() << m_addr + ":status?";
+    if (!LinkMode().silent.contains(m_addr))
+        ++m_replies;
 }
 
 inline void InstallFakeLinks()
@@ -80,7 +108,23 @@ inline const char *kLanguageText =
     "IDS_LOG_FILECLOSE=Closed %s\n"
     "IDS_LOG_SORT_APPINFO=Program\n"
     "IDM_VIEWLIST_NEWMODEL=New tab\n"
-    "IDS_MSG_FILE_SAVEFAILED=Could not save %s\\nSave\n";
+    "IDS_MSG_FILE_SAVEFAILED=Could not save %s\\nSave\n"
+    "IDS_MSG_FILE_LOADFAILED=Could not open %s\\n%s\\nOpen\n"
+    "IDS_MSG_FILE_REASON_MISSING=missing\n"
+    "IDS_MSG_FILE_REASON_UNREADABLE=unreadable\n"
+    "IDS_MSG_FILE_REASON_NOTLIST=not a list\n"
+    "IDS_MSG_FILE_OVERWRITE=%s exists\\nReplace?\\nList\n"
+    "IDM_VIEWLISTORVENX_POPUP_PWRCTRL=Power\n"
+    "IDM_VIEWLISTORVENX_POPUP_NEW=New\n"
+    "IDM_VIEWLISTORVENX_SYSTEMON=System on\n"
+    "IDM_VIEWLISTORVENX_SYSTEMOFF=System off\n"
+    "IDM_VIEWLISTORVENX_REMOVE=Remove\n"
+    "IDS_MSG_REMOVE_MODEL=Remove tab $NAME$?\\nRemove tab\n"
+    "IDS_MSG_REMOVE_GROUP=Remove group $NAME$?\\nRemove group\n"
+    "IDS_MSG_REMOVE_SITE=Remove $NAME$ ($NAME$)?\\nAll of it\\nRemove site\n"
+    "IDS_MSG_TALLY_RUNNING=%s: %d of %d confirmed, %d waiting\n"
+    "IDS_MSG_TALLY_FINAL=%s: %d of %d confirmed, %d not answering\n"
+    "IDS_MSG_TALLY_NOREPLY=%s: no reply\n";
 
 // Points the data folder and the language lookup into `dir` and loads the settings from there.
 inline void SetUpEnvironment(const QTemporaryDir &dir)

@@ -3,6 +3,7 @@
 
 #include "views/ViewTestSupport.h"
 
+#include "app/ConsoleWiring.h"
 #include "sites/ListFile.h"
 #include "storage/ListDocument.h"
 #include "views/MainView.h"
@@ -31,6 +32,9 @@ private slots:
     void contextMenuOnlyWithOpenList();
     void tabChangeRefreshesLogPane();
     void systemOffReachesEveryGrid();
+    void namesShownAsTheyStand();
+    void sameNamedTabsKeepTheirOwnRecords_data();
+    void sameNamedTabsKeepTheirOwnRecords();
     void screenshot();
 
 private:
@@ -50,6 +54,7 @@ void TestMainView::initTestCase()
     QVERIFY(m_dir.isValid());
     SetUpEnvironment(m_dir);
     InstallFakeLinks();
+    InstallConsoleDocumentHooks();
     m_listFile = m_dir.filePath("list.xml");
 }
 
@@ -57,7 +62,8 @@ void TestMainView::init()
 {
     Calls().clear();
     ViewHooks() = CViewHooks();
-    ViewHooks().modelProperties = [this](bool, int &type, QString &name) {
+    ViewHooks().treeChanged = [] { SaveList(); };
+    ViewHooks().modelProperties = [this](bool, int, int &type, QString &name) {
         if (m_dialogName.isEmpty())
             return false;
         type = m_dialogType;
@@ -241,6 +247,88 @@ void TestMainView::systemOffReachesEveryGrid()
     Calls().clear();
     m_view->SystemOffAll();
     QCOMPARE(Calls(), (QStringList{"10.0.0.1:power off", "10.0.0.2:power off"}));
+}
+
+namespace {
+// What a tab bar shows for a label: "&&" is one "&", a single "&" marks a shortcut and is not drawn.
+QString Displayed(QString label)
+{
+    label.replace(QStringLiteral("&&"), QStringLiteral("\x01"));
+    label.remove(u'&');
+    return label.replace(u'\x01', u'&');
+}
+} // namespace
+
+void TestMainView::namesShownAsTheyStand()
+{
+    openTree({"R&D/g/a1", "Sales/g/b1"});
+    m_view->tabWindow()->setCurrentIndex(1);
+    QCOMPARE(Displayed(m_view->tabWindow()->tabText(0)), QStringLiteral("R&D"));
+
+    // A renamed tab and a new one keep their "&" too; ShowSite still finds the tab.
+    m_dialogName = "P&L";
+    m_view->EditModel(1, m_view->grids()[1]);
+    m_dialogName = "Q&A";
+    m_view->NewModel();
+    QStringList shown;
+    for (int i = 0; i < m_view->tabWindow()->count(); ++i)
+        shown << Displayed(m_view->tabWindow()->tabText(i));
+    QCOMPARE(shown, (QStringList{"R&D", "P&L", "Q&A"}));
+    m_view->tabWindow()->setCurrentIndex(2);
+    m_view->ShowSite(MakeSiteKey(2, 0, 0)); // "R&D" now sorts after "P&L" and "Q&A"
+    QCOMPARE(m_view->tabWindow()->currentIndex(), 0);
+    QCOMPARE(m_view->grids()[0]->SelectedRow()->text(GridCol::Name), QStringLiteral("a1"));
+}
+
+void TestMainView::sameNamedTabsKeepTheirOwnRecords_data()
+{
+    QTest::addColumn<QString>("edit");
+    QTest::newRow("tab added before them") << "add";
+    QTest::newRow("tab before them removed") << "remove";
+    QTest::newRow("group added in the second") << "group";
+}
+
+void TestMainView::sameNamedTabsKeepTheirOwnRecords()
+{
+    // Two tabs of one name can come from a file; each grid stays on its own record.
+    QFETCH(QString, edit);
+    QFile f(m_listFile);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("<?xml version=\"1.0\"?>\n<root>"
+            "<model id=\"ORVENX\" name=\"B\"><group name=\"g\"><site name=\"b\" addr=\"10.0.0.9\"/></group></model>"
+            "<model id=\"ORVENX\" name=\"Same\"><group name=\"g\"><site name=\"one\" addr=\"10.0.0.1\"/></group></model>"
+            "<model id=\"ORVENX\" name=\"Same\"><group name=\"g\"><site name=\"two\" addr=\"10.0.0.2\"/></group></model>"
+            "</root>\n");
+    f.close();
+    QCOMPARE(OpenList(m_listFile), 1);
+    QCOMPARE(TheData().GetModelCount(), 3);
+    CViewListORVENX *first = m_view->grids()[1];
+    CViewListORVENX *second = m_view->grids()[2];
+    const QString secondSite = second->RowsInOrder().front()->text(GridCol::Name);
+    QCOMPARE(TheData().models()[2].groups[0].sites[0].name, secondSite);
+    int shift = 0;
+    if (edit == "add") {
+        m_dialogName = "A";
+        m_view->NewModel();
+        shift = 1;
+    } else if (edit == "remove") {
+        m_view->DeleteModel(m_view->grids()[0], 0);
+        shift = -1;
+    } else {
+        TheData().AddGroup(2, "a");
+        m_view->ResyncGrids();
+    }
+    QCOMPARE(first->modelIndex(), 1 + shift);
+    QCOMPARE(second->modelIndex(), 2 + shift);
+    QCOMPARE(first->RowsInOrder().front()->key(), MakeSiteKey(1 + shift, 0, 0));
+    QVERIFY(second->FindRow(MakeSiteKey(2 + shift, edit == "group" ? 1 : 0, 0)));
+    QCOMPARE(second->FindRow(MakeSiteKey(2 + shift, edit == "group" ? 1 : 0, 0))->text(GridCol::Name), secondSite);
+
+    // The error pane's double-click reaches the second tab, not the first of that label.
+    m_view->tabWindow()->setCurrentIndex(0);
+    m_view->ShowSite(second->RowsInOrder().front()->key());
+    QCOMPARE(m_view->tabWindow()->currentWidget(), second);
+    QCOMPARE(second->SelectedRow()->text(GridCol::Name), secondSite);
 }
 
 void TestMainView::screenshot()

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace sim {
@@ -41,6 +42,15 @@ struct ControllerView
     uint32_t restarts = 0;
     std::deque<RequestSeen> recent;       // the last requests, oldest first
     std::deque<WriteSeen> writes;         // the last memory writes, oldest first
+
+    // The last memory writes as (address, value), oldest first.
+    std::deque<std::pair<uint32_t, uint8_t>> writtenBytes() const
+    {
+        std::deque<std::pair<uint32_t, uint8_t>> out;
+        for (const WriteSeen &w : writes)
+            out.emplace_back(w.address, w.value);
+        return out;
+    }
 };
 
 class CControllerSim

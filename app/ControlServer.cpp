@@ -1,0 +1,370 @@
+#include "app/ControlServer.h"
+
+#include "app/ControlSocket.h"
+#include "link/OrvenFrame.h"
+#include "link/StatusEvents.h"
+#include "settings/AppSettings.h"
+#include "settings/Language.h"
+#include "views/CommandTally.h"
+#include "views/MainView.h"
+#include "views/SiteGridModel.h"
+#include "views/ViewListORVENX.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QLoggingCategory>
+#include <QPointer>
+#include <QTabWidget>
+#include <QTimer>
+
+#include <memory>
+
+#ifdef Q_OS_LINUX
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
+Q_LOGGING_CATEGORY(lcControl, "orven.app.control", QtWarningMsg)
+
+namespace {
+// A request line longer than this is not a request.
+constexpr qint64 kMaxRequest = 64 * 1024;
+
+QByteArray Line(const QJsonObject &o)
+{
+    return QJsonDocument(o).toJson(QJsonDocument::Compact);
+}
+
+// One JSON value as text: the element of a one-element array.
+QByteArray Encoded(const QJsonValue &value)
+{
+    const QByteArray array = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
+    return array.mid(1, array.size() - 2);
+}
+
+// An object with its keys in the given order (a QJsonObject sorts them).
+QByteArray OrderedLine(const QList<QPair<const char *, QJsonValue>> &fields)
+{
+    QByteArray out = "{";
+    for (const auto &[key, value] : fields) {
+        if (out.size() > 1)
+            out += ',';
+        out += Encoded(QString::fromLatin1(key)) + ':' + Encoded(value);
+    }
+    return out + '}';
+}
+
+void End(const CControlServer::Writer &write, int code, const QString &message = QString())
+{
+    QJsonObject o{{QStringLiteral("end"), true}, {QStringLiteral("code"), code}};
+    if (!message.isEmpty())
+        o.insert(QStringLiteral("message"), message);
+    write(Line(o), true);
+}
+
+// Grids in the order of their tabs.
+QList<CViewListORVENX *> GridsInTabOrder()
+{
+    QList<CViewListORVENX *> out;
+    CMainView *view = CMainView::Instance();
+    if (!view)
+        return out;
+    for (int i = 0; i < view->tabWindow()->count(); ++i)
+        if (auto *g = qobject_cast<CViewListORVENX *>(view->tabWindow()->widget(i)))
+            if (g->controlId() == DEF_MODEL_ORVENX)
+                out.append(g);
+    return out;
+}
+
+QJsonValue PowerOf(const CGridRow *row, int column)
+{
+    switch (row->image(column)) {
+    case StatusImageIndex::On: return true;
+    case StatusImageIndex::Off: return false;
+    default: return QJsonValue::Null;
+    }
+}
+
+QJsonValue MotorOf(const CGridRow *row, int column)
+{
+    switch (row->image(column)) {
+    case StatusImageIndex::Up: return QStringLiteral("up");
+    case StatusImageIndex::Down: return QStringLiteral("down");
+    case StatusImageIndex::Stopped: return QStringLiteral("stopped");
+    default: return QJsonValue::Null;
+    }
+}
+
+// The faults the fault cell shows: the switched-on fault bits of the last status.
+QJsonArray FaultsOf(const CGridRow *row)
+{
+    QJsonArray out;
+    const ISiteConnection *c = row->connection();
+    if (row->image(GridCol::Error) != StatusImageIndex::Fault || !c || !c->Protocol())
+        return out;
+    const uint8_t err = c->Protocol()->GetCurrentStatus()[2];
+    const AppSettings::Error &sw = Settings().error;
+    const struct
+    {
+        uint8_t bit;
+        int on;
+        const char *name;
+    } kinds[] = {{DEF_ORVENX_ERR_PROJ, sw.proj, "projector"},
+                 {DEF_ORVENX_ERR_PAD, sw.pad, "keypad"},
+                 {DEF_ORVENX_ERR_AMP, sw.amp, "amplifier"},
+                 {DEF_ORVENX_ERR_MEM, sw.mem, "memory"}};
+    for (const auto &k : kinds)
+        if (k.on && (err & k.bit))
+            out.append(QString::fromLatin1(k.name));
+    return out;
+}
+
+struct Scope
+{
+    CViewListORVENX *grid = nullptr;
+    int group = -1;
+    int site = -1;
+    QString error; // empty when found
+};
+
+Scope FindScope(const QJsonObject &request)
+{
+    Scope scope;
+    const QString tab = request.value(QStringLiteral("tab")).toString();
+    const QString group = request.value(QStringLiteral("group")).toString();
+    const QString site = request.value(QStringLiteral("site")).toString();
+    for (CViewListORVENX *g : GridsInTabOrder()) {
+        if (g->windowTitle() == tab) {
+            scope.grid = g;
+            break;
+        }
+    }
+    ModelRecord rec;
+    if (!scope.grid || !TheData().GetModel(scope.grid->modelIndex(), rec)) {
+        scope.error = QStringLiteral("no such tab: ") + tab;
+        return scope;
+    }
+    if (request.contains(QStringLiteral("group"))) {
+        for (int i = 0; i < rec.groups.size(); ++i)
+            if (rec.groups[i].name == group)
+                scope.group = i;
+        if (scope.group < 0) {
+            scope.error = QStringLiteral("no such group: ") + group;
+            return scope;
+        }
+    }
+    if (request.contains(QStringLiteral("site"))) {
+        const QList<SiteRecord> &sites = rec.groups.value(scope.group).sites;
+        for (int i = 0; i < sites.size(); ++i)
+            if (sites[i].name == site)
+                scope.site = i;
+        if (scope.site < 0)
+            scope.error = QStringLiteral("no such site: ") + site;
+    }
+    return scope;
+}
+} // namespace
+
+CControlServer::CControlServer(QObject *parent)
+    : QObject(parent)
+{
+}
+
+CControlServer::~CControlServer()
+{
+    if (m_server)
+        m_server->close();
+}
+
+bool CControlServer::Listen(const QString &path)
+{
+    delete m_server;
+    m_server = new QLocalServer(this);
+    // Only this user may open it: the socket file is made accessible to its owner alone.
+    m_server->setSocketOptions(QLocalServer::UserAccessOption);
+    QLocalServer::removeServer(path);
+    if (!m_server->listen(path)) {
+        qCWarning(lcControl) << "cannot listen at" << path << m_server->errorString();
+        return false;
+    }
+    m_path = m_server->fullServerName();
+    connect(m_server, &QLocalServer::newConnection, this, &CControlServer::OnConnection);
+    return true;
+}
+
+namespace {
+// The socket file is open to this user only; the peer's user is checked as well, where the system
+// tells it, so that nobody else's process (root aside) can drive the console.
+bool PeerIsThisUser(const QLocalSocket *s)
+{
+#ifdef Q_OS_LINUX
+    ucred cred{};
+    socklen_t length = sizeof cred;
+    if (::getsockopt(int(s->socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0)
+        return false;
+    return cred.uid == ::getuid();
+#else
+    Q_UNUSED(s);
+    return true;
+#endif
+}
+} // namespace
+
+void CControlServer::OnConnection()
+{
+    while (QLocalSocket *s = m_server->nextPendingConnection()) {
+        connect(s, &QLocalSocket::disconnected, s, &QObject::deleteLater);
+        if (!PeerIsThisUser(s)) {
+            qCWarning(lcControl) << "refused a connection from another user";
+            s->abort();
+            continue;
+        }
+        auto handled = std::make_shared<bool>(false);
+        connect(s, &QLocalSocket::readyRead, this, [this, s, handled] {
+            if (*handled)
+                return;
+            if (!s->canReadLine()) {
+                if (s->bytesAvailable() > kMaxRequest) {
+                    *handled = true;
+                    s->abort();
+                }
+                return;
+            }
+            *handled = true;
+            const QByteArray line = s->readLine(kMaxRequest);
+            QPointer<QLocalSocket> socket(s);
+            const Writer write = [socket](const QByteArray &line, bool end) {
+                if (!socket)
+                    return;
+                socket->write(line + '\n');
+                if (end)
+                    socket->disconnectFromServer();
+            };
+            QJsonParseError error{};
+            const QJsonDocument doc = QJsonDocument::fromJson(line, &error);
+            if (error.error != QJsonParseError::NoError || !doc.isObject()) {
+                End(write, ControlExit::Usage, QStringLiteral("not a request"));
+                return;
+            }
+            Handle(doc.object(), write);
+        });
+    }
+}
+
+void CControlServer::Handle(const QJsonObject &request, const Writer &write)
+{
+    const QString op = request.value(QStringLiteral("op")).toString();
+    if (op == QLatin1String("status"))
+        Status(request, write);
+    else if (op == QLatin1String("command"))
+        Command(request, write);
+    else
+        End(write, ControlExit::Usage, QStringLiteral("unknown request"));
+}
+
+void CControlServer::Status(const QJsonObject &request, const Writer &write)
+{
+    const bool byTab = request.contains(QStringLiteral("tab"));
+    const bool byGroup = request.contains(QStringLiteral("group"));
+    const bool bySite = request.contains(QStringLiteral("site"));
+    const QString tab = request.value(QStringLiteral("tab")).toString();
+    const QString group = request.value(QStringLiteral("group")).toString();
+    const QString site = request.value(QStringLiteral("site")).toString();
+    bool tabSeen = false, groupSeen = false, siteSeen = false;
+    QList<QByteArray> lines;
+    for (CViewListORVENX *g : GridsInTabOrder()) {
+        if (byTab && g->windowTitle() != tab)
+            continue;
+        tabSeen = true;
+        for (const CGridRow *row : g->RowsInOrder()) {
+            if (byGroup && row->text(GridCol::Group) != group)
+                continue;
+            groupSeen = true;
+            const bool placeholder = DecodeSiteKey(row->key())._s == -1;
+            if (placeholder || (bySite && row->text(GridCol::Name) != site))
+                continue;
+            siteSeen = true;
+            const ISiteConnection *c = row->connection();
+            lines.append(OrderedLine({
+                {"tab", g->windowTitle()},
+                {"group", row->text(GridCol::Group)},
+                {"site", row->text(GridCol::Name)},
+                {"address", row->text(GridCol::Addr)},
+                {"connected", c != nullptr && c->IsConnected()},
+                {"system", PowerOf(row, GridCol::System)},
+                {"pc", PowerOf(row, GridCol::Pc)},
+                {"projector", PowerOf(row, GridCol::Proj)},
+                {"screen", MotorOf(row, GridCol::Motor1)},
+                {"elevation", MotorOf(row, GridCol::Motor2)},
+                {"faults", FaultsOf(row)},
+                {"info", row->text(GridCol::Infor)},
+            }));
+        }
+    }
+    if ((byTab && !tabSeen) || (byGroup && !groupSeen) || (bySite && !siteSeen)) {
+        const QString what = !tabSeen ? QStringLiteral("tab: ") + tab
+                           : !groupSeen ? QStringLiteral("group: ") + group
+                                        : QStringLiteral("site: ") + site;
+        End(write, ControlExit::NoSuchTarget, QStringLiteral("no such ") + what);
+        return;
+    }
+    for (const QByteArray &line : lines)
+        write(line, false);
+    End(write, ControlExit::Done);
+}
+
+void CControlServer::Command(const QJsonObject &request, const Writer &write)
+{
+    const int command = request.value(QStringLiteral("command")).toInt();
+    if (command < 412 || command > 422 || !request.contains(QStringLiteral("tab"))
+        || (request.contains(QStringLiteral("site")) && !request.contains(QStringLiteral("group")))) {
+        End(write, ControlExit::Usage, QStringLiteral("bad command request"));
+        return;
+    }
+    const Scope scope = FindScope(request);
+    if (!scope.error.isEmpty()) {
+        End(write, ControlExit::NoSuchTarget, scope.error);
+        return;
+    }
+    const SiteKey target = MakeSiteKey(scope.grid->modelIndex(), scope.group, scope.site);
+    CCommandTally *tally = scope.grid->SendPowerCommandTo(command, target);
+    const int waitSeconds = request.value(QStringLiteral("wait")).toInt(-1);
+    auto line = [](CCommandTally *t, const QString &text) {
+        return OrderedLine({{"tally", text},
+                            {"addressed", t ? t->addressed() : 0},
+                            {"confirmed", t ? t->confirmed() : 0},
+                            {"final", t ? t->isFinal() : true}});
+    };
+    if (!tally) {
+        // No site in scope has a link: nothing was sent.
+        const QString label = GetLangString(CViewListORVENX::CommandKey(command));
+        write(line(nullptr, FormatLangString(QStringLiteral("IDS_MSG_TALLY_FINAL"), {label, 0, 0, 0})), false);
+        End(write, ControlExit::Done);
+        return;
+    }
+    if (waitSeconds < 0) {
+        write(line(tally, tally->text()), false);
+        End(write, ControlExit::Done);
+        return;
+    }
+    // The answer goes once, at the final tally or when the wait is over, whichever comes first.
+    auto answered = std::make_shared<bool>(false);
+    QPointer<CCommandTally> guard(tally);
+    auto answer = [write, answered, line](CCommandTally *t, const QString &text) {
+        if (*answered)
+            return;
+        *answered = true;
+        write(line(t, text), false);
+        const bool all = t && t->confirmed() == t->addressed();
+        End(write, all ? ControlExit::Done : ControlExit::NotConfirmed);
+    };
+    connect(tally, &CCommandTally::finished, this, [answer, guard](const QString &text) { answer(guard, text); });
+    QTimer::singleShot(waitSeconds * 1000, this, [answer, guard] {
+        if (guard)
+            answer(guard, guard->text());
+        else
+            answer(nullptr, QString());
+    });
+}

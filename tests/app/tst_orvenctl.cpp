@@ -1,0 +1,295 @@
+// orvenctl against a running console: the console is the real executable with its own XDG folders,
+// its list names controllers of the simulator; orvenctl runs as a separate process in the same
+// environment. Status lines, a group command confirmed on the wire, unknown targets, usage errors,
+// a silent site, and no console at all.
+
+#include "ControllerSim.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <sys/stat.h>
+
+class TestOrvenctl : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+
+    void statusLines();
+    void groupCommandConfirmed();
+    void silentSiteNotConfirmed();
+    void unknownTarget_data();
+    void unknownTarget();
+    void usage_data();
+    void usage();
+    void noConsole();
+
+private:
+    struct Result
+    {
+        int code = -1;
+        QString out;
+        QString err;
+    };
+    Result run(const QStringList &args, const QProcessEnvironment &env) const;
+    Result run(const QStringList &args) const { return run(args, m_env); }
+    QList<QJsonObject> statusObjects(const QStringList &filter = {}) const;
+
+    QTemporaryDir m_dir;
+    QProcessEnvironment m_env;
+    sim::CControllerSim m_sim;
+    QProcess m_console;
+};
+
+namespace {
+QString Bin(const char *name)
+{
+    return QCoreApplication::applicationDirPath() + u'/' + QLatin1String(name);
+}
+} // namespace
+
+void TestOrvenctl::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    QVERIFY(QFileInfo::exists(Bin("OrvenManager")));
+    QVERIFY(QFileInfo::exists(Bin("orvenctl")));
+    // a: system on; b: keypad fault; c: plain; d: never answers.
+    for (int i = 0; i < 4; ++i)
+        QVERIFY(m_sim.Add("127.0.0.1", 0) >= 0);
+    m_sim.SetStatus(0, 0, 0x01, 0, 0);
+    m_sim.SetStatus(1, 0x04, 0, 0, 0);
+    m_sim.SetSilent(3, true);
+    QVERIFY(m_sim.Start());
+    auto addr = [&](int i) { return QString::fromStdString(m_sim.Address(i)); };
+
+    for (const char *d : {"data/OrvenManager", "config", "runtime"})
+        QVERIFY(QDir().mkpath(m_dir.filePath(QLatin1String(d))));
+    QVERIFY(::chmod(QFile::encodeName(m_dir.filePath("runtime")).constData(), 0700) == 0);
+    const QString list = m_dir.filePath("sites.xml");
+    QFile f(list);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(QStringLiteral("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<root>\n"
+                           "<model id=\"ORVENX\" name=\"Hall\">"
+                           "<group name=\"G1\"><site name=\"a\" addr=\"%1\"/><site name=\"b\" addr=\"%2\"/></group>"
+                           "<group name=\"G2\"><site name=\"c\" addr=\"%3\"/></group></model>\n"
+                           "<model id=\"ORVENX\" name=\"Other\"><group name=\"X\"><site name=\"d\" addr=\"%4\"/></group>"
+                           "</model>\n</root>\n")
+                .arg(addr(0), addr(1), addr(2), addr(3))
+                .toUtf8());
+    f.close();
+    QFile ini(m_dir.filePath("data/OrvenManager/OrvenManager.ini"));
+    QVERIFY(ini.open(QIODevice::WriteOnly));
+    ini.write(QStringLiteral("[DEFAULT]\nLANGUAGE=English\nOPENFILE=%1\n[LOG]\nUSED=0\n").arg(list).toUtf8());
+    ini.close();
+
+    m_env = QProcessEnvironment::systemEnvironment();
+    m_env.insert("XDG_DATA_HOME", m_dir.filePath("data"));
+    m_env.insert("XDG_CONFIG_HOME", m_dir.filePath("config"));
+    m_env.insert("XDG_RUNTIME_DIR", m_dir.filePath("runtime"));
+    m_env.insert("QT_QPA_PLATFORM", "offscreen");
+    m_console.setProcessEnvironment(m_env);
+    m_console.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_console.start(Bin("OrvenManager"), {});
+    QVERIFY(m_console.waitForStarted(10000));
+
+    // Ready once every answering site shows connected.
+    bool ready = false;
+    for (int i = 0; i < 100 && !ready; ++i) {
+        const QList<QJsonObject> lines = statusObjects();
+        int connected = 0;
+        for (const QJsonObject &o : lines)
+            connected += o.value("connected").toBool() ? 1 : 0;
+        ready = lines.size() == 4 && connected == 3;
+        if (!ready)
+            QTest::qWait(200);
+    }
+    QVERIFY2(ready, "the console did not connect its sites");
+}
+
+void TestOrvenctl::cleanupTestCase()
+{
+    if (m_console.state() != QProcess::NotRunning) {
+        m_console.terminate();
+        if (!m_console.waitForFinished(5000)) {
+            m_console.kill();
+            m_console.waitForFinished(5000);
+        }
+    }
+    m_sim.Stop();
+}
+
+TestOrvenctl::Result TestOrvenctl::run(const QStringList &args, const QProcessEnvironment &env) const
+{
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(Bin("orvenctl"), args);
+    Result r;
+    if (!p.waitForFinished(60000)) {
+        p.kill();
+        p.waitForFinished(5000);
+        return r;
+    }
+    r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = QString::fromUtf8(p.readAllStandardOutput());
+    r.err = QString::fromUtf8(p.readAllStandardError());
+    return r;
+}
+
+QList<QJsonObject> TestOrvenctl::statusObjects(const QStringList &filter) const
+{
+    QList<QJsonObject> out;
+    const Result r = run(QStringList{"status"} + filter);
+    if (r.code != 0)
+        return out;
+    for (const QString &line : r.out.split(u'\n', Qt::SkipEmptyParts))
+        out << QJsonDocument::fromJson(line.toUtf8()).object();
+    return out;
+}
+
+void TestOrvenctl::statusLines()
+{
+    // The status poll reaches every answering site within its first seconds.
+    QList<QJsonObject> lines;
+    for (int i = 0; i < 100; ++i) {
+        lines = statusObjects();
+        if (lines.size() == 4 && lines[0].value("system").isBool() && lines[1].value("faults").toArray().size() == 1)
+            break;
+        QTest::qWait(200);
+    }
+    QCOMPARE(lines.size(), 4);
+    QStringList order;
+    for (const QJsonObject &o : lines)
+        order << o.value("tab").toString() + "/" + o.value("group").toString() + "/" + o.value("site").toString();
+    QCOMPARE(order, (QStringList{"Hall/G1/a", "Hall/G1/b", "Hall/G2/c", "Other/X/d"}));
+    QCOMPARE(lines[0].value("address").toString(), QString::fromStdString(m_sim.Address(0)));
+    QCOMPARE(lines[0].value("connected").toBool(), true);
+    QCOMPARE(lines[0].value("system"), QJsonValue(true));
+    QCOMPARE(lines[0].value("pc"), QJsonValue(false));
+    QCOMPARE(lines[0].value("screen"), QJsonValue("stopped"));
+    QCOMPARE(lines[1].value("faults").toArray(), QJsonArray{"keypad"});
+    QCOMPARE(lines[0].value("faults").toArray(), QJsonArray());
+    QVERIFY(lines[0].value("info").isString());
+    // The silent site: not connected, nothing known.
+    QCOMPARE(lines[3].value("connected").toBool(), false);
+    QVERIFY(lines[3].value("system").isNull());
+    QVERIFY(lines[3].value("elevation").isNull());
+    for (const char *key : {"tab", "group", "site", "address", "connected", "system", "pc", "projector", "screen",
+                            "elevation", "faults", "info"})
+        QVERIFY2(lines[2].contains(QLatin1String(key)), key);
+
+    // Fields stand in the documented order.
+    const Result raw = run({"status", "--tab", "Hall", "--group", "G2", "--site", "c"});
+    QCOMPARE(raw.code, 0);
+    QVERIFY2(raw.out.startsWith(QStringLiteral("{\"tab\":\"Hall\",\"group\":\"G2\",\"site\":\"c\",\"address\":")),
+             qPrintable(raw.out));
+    QVERIFY(raw.out.contains(QStringLiteral("\"faults\":[],\"info\":")));
+
+    const QList<QJsonObject> filtered = statusObjects({"--tab", "Hall", "--group", "G2"});
+    QCOMPARE(filtered.size(), 1);
+    QCOMPARE(filtered[0].value("site").toString(), QStringLiteral("c"));
+}
+
+void TestOrvenctl::groupCommandConfirmed()
+{
+    for (int i = 0; i < 4; ++i)
+        m_sim.ResetCounters(i);
+    const Result r = run({"system", "off", "--tab", "Hall", "--group", "G1", "--wait", "10"});
+    QCOMPARE(r.code, 0);
+    QVERIFY2(r.out.contains("2 of 2 confirmed, 0 not answering"), qPrintable(r.out));
+    const std::deque<std::pair<uint32_t, uint8_t>> off{{0x025D, 0x00}};
+    QVERIFY(m_sim.View(0).writtenBytes() == off);
+    QVERIFY(m_sim.View(1).writtenBytes() == off);
+    QVERIFY(m_sim.View(2).writtenBytes().empty());
+    QVERIFY(m_sim.View(3).writtenBytes().empty());
+
+    // Without --wait it answers at once with the running tally.
+    const Result quick = run({"pc", "on", "--tab", "Hall", "--group", "G2", "--site", "c"});
+    QCOMPARE(quick.code, 0);
+    QVERIFY2(quick.out.contains("of 1 confirmed"), qPrintable(quick.out));
+    QTRY_VERIFY_WITH_TIMEOUT(m_sim.View(2).writtenBytes().size() == 1, 5000);
+    QVERIFY((m_sim.View(2).writtenBytes().front() == std::pair<uint32_t, uint8_t>{0x1901, 0x01}));
+}
+
+void TestOrvenctl::silentSiteNotConfirmed()
+{
+    const Result r = run({"reboot", "--tab", "Other", "--wait", "2"});
+    QCOMPARE(r.code, 5);
+    QVERIFY2(r.out.contains("0 of 1 confirmed"), qPrintable(r.out));
+}
+
+void TestOrvenctl::unknownTarget_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::newRow("status, tab") << QStringList{"status", "--tab", "Nope"};
+    QTest::newRow("status, site") << QStringList{"status", "--site", "zz"};
+    QTest::newRow("command, tab") << QStringList{"system", "on", "--tab", "Nope"};
+    QTest::newRow("command, group") << QStringList{"screen", "up", "--tab", "Hall", "--group", "G9"};
+    QTest::newRow("command, site") << QStringList{"projector", "off", "--tab", "Hall", "--group", "G1", "--site", "zz"};
+    QTest::newRow("command, site of another group") << QStringList{"system", "on", "--tab", "Hall", "--group", "G2",
+                                                                   "--site", "a"};
+}
+
+void TestOrvenctl::unknownTarget()
+{
+    QFETCH(QStringList, args);
+    m_sim.ResetCounters(0);
+    const Result r = run(args);
+    QCOMPARE(r.code, 4);
+    QVERIFY(r.out.isEmpty());
+    QVERIFY(!r.err.isEmpty());
+    QVERIFY(m_sim.View(0).writtenBytes().empty());
+}
+
+void TestOrvenctl::usage_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::newRow("nothing") << QStringList{};
+    QTest::newRow("unknown word") << QStringList{"lights", "on", "--tab", "Hall"};
+    QTest::newRow("no action") << QStringList{"system", "--tab", "Hall"};
+    QTest::newRow("wrong action") << QStringList{"screen", "on", "--tab", "Hall"};
+    QTest::newRow("no scope") << QStringList{"system", "on"};
+    QTest::newRow("site without group") << QStringList{"system", "on", "--tab", "Hall", "--site", "a"};
+    QTest::newRow("wait for status") << QStringList{"status", "--wait", "3"};
+    QTest::newRow("bad wait") << QStringList{"reboot", "--tab", "Hall", "--wait", "soon"};
+    QTest::newRow("missing value") << QStringList{"status", "--tab"};
+}
+
+void TestOrvenctl::usage()
+{
+    QFETCH(QStringList, args);
+    const Result r = run(args);
+    QCOMPARE(r.code, 2);
+    QVERIFY(r.err.contains("usage"));
+}
+
+void TestOrvenctl::noConsole()
+{
+    // Another user's folders: no console listens there.
+    QTemporaryDir other;
+    QVERIFY(QDir().mkpath(other.filePath("runtime")));
+    QVERIFY(::chmod(QFile::encodeName(other.filePath("runtime")).constData(), 0700) == 0);
+    QProcessEnvironment env = m_env;
+    env.insert("XDG_DATA_HOME", other.filePath("data"));
+    env.insert("XDG_RUNTIME_DIR", other.filePath("runtime"));
+    const Result r = run({"status"}, env);
+    QCOMPARE(r.code, 3);
+    QVERIFY(r.err.contains("no console"));
+
+    // The console's own socket is open to its user only.
+    QDir runtime(m_dir.filePath("runtime"));
+    const QStringList sockets = runtime.entryList({"OrvenManager-*.ctl"}, QDir::System);
+    QCOMPARE(sockets.size(), 1);
+    const QFile::Permissions p = QFileInfo(runtime.filePath(sockets[0])).permissions();
+    QVERIFY(!(p & (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther)));
+}
+
+QTEST_MAIN(TestOrvenctl)
+#include "tst_orvenctl.moc"

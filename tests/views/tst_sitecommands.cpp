@@ -1,0 +1,677 @@
+// Site commands and property dialogs: the dialogs' OK, Cancel and validation; the site menu's order
+// and enabling; removals with Yes and No; new and edited sites and their links; the configuration
+// utility; the confirmation tally; and the power commands' scope on the wire against the simulator.
+
+#include "views/ViewTestSupport.h"
+
+#include "ControllerSim.h"
+#include "views/CommandTally.h"
+#include "views/MainView.h"
+#include "views/PropDialogs.h"
+#include "views/ViewHooks.h"
+
+#include <QComboBox>
+#include <QContextMenuEvent>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTabWidget>
+
+using namespace viewtest;
+
+namespace {
+// A dialog whose validation messages are collected instead of shown.
+template <class D>
+class Captured : public D
+{
+public:
+    using D::D;
+    QStringList shown;
+
+protected:
+    void ShowMessage(const QString &key) override { this->shown << key; }
+};
+
+using Pair = QPair<quint32, quint8>;
+} // namespace
+
+class TestSiteCommands : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void dialogsOkCancelAndValidation_data();
+    void dialogsOkCancelAndValidation();
+    void dialogFieldsAndFreeText();
+    void menuOrder();
+    void menuEnabling_data();
+    void menuEnabling();
+    void rightClickSelectsTheRowUnderThePointer();
+    void removal_data();
+    void removal();
+    void newRecordsThroughTheMenu();
+    void editedSiteKeepsOrMovesItsLink_data();
+    void editedSiteKeepsOrMovesItsLink();
+    void utilityOnDoubleClick_data();
+    void utilityOnDoubleClick();
+    void tallyOfAGroupCommand();
+    void powerScopeOnTheWire_data();
+    void powerScopeOnTheWire();
+
+private:
+    void openTree(const QStringList &lines);
+    CViewListORVENX *grid(int i = 0) const { return m_view->grids().value(i); }
+    void select(const QString &what);
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<CMainView> m_view;
+    int m_saves = 0;
+    QStringList m_questions;
+    bool m_answer = false;
+    // What the group and site dialogs "type"; empty name: cancelled.
+    SiteRecord m_typed;
+};
+
+void TestSiteCommands::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    SetUpEnvironment(m_dir);
+    InstallFakeLinks();
+}
+
+void TestSiteCommands::init()
+{
+    LinkMode() = FakeLinkMode();
+    Calls().clear();
+    ViewHooks() = CViewHooks();
+    m_saves = 0;
+    m_questions.clear();
+    m_answer = false;
+    m_typed = SiteRecord();
+    ViewHooks().treeChanged = [this] { ++m_saves; };
+    ViewHooks().confirmRemoval = [this](const QString &message, const QString &caption) {
+        m_questions << message + " | " + caption;
+        return m_answer;
+    };
+    ViewHooks().groupProperties = [this](ModelRecord &, GroupRecord &g) {
+        if (m_typed.name.isEmpty())
+            return false;
+        g.name = m_typed.name;
+        return true;
+    };
+    ViewHooks().siteProperties = [this](ModelRecord &, GroupRecord &, SiteRecord &s) {
+        if (m_typed.name.isEmpty())
+            return false;
+        s = SiteRecord{s.id, m_typed.name, m_typed.addr, QString(), m_typed.desc};
+        return true;
+    };
+    TheData().ClearTree();
+    m_view = std::make_unique<CMainView>();
+    m_view->resize(900, 400);
+}
+
+void TestSiteCommands::cleanup()
+{
+    m_view.reset();
+    TheData().ClearTree();
+    SetSiteConnectionFactory({});
+    InstallFakeLinks();
+}
+
+void TestSiteCommands::openTree(const QStringList &lines)
+{
+    BuildTree(lines);
+    m_view->ClearAllTabs();
+    m_view->CreateAllTabs();
+}
+
+// "none", "tab", "group" (grouping rows of the first tab and group), or "key m g s".
+void TestSiteCommands::select(const QString &what)
+{
+    CViewListORVENX *g = grid();
+    g->clearSelection();
+    if (what == "none")
+        return;
+    const CGridRow *row = nullptr;
+    if (what == "tab")
+        row = g->gridModel()->topRows().front();
+    else if (what == "group")
+        row = g->gridModel()->topRows().front()->firstChild();
+    else {
+        const QStringList p = what.split(u' ');
+        QVERIFY(g->SelectRowByKey(MakeSiteKey(p[1].toInt(), p[2].toInt(), p[3].toInt())));
+        return;
+    }
+    g->selectionModel()->select(g->gridModel()->indexOf(row),
+                                QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+}
+
+void TestSiteCommands::dialogsOkCancelAndValidation_data()
+{
+    QTest::addColumn<QString>("dialog");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("cancel");
+    QTest::addColumn<QString>("message"); // empty: the dialog closes with OK
+    QTest::addColumn<QString>("stored");
+
+    const QString x70(70, u'x');
+    QTest::newRow("new tab: empty") << "tab new" << "" << false << "IDS_MSG_EMPTY_FIELD" << "";
+    QTest::newRow("new tab: taken") << "tab new" << "A" << false << "IDS_MSG_INVALID_MODELNAME" << "A";
+    QTest::newRow("new tab: other case") << "tab new" << "a" << false << "" << "a";
+    QTest::newRow("new tab: 70 characters") << "tab new" << x70 << false << "" << x70.left(63);
+    QTest::newRow("new tab: cancelled") << "tab new" << "N" << true << "" << "";
+    QTest::newRow("tab: own name") << "tab edit" << "A" << false << "" << "A";
+    QTest::newRow("tab: another's name") << "tab edit" << "B" << false << "IDS_MSG_INVALID_MODELNAME" << "B";
+    QTest::newRow("tab: emptied") << "tab edit" << "" << false << "IDS_MSG_EMPTY_FIELD" << "";
+    QTest::newRow("new group: empty") << "group new" << "" << false << "IDS_MSG_EMPTY_FIELD" << "";
+    QTest::newRow("new group: taken") << "group new" << "g" << false << "IDS_MSG_INVALID_GROUPNAME" << "g";
+    QTest::newRow("new group: name of another tab's group") << "group new" << "k" << false << "" << "k";
+    QTest::newRow("group: own name") << "group edit" << "g" << false << "" << "g";
+    QTest::newRow("group: sibling's name") << "group edit" << "h" << false << "IDS_MSG_INVALID_GROUPNAME" << "h";
+    QTest::newRow("group: cancelled") << "group edit" << "z" << true << "" << "g";
+    QTest::newRow("new site: empty") << "site new" << "" << false << "IDS_MSG_EMPTY_FIELD" << "";
+    QTest::newRow("new site: taken") << "site new" << "s1" << false << "IDS_MSG_INVALID_SITENAME" << "s1";
+    QTest::newRow("new site: free") << "site new" << "s3" << false << "" << "s3";
+    QTest::newRow("site: own name") << "site edit" << "s1" << false << "" << "s1";
+    QTest::newRow("site: sibling's name") << "site edit" << "s2" << false << "IDS_MSG_INVALID_SITENAME" << "s2";
+    QTest::newRow("site: 70 characters") << "site edit" << x70 << false << "" << x70.left(63);
+    QTest::newRow("site: cancelled") << "site edit" << "zz" << true << "" << "s1";
+}
+
+void TestSiteCommands::dialogsOkCancelAndValidation()
+{
+    QFETCH(QString, dialog);
+    QFETCH(QString, typed);
+    QFETCH(bool, cancel);
+    QFETCH(QString, message);
+    QFETCH(QString, stored);
+    BuildTree({"A/g/s1", "A/g/s2", "A/h", "B/k"});
+    const bool edit = dialog.endsWith("edit");
+    ModelRecord tab;
+    GroupRecord group;
+    SiteRecord site;
+    QVERIFY(TheData().GetModel(0, tab));
+    QVERIFY(TheData().GetGroup(0, 0, group));
+    QVERIFY(TheData().GetSite(0, 0, 0, site));
+    int type = -1;
+    QString name;
+    if (!edit && dialog.startsWith("group"))
+        group = GroupRecord();
+    else if (!edit)
+        site = SiteRecord();
+
+    std::unique_ptr<CPropDialog> dlg;
+    QStringList *shown = nullptr;
+    int field = 0;
+    if (dialog == "tab new") {
+        auto *d = new Captured<CDlgPropModel>(&type, &name);
+        shown = &d->shown;
+        dlg.reset(d);
+        field = 1005;
+    } else if (dialog == "tab edit") {
+        auto *d = new Captured<CDlgPropModel>(&tab);
+        shown = &d->shown;
+        dlg.reset(d);
+        field = 1005;
+        QCOMPARE(d->lineEdit(1005)->text(), QStringLiteral("A"));
+    } else if (dialog.startsWith("group")) {
+        auto *d = new Captured<CDlgPropGroup>(&tab, &group);
+        shown = &d->shown;
+        dlg.reset(d);
+        field = 1103;
+        QCOMPARE(d->lineEdit(1103)->text(), edit ? QStringLiteral("g") : QString());
+    } else {
+        auto *d = new Captured<CDlgPropORVENX>(&tab, &group, &site);
+        shown = &d->shown;
+        dlg.reset(d);
+        field = 1203;
+        QCOMPARE(d->lineEdit(1203)->text(), edit ? QStringLiteral("s1") : QString());
+    }
+    dlg->show();
+    dlg->lineEdit(field)->clear();
+    QTest::keyClicks(dlg->lineEdit(field), typed);
+    qobject_cast<QPushButton *>(dlg->control(cancel ? 2 : 1))->click();
+
+    if (cancel) {
+        QCOMPARE(dlg->result(), int(QDialog::Rejected));
+        QVERIFY(shown->isEmpty());
+    } else if (message.isEmpty()) {
+        QCOMPARE(dlg->result(), int(QDialog::Accepted));
+        QVERIFY(shown->isEmpty());
+    } else {
+        QCOMPARE(*shown, QStringList{message});
+        QVERIFY(dlg->isVisible()); // stays open for a correction
+    }
+    if (cancel)
+        return;
+    if (dialog == "tab new") {
+        QCOMPARE(name, stored);
+        QCOMPARE(type, DEF_MODEL_ORVENX);
+    } else if (dialog == "tab edit") {
+        QCOMPARE(tab.name, stored);
+    } else if (dialog.startsWith("group")) {
+        QCOMPARE(group.name, stored);
+    } else {
+        QCOMPARE(site.name, stored);
+    }
+    // The dialogs work on copies: the tree is untouched.
+    QCOMPARE(TheData().models()[0].name, QStringLiteral("A"));
+    QCOMPARE(TheData().models()[0].groups[0].sites[0].name, QStringLiteral("s1"));
+}
+
+void TestSiteCommands::dialogFieldsAndFreeText()
+{
+    BuildTree({"A/g/s1@10.0.0.1"});
+    ModelRecord tab;
+    GroupRecord group;
+    SiteRecord site;
+    TheData().GetModel(0, tab);
+    TheData().GetGroup(0, 0, group);
+    TheData().GetSite(0, 0, 0, site);
+    site.link = QStringLiteral("kept in the file");
+
+    {
+        // The tab dialog's type list can be opened and offers the one type.
+        int type = 0;
+        QString name;
+        CDlgPropModel d(&type, &name);
+        QCOMPARE(d.typeList()->count(), 1);
+        QCOMPARE(d.typeList()->itemText(0), QStringLiteral("ORVEN Controller"));
+        QCOMPARE(d.typeList()->itemData(0).toInt(), 218);
+        QVERIFY(d.typeList()->isEnabled());
+    }
+
+    Captured<CDlgPropORVENX> d(&tab, &group, &site);
+    // The tab and group parts are for information only.
+    for (int id : {1001, 1002, 1003, 1004, 1005, 1101, 1102, 1103})
+        QVERIFY2(!d.control(id)->isEnabled(), qPrintable(QString::number(id)));
+    for (int id : {1203, 1205, 1209})
+        QVERIFY(d.control(id)->isEnabled());
+    QCOMPARE(d.lineEdit(1005)->text(), QStringLiteral("A"));
+    QCOMPARE(d.lineEdit(1103)->text(), QStringLiteral("g"));
+    QCOMPARE(d.lineEdit(1205)->text(), QStringLiteral("10.0.0.1"));
+
+    // Two lines, and a backslash-n the operator typed.
+    d.descEdit()->setPlainText(QStringLiteral("first\nsecond \\n third"));
+    d.lineEdit(1205)->setText(QString(70, u'9'));
+    d.accept();
+    QCOMPARE(d.result(), int(QDialog::Accepted));
+    QCOMPARE(site.desc, QStringLiteral("first\\r\\nsecond \\n third"));
+    QCOMPARE(site.link, QString());
+    QCOMPARE(site.addr, QString(63, u'9'));
+
+    // Enter in a one-line field is the OK button.
+    {
+        int type = 0;
+        QString name;
+        CDlgPropModel enter(&type, &name);
+        enter.show();
+        QTest::keyClicks(enter.lineEdit(1005), "Fresh");
+        QTest::keyClick(enter.lineEdit(1005), Qt::Key_Return);
+        QCOMPARE(enter.result(), int(QDialog::Accepted));
+        QCOMPARE(name, QStringLiteral("Fresh"));
+    }
+
+    Captured<CDlgPropORVENX> again(&tab, &group, &site);
+    QCOMPARE(again.descEdit()->toPlainText(), QStringLiteral("first\nsecond \n third"));
+
+    // A free text that does not fit its field once stored is refused, not cut.
+    SiteRecord before = site;
+    again.descEdit()->setPlainText(QString(600, u'a') + QStringLiteral("\n") + QString(420, u'b'));
+    again.accept();
+    QCOMPARE(again.shown, QStringList{"IDS_MSG_DESC_TOOLONG"});
+    QCOMPARE(site.desc, before.desc);
+    again.descEdit()->setPlainText(QString(600, u'a') + QStringLiteral("\n") + QString(419, u'b'));
+    again.accept();
+    QCOMPARE(again.result(), int(QDialog::Accepted));
+    QCOMPARE(site.desc.size(), 1023);
+}
+
+void TestSiteCommands::menuOrder()
+{
+    openTree({"A/g/s1@10.0.0.1"});
+    std::unique_ptr<QMenu> menu(grid()->CreateContextMenu(nullptr));
+    std::function<QStringList(QMenu *)> flatten = [&](QMenu *m) {
+        QStringList out;
+        for (QAction *a : m->actions()) {
+            if (a->isSeparator())
+                out << "-";
+            else if (a->menu())
+                out << a->text() + "[" + flatten(a->menu()).join(' ') + "]";
+            else
+                out << a->data().toString();
+        }
+        return out;
+    };
+    QCOMPARE(flatten(menu.get()).join(' '),
+             QStringLiteral("Power[412 413 - 414 415 - 416 417 - 418 419 - 420 421 - 422] - "
+                            "New[423 424 425] 426 - 427"));
+    QCOMPARE(menu->actions()[3]->text(), QStringLiteral("Remove"));
+}
+
+void TestSiteCommands::menuEnabling_data()
+{
+    QTest::addColumn<QString>("selection");
+    QTest::addColumn<QString>("enabled");
+    const QString power = "412 413 414 415 416 417 418 419 420 421 422";
+    QTest::newRow("nothing") << "none" << power + " 423 424 426 427";
+    QTest::newRow("tab row") << "tab" << power + " 423 424 426 427";
+    QTest::newRow("group row") << "group" << power + " 423 424 425 426 427";
+    QTest::newRow("site row") << "key 0 0 0" << "411 " + power + " 423 424 425 426 427";
+    QTest::newRow("site without address") << "key 0 0 1" << power + " 423 424 425 426 427";
+    QTest::newRow("placeholder row") << "key 0 0 -1" << "423 424 425";
+}
+
+void TestSiteCommands::menuEnabling()
+{
+    QFETCH(QString, selection);
+    QFETCH(QString, enabled);
+    openTree({"A/g/s1@10.0.0.1", "A/g/s2"});
+    select(selection);
+    QStringList on;
+    for (int id = 411; id <= 440; ++id)
+        if (grid()->IsCommandEnabled(id))
+            on << QString::number(id);
+    QCOMPARE(on.join(' '), enabled);
+
+    // The menu's items follow the same rule.
+    std::unique_ptr<QMenu> menu(grid()->CreateContextMenu(nullptr));
+    QCOMPARE(menu->actions()[5]->isEnabled(), enabled.contains("427"));
+    QCOMPARE(menu->actions()[0]->menu()->actions()[0]->isEnabled(), enabled.contains("412"));
+}
+
+void TestSiteCommands::rightClickSelectsTheRowUnderThePointer()
+{
+    openTree({"A/g/s1@10.0.0.1", "A/g/s2@10.0.0.2"});
+    CViewListORVENX *g = grid();
+    m_view->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_view.get()));
+    int menus = 0;
+    ViewHooks().gridContextMenu = [&](CViewListORVENX *, const QPoint &) { ++menus; };
+    QVERIFY(g->SelectRowByKey(MakeSiteKey(0, 0, 0)));
+    const QRect second = g->visualRect(g->gridModel()->indexOf(g->FindRow(MakeSiteKey(0, 0, 1)), GridCol::Name));
+    QContextMenuEvent onRow(QContextMenuEvent::Mouse, second.center(), g->viewport()->mapToGlobal(second.center()));
+    QCoreApplication::sendEvent(g->viewport(), &onRow);
+    QCOMPARE(menus, 1);
+    QCOMPARE(g->SelectedRow()->text(GridCol::Name), QStringLiteral("s2"));
+
+    // Over empty space the selection stays.
+    const QPoint below(10, g->viewport()->height() - 5);
+    QContextMenuEvent empty(QContextMenuEvent::Mouse, below, g->viewport()->mapToGlobal(below));
+    QCoreApplication::sendEvent(g->viewport(), &empty);
+    QCOMPARE(menus, 2);
+    QCOMPARE(g->SelectedRow()->text(GridCol::Name), QStringLiteral("s2"));
+}
+
+void TestSiteCommands::removal_data()
+{
+    QTest::addColumn<QString>("selection");
+    QTest::addColumn<bool>("yes");
+    QTest::addColumn<QString>("question");
+    QTest::addColumn<QString>("left");
+    QTest::newRow("tab, no") << "none" << false << "Remove tab A? | Remove tab" << "A/g/s1 A/g/s2 A/h/t1 B/k/b1";
+    QTest::newRow("tab, yes") << "tab" << true << "Remove tab A? | Remove tab" << "B/k/b1";
+    QTest::newRow("group, no") << "group" << false << "Remove group g? | Remove group" << "A/g/s1 A/g/s2 A/h/t1 B/k/b1";
+    QTest::newRow("group, yes") << "group" << true << "Remove group g? | Remove group" << "A/h/t1 B/k/b1";
+    QTest::newRow("site, no") << "key 0 0 0" << false << "Remove s1 (s1)?\nAll of it | Remove site"
+                              << "A/g/s1 A/g/s2 A/h/t1 B/k/b1";
+    QTest::newRow("site, yes") << "key 0 0 0" << true << "Remove s1 (s1)?\nAll of it | Remove site"
+                               << "A/g/s2 A/h/t1 B/k/b1";
+}
+
+void TestSiteCommands::removal()
+{
+    QFETCH(QString, selection);
+    QFETCH(bool, yes);
+    QFETCH(QString, question);
+    QFETCH(QString, left);
+    openTree({"A/g/s1@10.0.0.1", "A/g/s2@10.0.0.2", "A/h/t1@10.0.0.3", "B/k/b1@10.0.0.4"});
+    select(selection);
+    Calls().clear();
+    m_answer = yes;
+    grid()->OnCommand(426);
+    QCOMPARE(m_questions, QStringList{question});
+
+    QStringList tree;
+    for (const ModelRecord &m : TheData().models())
+        for (const GroupRecord &g : m.groups)
+            for (const SiteRecord &s : g.sites)
+                tree << m.name + "/" + g.name + "/" + s.name;
+    QCOMPARE(tree.join(' '), left);
+    QCOMPARE(m_saves, yes ? 1 : 0);
+    if (!yes) {
+        QVERIFY(Calls().isEmpty());
+        return;
+    }
+    QVERIFY(Calls().contains("10.0.0.1:destroyed"));
+    QVERIFY(!Calls().contains("10.0.0.4:destroyed"));
+    // The rows left still address their own records.
+    for (CViewListORVENX *g : m_view->grids())
+        for (const QString &r : RowsAndTargets(*g))
+            QVERIFY2(!r.contains("->"), qPrintable(r));
+}
+
+void TestSiteCommands::newRecordsThroughTheMenu()
+{
+    openTree({"A/g/s1@10.0.0.1"});
+    // New group (424), then a new site in it from its placeholder row (425): its link opens at once.
+    m_typed.name = "f";
+    grid()->OnCommand(424);
+    QCOMPARE(TheData().models()[0].groups[0].name, QStringLiteral("f"));
+    QCOMPARE(m_saves, 1);
+    select("key 0 0 -1");
+    m_typed = SiteRecord{-1, "n1", "10.0.0.9", "", "note"};
+    Calls().clear();
+    grid()->OnCommand(425);
+    QCOMPARE(Calls(), QStringList{"10.0.0.9:open"});
+    QCOMPARE(TheData().models()[0].groups[0].sites[0].name, QStringLiteral("n1"));
+    QCOMPARE(m_saves, 2);
+    QCOMPARE(RowsAndTargets(*grid()), (QStringList{"A/f/n1", "A/f/", "A/g/s1", "A/g/"}));
+
+    // Cancelled dialogs change and save nothing.
+    m_typed = SiteRecord();
+    grid()->OnCommand(425);
+    grid()->OnCommand(424);
+    select("group");
+    grid()->OnCommand(427);
+    QCOMPARE(m_saves, 2);
+    QCOMPARE(TheData().GetGroupCount(0), 2);
+
+    // Properties of a group row rename the group; its rows follow, and the log pane's caption of
+    // the selected site shows the new names.
+    QStringList captions;
+    ViewHooks().showSiteInLogPane = [&](const QString &caption, const QString &, CSockORVENX *) { captions << caption; };
+    m_typed.name = "z";
+    select("group");
+    grid()->OnCommand(427);
+    QCOMPARE(m_saves, 3);
+    QCOMPARE(RowsAndTargets(*grid()), (QStringList{"A/g/s1", "A/g/", "A/z/n1", "A/z/"}));
+    select("key 0 1 0");
+    m_typed = SiteRecord{-1, "n2", "10.0.0.9", "", ""};
+    grid()->OnCommand(427);
+    QCOMPARE(captions.last(), QStringLiteral("A :: z - n2"));
+}
+
+void TestSiteCommands::editedSiteKeepsOrMovesItsLink_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("addr");
+    QTest::addColumn<QStringList>("calls");
+    QTest::newRow("renamed, sorts last") << "zz" << "10.0.0.1" << QStringList();
+    QTest::newRow("only the notes") << "s1" << "10.0.0.1" << QStringList();
+    QTest::newRow("new address") << "s1" << "10.0.0.7" << QStringList{"10.0.0.1:change to 10.0.0.7"};
+}
+
+void TestSiteCommands::editedSiteKeepsOrMovesItsLink()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, addr);
+    QFETCH(QStringList, calls);
+    openTree({"A/g/s1@10.0.0.1", "A/g/s2@10.0.0.2"});
+    const ISiteConnection *link = grid()->FindRow(MakeSiteKey(0, 0, 0))->connection();
+    select("key 0 0 0");
+    Calls().clear();
+    m_typed = SiteRecord{-1, name, addr, "", "changed"};
+    grid()->OnCommand(427);
+    QCOMPARE(Calls(), calls);
+    QCOMPARE(m_saves, 1);
+    CGridRow *row = nullptr;
+    for (CGridRow *r : grid()->RowsInOrder())
+        if (r->text(GridCol::Name) == name)
+            row = r;
+    QVERIFY(row);
+    QCOMPARE(row->connection(), link); // the same link, moved along with its row
+    QCOMPARE(row->text(GridCol::Desc), QStringLiteral("changed"));
+    for (const QString &r : RowsAndTargets(*grid()))
+        QVERIFY2(!r.contains("->"), qPrintable(r));
+}
+
+void TestSiteCommands::utilityOnDoubleClick_data()
+{
+    QTest::addColumn<bool>("connected");
+    QTest::addColumn<quint32>("version");
+    QTest::addColumn<QString>("selection");
+    QTest::addColumn<bool>("launched");
+    QTest::newRow("connected, new enough") << true << quint32(0x01040901) << "key 0 0 0" << true;
+    QTest::newRow("connected, too old") << true << quint32(0x01040900) << "key 0 0 0" << false;
+    QTest::newRow("link down") << false << quint32(0x02000000) << "key 0 0 0" << false;
+    QTest::newRow("placeholder row") << true << quint32(0x02000000) << "key 0 0 -1" << false;
+}
+
+void TestSiteCommands::utilityOnDoubleClick()
+{
+    QFETCH(bool, connected);
+    QFETCH(quint32, version);
+    QFETCH(QString, selection);
+    QFETCH(bool, launched);
+    openTree({"A/g/s1@10.0.0.1:4000"});
+    LinkMode().connected = connected;
+    LinkMode().version = version;
+    QStringList started;
+    ViewHooks().launchUtility = [&](const QString &a) { started << a; };
+    select(selection);
+    grid()->OnCommand(411);
+    QCOMPARE(started, launched ? QStringList{"10.0.0.1:4000"} : QStringList());
+}
+
+void TestSiteCommands::tallyOfAGroupCommand()
+{
+    openTree({"A/g/s1@10.0.0.1", "A/g/s2@10.0.0.2", "A/g/s3@10.0.0.3", "A/h/t1@10.0.0.4"});
+    LinkMode().silent = QStringList{"10.0.0.2"};
+    QStringList bar;
+    ViewHooks().showStatusText = [&](const QString &t) { bar << t; };
+    select("group");
+    Calls().clear();
+    QPointer<CCommandTally> tally = grid()->SendPowerCommand(413);
+    QVERIFY(tally);
+    QCOMPARE(Calls(), (QStringList{"10.0.0.1:send 1", "10.0.0.2:send 1", "10.0.0.3:send 1"}));
+    QCOMPARE(tally->addressed(), 3);
+
+    // The timers' handlers, driven by hand: the request, the replies, the end of the wait.
+    tally->AskStatus();
+    QVERIFY(Calls().contains("10.0.0.3:status?"));
+    tally->CheckReplies();
+    QCOMPARE(tally->confirmed(), 2);
+    QCOMPARE(bar.last(), QStringLiteral("System off: 2 of 3 confirmed, 1 waiting"));
+    QVERIFY(!tally->isFinal());
+    tally->Finish();
+    QCOMPARE(bar.last(), QStringLiteral("System off: 2 of 3 confirmed, 1 not answering"));
+    QCOMPARE(Calls().filter("history"), QStringList{"10.0.0.2:history System off: no reply"});
+
+    // A site whose row goes away during the wait cannot confirm; a one-site command shows no tally.
+    bar.clear();
+    select("key 0 1 0");
+    QPointer<CCommandTally> one = grid()->SendPowerCommand(413);
+    QVERIFY(one);
+    QCOMPARE(one->addressed(), 1);
+    select("group");
+    QPointer<CCommandTally> two = grid()->SendPowerCommand(412);
+    m_answer = true;
+    select("key 0 0 0");
+    grid()->OnCommand(426);
+    two->AskStatus();
+    two->Finish();
+    QCOMPARE(two->confirmed(), 1);
+    QCOMPARE(two->text(), QStringLiteral("System on: 1 of 3 confirmed, 2 not answering"));
+    one->AskStatus();
+    one->Finish();
+    QVERIFY(!bar.join(';').contains("1 of 1"));
+
+    // Nothing selected: the power commands send nothing.
+    grid()->clearSelection();
+    Calls().clear();
+    QVERIFY(!grid()->SendPowerCommand(413));
+    QVERIFY(Calls().isEmpty());
+}
+
+void TestSiteCommands::powerScopeOnTheWire_data()
+{
+    QTest::addColumn<int>("command");
+    QTest::addColumn<QString>("scope");
+    QTest::addColumn<QString>("reached"); // controllers written, by index
+    QTest::addColumn<quint32>("address");
+    QTest::addColumn<int>("value");
+    // Controllers: 0 = T/G1/a, 1 = T/G1/b, 2 = T/G2/c.
+    QTest::newRow("system on, site") << 412 << "key 0 0 1" << "1" << 0x025Du << 0x01;
+    QTest::newRow("system off, group") << 413 << "group" << "01" << 0x025Du << 0x00;
+    QTest::newRow("pc on, tab") << 414 << "tab" << "012" << 0x1901u << 0x01;
+    QTest::newRow("pc off, site") << 415 << "key 0 1 0" << "2" << 0x1901u << 0x00;
+    QTest::newRow("projector on, group") << 416 << "group" << "01" << 0x0817u << 0x01;
+    QTest::newRow("projector off, tab") << 417 << "tab" << "012" << 0x0817u << 0x10;
+    QTest::newRow("screen up, site") << 418 << "key 0 0 0" << "0" << 0x0600u << 0x02;
+    QTest::newRow("screen down, group") << 419 << "group" << "01" << 0x0600u << 0x01;
+    QTest::newRow("elevation up, tab") << 420 << "tab" << "012" << 0x0600u << 0x08;
+    QTest::newRow("elevation down, site") << 421 << "key 0 0 0" << "0" << 0x0600u << 0x04;
+    QTest::newRow("restart, group") << 422 << "group" << "01" << 0x0277u << 0x01;
+}
+
+void TestSiteCommands::powerScopeOnTheWire()
+{
+    QFETCH(int, command);
+    QFETCH(QString, scope);
+    QFETCH(QString, reached);
+    QFETCH(quint32, address);
+    QFETCH(int, value);
+    sim::CControllerSim sim;
+    for (int i = 0; i < 3; ++i)
+        QVERIFY(sim.Add("127.0.0.1", 0) >= 0);
+    QVERIFY(sim.Start());
+    const auto addr = [&](int i) { return QString::fromStdString(sim.Address(i)); };
+    SetSiteConnectionFactory(ORVENXConnectionFactory());
+    openTree({"T/G1/a@" + addr(0), "T/G1/b@" + addr(1), "T/G2/c@" + addr(2)});
+    for (CGridRow *row : grid()->RowsInOrder())
+        if (row->connection())
+            QTRY_VERIFY_WITH_TIMEOUT(row->connection()->IsConnected(), 10000);
+    for (int i = 0; i < 3; ++i)
+        sim.ResetCounters(i);
+
+    select(scope);
+    QPointer<CCommandTally> tally = grid()->SendPowerCommand(command);
+    QVERIFY(tally);
+    QCOMPARE(tally->addressed(), int(reached.size()));
+    QSignalSpy done(tally.data(), &CCommandTally::finished);
+    QVERIFY(done.wait(15000));
+    QCOMPARE(done.first().first().toString().contains(
+                 QStringLiteral("%1 of %1 confirmed, 0 not answering").arg(reached.size())),
+             true);
+    for (int i = 0; i < 3; ++i) {
+        const auto writes = sim.View(i).writtenBytes();
+        const std::deque<std::pair<uint32_t, uint8_t>> expected =
+            reached.contains(QString::number(i)) ? std::deque<std::pair<uint32_t, uint8_t>>{{address, uint8_t(value)}}
+                                                 : std::deque<std::pair<uint32_t, uint8_t>>{};
+        QVERIFY2(writes == expected, qPrintable(QStringLiteral("controller %1: %2 writes").arg(i).arg(writes.size())));
+        // The confirmation asked each addressed controller for its status once more.
+        if (!expected.empty())
+            QVERIFY(sim.View(i).requests[0x15] >= 1);
+    }
+    m_view.reset();
+    sim.Stop();
+}
+
+QTEST_MAIN(TestSiteCommands)
+#include "tst_sitecommands.moc"

@@ -1,0 +1,199 @@
+// orvenctl: asks the running console of this user for site states and runs site commands through it.
+// It never talks to a controller itself. Each subcommand turns its arguments into one request line;
+// the console answers with JSON lines, the last one carrying the exit code.
+
+#include "app/ControlSocket.h"
+
+#include <QCoreApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLocalSocket>
+#include <QStringList>
+
+#include <cstdio>
+#include <functional>
+#include <optional>
+
+namespace {
+
+// The console's executable name: it names the data folder and so the socket.
+const QString kConsoleName = QStringLiteral("OrvenManager");
+
+const char kUsage[] =
+    "usage: orvenctl status [--tab T] [--group G] [--site S]\n"
+    "       orvenctl system|pc|projector on|off SCOPE [--wait SECONDS]\n"
+    "       orvenctl screen|elevation up|down SCOPE [--wait SECONDS]\n"
+    "       orvenctl reboot SCOPE [--wait SECONDS]\n"
+    "SCOPE: --tab T [--group G [--site S]]\n";
+
+void Err(const QString &text)
+{
+    std::fprintf(stderr, "orvenctl: %s\n", qUtf8Printable(text));
+}
+
+// Options after the subcommand's words: --tab, --group, --site, and --wait where allowed.
+struct Options
+{
+    std::optional<QString> tab, group, site;
+    int wait = -1;
+};
+
+std::optional<Options> ParseOptions(const QStringList &args, bool allowWait)
+{
+    Options o;
+    for (int i = 0; i < args.size(); ++i) {
+        const QString &a = args[i];
+        if (i + 1 >= args.size())
+            return std::nullopt;
+        const QString v = args[++i];
+        if (a == QLatin1String("--tab") && !o.tab)
+            o.tab = v;
+        else if (a == QLatin1String("--group") && !o.group)
+            o.group = v;
+        else if (a == QLatin1String("--site") && !o.site)
+            o.site = v;
+        else if (a == QLatin1String("--wait") && allowWait && o.wait < 0) {
+            bool ok = false;
+            o.wait = v.toInt(&ok);
+            if (!ok || o.wait < 0 || o.wait > 3600)
+                return std::nullopt;
+        } else
+            return std::nullopt;
+    }
+    return o;
+}
+
+void PutScope(QJsonObject &request, const Options &o)
+{
+    if (o.tab)
+        request.insert(QStringLiteral("tab"), *o.tab);
+    if (o.group)
+        request.insert(QStringLiteral("group"), *o.group);
+    if (o.site)
+        request.insert(QStringLiteral("site"), *o.site);
+}
+
+// A subcommand: its words, and how the rest of the arguments become a request (nullopt: usage).
+struct Subcommand
+{
+    QString name;
+    std::function<std::optional<QJsonObject>(const QStringList &rest)> request;
+};
+
+std::optional<QJsonObject> StatusRequest(const QStringList &rest)
+{
+    const auto o = ParseOptions(rest, false);
+    if (!o)
+        return std::nullopt;
+    QJsonObject r{{QStringLiteral("op"), QStringLiteral("status")}};
+    PutScope(r, *o);
+    return r;
+}
+
+// A site command: `words` maps the action word to the console's command id.
+Subcommand SiteCommand(const QString &name, QList<QPair<QString, int>> words)
+{
+    return {name, [words](const QStringList &rest) -> std::optional<QJsonObject> {
+                QStringList args = rest;
+                int command = 0;
+                if (words.size() == 1) {
+                    command = words[0].second;
+                } else {
+                    if (args.isEmpty())
+                        return std::nullopt;
+                    const QString action = args.takeFirst();
+                    for (const auto &w : words)
+                        if (w.first == action)
+                            command = w.second;
+                    if (!command)
+                        return std::nullopt;
+                }
+                const auto o = ParseOptions(args, true);
+                // The scope names a tab; a site only within a group.
+                if (!o || !o->tab || (o->site && !o->group))
+                    return std::nullopt;
+                QJsonObject r{{QStringLiteral("op"), QStringLiteral("command")}, {QStringLiteral("command"), command}};
+                PutScope(r, *o);
+                if (o->wait >= 0)
+                    r.insert(QStringLiteral("wait"), o->wait);
+                return r;
+            }};
+}
+
+const QList<Subcommand> &Subcommands()
+{
+    static const QList<Subcommand> list = {
+        {QStringLiteral("status"), &StatusRequest},
+        SiteCommand(QStringLiteral("system"), {{"on", 412}, {"off", 413}}),
+        SiteCommand(QStringLiteral("pc"), {{"on", 414}, {"off", 415}}),
+        SiteCommand(QStringLiteral("projector"), {{"on", 416}, {"off", 417}}),
+        SiteCommand(QStringLiteral("screen"), {{"up", 418}, {"down", 419}}),
+        SiteCommand(QStringLiteral("elevation"), {{"up", 420}, {"down", 421}}),
+        SiteCommand(QStringLiteral("reboot"), {{"", 422}}),
+    };
+    return list;
+}
+
+int Run(const QJsonObject &request)
+{
+    const QString dataFolder =
+        QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + u'/' + kConsoleName + u'/';
+    QLocalSocket socket;
+    socket.connectToServer(ControlSocketPath(kConsoleName, dataFolder));
+    if (!socket.waitForConnected(3000)) {
+        Err(QStringLiteral("no console running"));
+        return ControlExit::NoConsole;
+    }
+    socket.write(QJsonDocument(request).toJson(QJsonDocument::Compact) + '\n');
+    // The console answers at once, or once the confirmation wait is over.
+    const int waitMs = (request.value(QStringLiteral("wait")).toInt(0) + 30) * 1000;
+    QByteArray pending;
+    for (;;) {
+        while (!socket.canReadLine()) {
+            if (socket.state() != QLocalSocket::ConnectedState && socket.bytesAvailable() == 0) {
+                Err(QStringLiteral("the console closed the connection"));
+                return ControlExit::NoConsole;
+            }
+            if (!socket.waitForReadyRead(waitMs) && !socket.canReadLine()) {
+                Err(QStringLiteral("the console did not answer"));
+                return ControlExit::NoConsole;
+            }
+        }
+        const QByteArray line = socket.readLine().trimmed();
+        const QJsonObject o = QJsonDocument::fromJson(line).object();
+        if (o.value(QStringLiteral("end")).toBool()) {
+            const QString message = o.value(QStringLiteral("message")).toString();
+            if (!message.isEmpty())
+                Err(message);
+            return o.value(QStringLiteral("code")).toInt(ControlExit::Usage);
+        }
+        if (o.contains(QStringLiteral("tally")))
+            std::printf("%s\n", qUtf8Printable(o.value(QStringLiteral("tally")).toString()));
+        else
+            std::printf("%s\n", line.constData());
+        std::fflush(stdout);
+    }
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QStringList args = app.arguments().mid(1);
+    if (args.isEmpty()) {
+        std::fputs(kUsage, stderr);
+        return ControlExit::Usage;
+    }
+    const QString name = args.takeFirst();
+    for (const Subcommand &sub : Subcommands()) {
+        if (sub.name != name)
+            continue;
+        const std::optional<QJsonObject> request = sub.request(args);
+        if (!request)
+            break;
+        return Run(*request);
+    }
+    std::fputs(kUsage, stderr);
+    return ControlExit::Usage;
+}

@@ -1,0 +1,297 @@
+#include "views/PropDialogs.h"
+
+#include "settings/Language.h"
+
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace {
+QString Lang(const char *key)
+{
+    return GetLangString(QString::fromLatin1(key));
+}
+
+// The single item of the type list; its data is the tab type.
+const QString kTypeItem = QStringLiteral("ORVEN Controller");
+} // namespace
+
+CPropDialog::CPropDialog(int level, QWidget *parent)
+    : QDialog(parent)
+{
+    setWindowTitle(Lang("IDD_PROPERTIES"));
+    setModal(true);
+    // The dialogs' own face, as the grids use it; the nearest fixed-pitch face stands in when missing.
+    QFont face(QStringLiteral("나눔고딕코딩"), 9);
+    face.setStyleHint(QFont::TypeWriter);
+    setFont(face);
+    auto *top = new QVBoxLayout(this);
+
+    // Labels show their texts as they stand: an "&" in a language text is no shortcut marker.
+    auto label = [](const char *key) {
+        auto *l = new QLabel(Lang(key));
+        l->setTextFormat(Qt::PlainText);
+        return l;
+    };
+    auto lineEdit = [](int max) {
+        auto *e = new QLineEdit;
+        e->setMaxLength(max);
+        return e;
+    };
+    auto box = [&](int id, const char *key) {
+        auto *b = new QGroupBox(Lang(key).replace(u'&', QStringLiteral("&&")));
+        m_controls.insert(id, b);
+        top->addWidget(b);
+        auto *grid = new QGridLayout(b);
+        grid->setColumnStretch(1, 1);
+        return grid;
+    };
+    auto row = [&](QGridLayout *grid, int labelId, QLabel *l, int fieldId, QWidget *field) {
+        const int r = grid->rowCount();
+        grid->addWidget(l, r, 0);
+        grid->addWidget(field, r, 1);
+        m_controls.insert(labelId, l);
+        m_controls.insert(fieldId, field);
+    };
+
+    QGridLayout *model = box(1001, "IDC_PROPERTIES_GROUP_MODEL");
+    auto *types = new QComboBox;
+    types->addItem(kTypeItem, DEF_MODEL_ORVENX);
+    row(model, 1002, label("IDC_PROPERTIES_STATIC_MODEL"), 1003, types);
+    row(model, 1004, label("IDC_PROPERTIES_STATIC_MODELNAME"), 1005, lineEdit(kSiteNameMax));
+
+    if (level >= 1) {
+        QGridLayout *group = box(1101, "IDC_PROPERTIES_GROUP_GROUP");
+        row(group, 1102, label("IDC_PROPERTIES_STATIC_GROUPNAME"), 1103, lineEdit(kSiteNameMax));
+    }
+    if (level >= 2) {
+        QGridLayout *site = box(1201, "IDC_PROPERTIES_GROUP_SITE");
+        row(site, 1202, label("IDC_PROPERTIES_STATIC_SITENAME"), 1203, lineEdit(kSiteNameMax));
+        row(site, 1204, label("IDC_PROPERTIES_STATIC_SITEADDR"), 1205, lineEdit(kSiteAddrMax));
+        auto *desc = new QPlainTextEdit;
+        desc->setTabChangesFocus(true);
+        desc->setMinimumHeight(80);
+        row(site, 1208, label("IDC_PROPERTIES_STATIC_SITEDESC"), 1209, desc);
+    }
+
+    auto *buttons = new QDialogButtonBox;
+    QPushButton *ok = buttons->addButton(Lang("IDOK"), QDialogButtonBox::AcceptRole);
+    QPushButton *cancel = buttons->addButton(Lang("IDCANCEL"), QDialogButtonBox::RejectRole);
+    ok->setDefault(true);
+    m_controls.insert(1, ok);
+    m_controls.insert(2, cancel);
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    top->addWidget(buttons);
+    setMinimumWidth(360);
+}
+
+QLineEdit *CPropDialog::lineEdit(int id) const
+{
+    return qobject_cast<QLineEdit *>(control(id));
+}
+
+QComboBox *CPropDialog::typeList() const
+{
+    return qobject_cast<QComboBox *>(control(1003));
+}
+
+QPlainTextEdit *CPropDialog::descEdit() const
+{
+    return qobject_cast<QPlainTextEdit *>(control(1209));
+}
+
+void CPropDialog::ShowMessage(const QString &key)
+{
+    QMessageBox::critical(this, windowTitle(), GetLangString(key));
+}
+
+void CPropDialog::SelectType(int type)
+{
+    const int i = typeList()->findData(type);
+    if (i >= 0)
+        typeList()->setCurrentIndex(i);
+}
+
+QString CPropDialog::NameText(int id) const
+{
+    const QLineEdit *e = lineEdit(id);
+    return e ? ClipSiteText(e->text(), kSiteNameMax) : QString();
+}
+
+// ---- tab ----
+
+CDlgPropModel::CDlgPropModel(int *type, QString *name, QWidget *parent)
+    : CPropDialog(0, parent)
+    , m_type(type)
+    , m_name(name)
+{
+    Init();
+}
+
+CDlgPropModel::CDlgPropModel(ModelRecord *record, QWidget *parent)
+    : CPropDialog(0, parent)
+    , m_record(record)
+{
+    Init();
+}
+
+void CDlgPropModel::Init()
+{
+    typeList()->setCurrentIndex(0);
+    if (m_record && m_record->id >= 0) {
+        SelectType(DEF_MODEL_ORVENX);
+        lineEdit(1005)->setText(m_record->name);
+    }
+}
+
+void CDlgPropModel::accept()
+{
+    if (!m_record) {
+        if (m_type)
+            *m_type = typeList()->currentIndex() >= 0 ? typeList()->currentData().toInt() : -1;
+        const QString name = NameText(1005);
+        if (m_name)
+            *m_name = name;
+        if (name.isEmpty())
+            ShowMessage(QStringLiteral("IDS_MSG_EMPTY_FIELD"));
+        else if (!TheData().IsModelNameFree(name, -1))
+            ShowMessage(QStringLiteral("IDS_MSG_INVALID_MODELNAME"));
+        else
+            QDialog::accept();
+        return;
+    }
+    if (m_record->id < 0)
+        return;
+    m_record->name = NameText(1005);
+    if (m_record->name.isEmpty())
+        ShowMessage(QStringLiteral("IDS_MSG_EMPTY_FIELD"));
+    else if (TheData().IsModelNameFree(m_record->name, m_record->id))
+        QDialog::accept();
+    else
+        ShowMessage(QStringLiteral("IDS_MSG_INVALID_MODELNAME"));
+}
+
+// ---- group ----
+
+namespace {
+// The parts above the record being edited are shown for information only.
+void DisableRange(const CPropDialog &dlg, int first, int last)
+{
+    for (int id = first; id <= last; ++id)
+        if (QWidget *w = dlg.control(id))
+            w->setEnabled(false);
+}
+} // namespace
+
+CDlgPropGroup::CDlgPropGroup(ModelRecord *tab, GroupRecord *group, QWidget *parent)
+    : CPropDialog(1, parent)
+    , m_tab(tab)
+    , m_group(group)
+{
+    DisableRange(*this, 1000, 1099);
+    if (m_tab->id >= 0) {
+        SelectType(m_tab->type);
+        lineEdit(1005)->setText(m_tab->name);
+        if (m_group->id >= 0)
+            lineEdit(1103)->setText(m_group->name);
+    }
+}
+
+void CDlgPropGroup::accept()
+{
+    m_group->name = NameText(1103);
+    if (m_group->name.isEmpty())
+        ShowMessage(QStringLiteral("IDS_MSG_EMPTY_FIELD"));
+    else if (TheData().IsGroupNameFree(m_tab->type, m_tab->id, m_group->name, m_group->id))
+        QDialog::accept();
+    else
+        ShowMessage(QStringLiteral("IDS_MSG_INVALID_GROUPNAME"));
+}
+
+// ---- site ----
+
+CDlgPropORVENX::CDlgPropORVENX(ModelRecord *tab, GroupRecord *group, SiteRecord *site, QWidget *parent)
+    : CPropDialog(2, parent)
+    , m_tab(tab)
+    , m_group(group)
+    , m_site(site)
+{
+    DisableRange(*this, 1000, 1199);
+    if (m_tab->id < 0)
+        return;
+    SelectType(m_tab->type);
+    lineEdit(1005)->setText(m_tab->name);
+    if (m_group->id < 0)
+        return;
+    lineEdit(1103)->setText(m_group->name);
+    if (m_site->id >= 0) {
+        lineEdit(1203)->setText(m_site->name);
+        lineEdit(1205)->setText(m_site->addr);
+        // A stored line break is a carriage return and line feed; the edit shows it as one break.
+        descEdit()->setPlainText(UnescapeLineBreaks(m_site->desc).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+    }
+}
+
+void CDlgPropORVENX::accept()
+{
+    // Line breaks are stored as carriage return and line feed, as the list file has always held them.
+    QString typed = descEdit()->toPlainText();
+    typed.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\n', QStringLiteral("\r\n"));
+    const QString desc = EscapeLineBreaks(typed);
+    m_site->name = NameText(1203);
+    m_site->addr = ClipSiteText(lineEdit(1205)->text(), kSiteAddrMax);
+    m_site->link.clear();
+    if (m_site->name.isEmpty()) {
+        ShowMessage(QStringLiteral("IDS_MSG_EMPTY_FIELD"));
+        return;
+    }
+    // Cutting the stored form could split an escape pair; a text that does not fit is refused.
+    if (desc.size() > kDescCapacity) {
+        ShowMessage(QStringLiteral("IDS_MSG_DESC_TOOLONG"));
+        return;
+    }
+    m_site->desc = desc;
+    if (TheData().IsSiteNameFree(m_tab->type, m_tab->id, m_group->id, m_site->name, m_site->id))
+        QDialog::accept();
+    else
+        ShowMessage(QStringLiteral("IDS_MSG_INVALID_SITENAME"));
+}
+
+// ---- as the views call them ----
+
+bool RunModelProperties(QWidget *parent, bool create, int own, int &type, QString &name)
+{
+    if (create) {
+        CDlgPropModel dlg(&type, &name, parent);
+        return dlg.exec() == QDialog::Accepted;
+    }
+    ModelRecord rec;
+    rec.id = own;
+    rec.type = type;
+    rec.name = name;
+    CDlgPropModel dlg(&rec, parent);
+    if (dlg.exec() != QDialog::Accepted)
+        return false;
+    name = rec.name;
+    return true;
+}
+
+bool RunGroupProperties(QWidget *parent, ModelRecord &tab, GroupRecord &group)
+{
+    CDlgPropGroup dlg(&tab, &group, parent);
+    return dlg.exec() == QDialog::Accepted;
+}
+
+bool RunSiteProperties(QWidget *parent, ModelRecord &tab, GroupRecord &group, SiteRecord &site)
+{
+    CDlgPropORVENX dlg(&tab, &group, &site, parent);
+    return dlg.exec() == QDialog::Accepted;
+}

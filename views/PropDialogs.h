@@ -1,0 +1,91 @@
+#pragma once
+// Property dialogs of a tab, a group and a site. Each works on the caller's copies of the records and
+// refuses an empty name or one that another record under the same parent carries exactly; after such
+// a message the dialog stays open. Controls keep their resource numbers (control(id)).
+
+#include "sites/SiteData.h"
+
+#include <QDialog>
+#include <QHash>
+
+class QComboBox;
+class QLineEdit;
+class QPlainTextEdit;
+
+class CPropDialog : public QDialog
+{
+    Q_OBJECT
+public:
+    // Control by its number (1001 ... 1209, 1 OK, 2 Cancel); null when the dialog has none.
+    QWidget *control(int id) const { return m_controls.value(id); }
+    QLineEdit *lineEdit(int id) const;
+    QComboBox *typeList() const;
+    QPlainTextEdit *descEdit() const;
+
+    // Capacity of the free text once its line breaks are stored escaped.
+    static constexpr int kDescCapacity = kSiteDescMax;
+
+protected:
+    // level 0: tab part only; 1: tab and group; 2: tab, group and site.
+    CPropDialog(int level, QWidget *parent);
+    // A validation message: the whole text of `key`, titled with the dialog's caption, error icon.
+    virtual void ShowMessage(const QString &key);
+    // Selects the list item whose data equals `type`.
+    void SelectType(int type);
+    // Text of a one-line edit, cut to the name capacity.
+    QString NameText(int id) const;
+
+private:
+    QHash<int, QWidget *> m_controls;
+};
+
+class CDlgPropModel : public CPropDialog
+{
+    Q_OBJECT
+public:
+    // Creation mode: `type` and `name` receive the operator's choice.
+    CDlgPropModel(int *type, QString *name, QWidget *parent = nullptr);
+    // Edit mode on a copy of the tab record; its name takes the new name.
+    CDlgPropModel(ModelRecord *record, QWidget *parent = nullptr);
+
+    void accept() override;
+
+private:
+    void Init();
+
+    int *m_type = nullptr;
+    QString *m_name = nullptr;
+    ModelRecord *m_record = nullptr;
+};
+
+class CDlgPropGroup : public CPropDialog
+{
+    Q_OBJECT
+public:
+    // A group id of -1 stands for a new group.
+    CDlgPropGroup(ModelRecord *tab, GroupRecord *group, QWidget *parent = nullptr);
+    void accept() override;
+
+private:
+    ModelRecord *m_tab;
+    GroupRecord *m_group;
+};
+
+class CDlgPropORVENX : public CPropDialog
+{
+    Q_OBJECT
+public:
+    // A site id of -1 stands for a new site.
+    CDlgPropORVENX(ModelRecord *tab, GroupRecord *group, SiteRecord *site, QWidget *parent = nullptr);
+    void accept() override;
+
+private:
+    ModelRecord *m_tab;
+    GroupRecord *m_group;
+    SiteRecord *m_site;
+};
+
+// The dialogs as the views call them (modal); true when the operator confirmed.
+bool RunModelProperties(QWidget *parent, bool create, int own, int &type, QString &name);
+bool RunGroupProperties(QWidget *parent, ModelRecord &tab, GroupRecord &group);
+bool RunSiteProperties(QWidget *parent, ModelRecord &tab, GroupRecord &group, SiteRecord &site);

@@ -1,0 +1,282 @@
+// The site menu of a grid and its commands: power and motor writes to the scope of the selection,
+// new, removed and edited tabs, groups and sites, and the configuration utility.
+
+#include "views/CommandTally.h"
+#include "views/MainView.h"
+#include "views/ViewHooks.h"
+#include "views/ViewListORVENX.h"
+
+#include "settings/Language.h"
+#include "settings/Registration.h"
+
+#include <QMenu>
+
+namespace {
+constexpr int kLaunchUtility = 411;
+constexpr int kFirstPower = 412;
+constexpr int kLastPower = 422;
+constexpr int kNewModel = 423;
+constexpr int kNewGroup = 424;
+constexpr int kNewSite = 425;
+constexpr int kRemove = 426;
+constexpr int kProperties = 427;
+constexpr int kLastCommand = 440;
+// Controllers older than this have no configuration utility.
+constexpr quint32 kUtilityMinVersion = 0x01040901;
+
+const char *const kCommandKeys[] = {
+    "IDM_VIEWLISTORVENX_SYSTEMON", "IDM_VIEWLISTORVENX_SYSTEMOFF", "IDM_VIEWLISTORVENX_PCON",
+    "IDM_VIEWLISTORVENX_PCOFF",    "IDM_VIEWLISTORVENX_PROJON",    "IDM_VIEWLISTORVENX_PROJOFF",
+    "IDM_VIEWLISTORVENX_SCRUP",    "IDM_VIEWLISTORVENX_SCRDN",     "IDM_VIEWLISTORVENX_EVUP",
+    "IDM_VIEWLISTORVENX_EVDN",     "IDM_VIEWLISTORVENX_REBOOT",    "IDM_VIEWLISTORVENX_NEWMODEL",
+    "IDM_VIEWLISTORVENX_NEWGROUP", "IDM_VIEWLISTORVENX_NEWSITE",   "IDM_VIEWLISTORVENX_REMOVE",
+    "IDM_VIEWLISTORVENX_PROPERTIES"};
+
+// Menu texts show names and language texts as they stand.
+QString MenuText(const QString &text)
+{
+    QString t = text;
+    return t.replace(u'&', QStringLiteral("&&"));
+}
+
+bool Confirm(const QString &key, const QString &name)
+{
+    QString message = GetLangPrompt(key);
+    message.replace(QStringLiteral("$NAME$"), name);
+    return ViewHooks().confirmRemoval && ViewHooks().confirmRemoval(message, GetLangTip(key));
+}
+} // namespace
+
+QString CViewListORVENX::CommandKey(int command)
+{
+    if (command < kFirstPower || command > kProperties)
+        return {};
+    return QString::fromLatin1(kCommandKeys[command - kFirstPower]);
+}
+
+QMenu *CViewListORVENX::CreateContextMenu(QWidget *parent)
+{
+    auto *menu = new QMenu(parent);
+    auto add = [this](QMenu *m, int id) {
+        QAction *a = m->addAction(MenuText(GetLangString(CommandKey(id))));
+        a->setData(id);
+        a->setEnabled(IsCommandEnabled(id));
+        // Posted to the grid: a command may remove the grid, and with it this menu.
+        connect(a, &QAction::triggered, this, [this, id] { OnCommand(id); }, Qt::QueuedConnection);
+    };
+    QMenu *power = menu->addMenu(MenuText(GetLangString(QStringLiteral("IDM_VIEWLISTORVENX_POPUP_PWRCTRL"))));
+    for (int id = kFirstPower; id <= kLastPower; ++id) {
+        add(power, id);
+        if (id % 2 == 1 && id < kLastPower)
+            power->addSeparator(); // after each on/off or up/down pair
+    }
+    menu->addSeparator();
+    QMenu *create = menu->addMenu(MenuText(GetLangString(QStringLiteral("IDM_VIEWLISTORVENX_POPUP_NEW"))));
+    for (int id : {kNewModel, kNewGroup, kNewSite})
+        add(create, id);
+    add(menu, kRemove);
+    menu->addSeparator();
+    add(menu, kProperties);
+    return menu;
+}
+
+bool CViewListORVENX::IsCommandEnabled(int command) const
+{
+    const CGridRow *r = SelectedRow();
+    if (command == kLaunchUtility)
+        return r && !r->isGrouping() && !r->text(GridCol::Addr).isEmpty();
+    if ((command >= kFirstPower && command <= kLastPower) || command == kRemove || command == kProperties)
+        return !r || r->isGrouping() || DecodeSiteKey(r->key())._s != -1;
+    if (command == kNewModel || command == kNewGroup)
+        return true;
+    if (command == kNewSite)
+        return DecodeSiteKey(GetTargetKey())._g != -1;
+    return false;
+}
+
+void CViewListORVENX::RunCommand(int command)
+{
+    if (command < kLaunchUtility || command > kLastCommand || !IsCommandEnabled(command))
+        return;
+    const CGridRow *r = SelectedRow();
+    const SiteKeyParts t = DecodeSiteKey(GetTargetKey());
+    switch (command) {
+    case kLaunchUtility: {
+        const ISiteConnection *c = r->connection();
+        if (!c || !c->HasProtocol() || !c->IsConnected() || c->ControllerVersion() < kUtilityMinVersion)
+            break;
+        if (ViewHooks().launchUtility)
+            ViewHooks().launchUtility(r->text(GridCol::Addr));
+        else
+            LaunchOrvenUtility(r->text(GridCol::Addr));
+        break;
+    }
+    case kNewModel:
+        if (CMainView *view = CMainView::Instance())
+            view->NewModel();
+        break;
+    case kNewGroup:
+        EditGroup(m_modelIndex, -1);
+        break;
+    case kNewSite:
+        if (r && t._m != -1 && t._g != -1)
+            EditSite(t._m, t._g, -1);
+        break;
+    case kRemove:
+        RemoveSelected();
+        break;
+    case kProperties:
+        if (t._g == -1) {
+            if (CMainView *view = CMainView::Instance())
+                view->EditModel(t._m, this);
+        } else if (t._s == -1) {
+            EditGroup(t._m, t._g);
+        } else {
+            EditSite(t._m, t._g, t._s);
+        }
+        break;
+    default:
+        if (command >= kFirstPower && command <= kLastPower)
+            SendPowerCommand(command);
+        break;
+    }
+}
+
+void CViewListORVENX::RemoveSelected()
+{
+    const SiteKey key = GetTargetKey();
+    const SiteKeyParts t = DecodeSiteKey(key);
+    if (t._g == -1) {
+        ModelRecord tab;
+        if (!TheData().GetModel(t._m, tab) || !Confirm(QStringLiteral("IDS_MSG_REMOVE_MODEL"), tab.name))
+            return;
+        if (t._id == DEF_MODEL_ORVENX) {
+            if (CMainView *view = CMainView::Instance())
+                view->DeleteModel(this, t._m); // destroys this grid
+        }
+        return;
+    }
+    if (t._s == -1) {
+        GroupRecord group;
+        if (TheData().GetGroup(t._m, t._g, group) && Confirm(QStringLiteral("IDS_MSG_REMOVE_GROUP"), group.name))
+            RemoveGroupRows(t._g, t._id, t._m);
+        return;
+    }
+    SiteRecord site;
+    if (TheData().GetSite(t._m, t._g, t._s, site) && Confirm(QStringLiteral("IDS_MSG_REMOVE_SITE"), site.name))
+        RemoveSiteRows(t._id, t._m, t._g, t._s);
+}
+
+CCommandTally *CViewListORVENX::SendPowerCommand(int command)
+{
+    if (!SelectedRow())
+        return nullptr;
+    return SendPowerCommandTo(command, GetTargetKey());
+}
+
+CCommandTally *CViewListORVENX::SendPowerCommandTo(int command, SiteKey target)
+{
+    if (command < kFirstPower || command > kLastPower)
+        return nullptr;
+    const auto what = static_cast<SiteCommand>(command - kFirstPower);
+    const SiteKeyParts t = DecodeSiteKey(target);
+    std::vector<CCommandTally::Target> sent;
+    for (CGridRow *row : RowsInOrder()) {
+        const SiteKeyParts k = DecodeSiteKey(row->key());
+        if (k._id != t._id || k._m != t._m || (t._g != -1 && k._g != t._g) || (t._s != -1 && k._s != t._s))
+            continue;
+        ISiteConnection *c = row->connection();
+        if (!c || !c->HasProtocol())
+            continue;
+        c->Send(what);
+        CCommandTally::Target entry;
+        entry.link = c;
+        entry.tab = row->text(GridCol::Tab);
+        entry.group = row->text(GridCol::Group);
+        entry.site = row->text(GridCol::Name);
+        sent.push_back(entry);
+    }
+    if (sent.empty())
+        return nullptr;
+    const bool several = sent.size() > 1;
+    auto *tally = new CCommandTally(GetLangString(CommandKey(command)), std::move(sent), this);
+    if (several) {
+        connect(tally, &CCommandTally::changed, this, [](const QString &text) {
+            if (ViewHooks().showStatusText)
+                ViewHooks().showStatusText(text);
+        });
+    }
+    connect(tally, &CCommandTally::finished, tally, &QObject::deleteLater);
+    return tally;
+}
+
+void CViewListORVENX::EditGroup(int tab, int group)
+{
+    ModelRecord m;
+    if (!TheData().GetModel(tab, m))
+        return;
+    GroupRecord g;
+    if (group >= 0 && !TheData().GetGroup(tab, group, g))
+        return;
+    if (group < 0) {
+        g.id = -1;
+        g.name.clear();
+    }
+    m.groups.clear(); // the dialog needs the tab's own fields only
+    if (!ViewHooks().groupProperties || !ViewHooks().groupProperties(m, g))
+        return;
+    ModelRecord current;
+    TheData().GetModel(tab, current);
+    if (group < 0) {
+        const int c = TheData().AddGroup(tab, g.name);
+        if (c < 0)
+            return;
+        GroupRecord added;
+        TheData().GetGroup(tab, c, added);
+        AddGroupRow(tab, c, current.name, added.name);
+    } else {
+        const int c = TheData().RenameGroup(tab, group, g.name);
+        if (c < 0)
+            return;
+        RetargetGroupRows(tab, c, group);
+    }
+    RekeyRows();
+    OnSelChanged(); // the log pane's caption shows the new names
+    TreeChanged();
+}
+
+void CViewListORVENX::EditSite(int tab, int group, int site)
+{
+    ModelRecord m;
+    GroupRecord g;
+    if (!TheData().GetModel(tab, m) || !TheData().GetGroup(tab, group, g))
+        return;
+    SiteRecord s;
+    if (site >= 0 && !TheData().GetSite(tab, group, site, s))
+        return;
+    m.groups.clear();
+    g.sites.clear();
+    if (!ViewHooks().siteProperties || !ViewHooks().siteProperties(m, g, s))
+        return;
+    if (site < 0) {
+        const int c = TheData().AddSite(tab, group, s.name, s.addr, s.link, s.desc);
+        SiteRecord added;
+        if (c < 0 || !TheData().GetSite(tab, group, c, added))
+            return;
+        AddSiteRow(g.name, m.name, MakeSiteKey(tab, group, c), added); // opens its link at once
+    } else {
+        const int c = TheData().UpdateSite(tab, group, site, s.name, s.addr, s.link, s.desc);
+        if (c < 0)
+            return;
+        RetargetSiteRow(tab, group, c, site);
+    }
+    RekeyRows();
+    OnSelChanged(); // the log pane's caption shows the new names
+    TreeChanged();
+}
+
+void CViewListORVENX::TreeChanged()
+{
+    if (ViewHooks().treeChanged)
+        ViewHooks().treeChanged();
+}
