@@ -6,6 +6,7 @@
 #include "storage/HttpTestSupport.h"
 
 #include "app/CommandIds.h"
+#include "app/ConsoleWiring.h"
 #include "app/MainFrm.h"
 #include "app/StatusPanes.h"
 #include "settings/IniFile.h"
@@ -62,6 +63,16 @@ public:
     void StopShutdownTimer() override {}
     void SetSyncTimer(int on) override { events << QStringLiteral("sync %1").arg(on); }
     void ShowError(const QString &key, const QString &, const QString &) override { events << "error " + key; }
+    void ClearTabs() override
+    {
+        if (CMainView *v = CMainView::Instance())
+            v->ClearAllTabs();
+    }
+    void CreateTabs() override
+    {
+        if (CMainView *v = CMainView::Instance())
+            v->CreateAllTabs();
+    }
 };
 
 // A POST of a file part with any name, as a client that does not check its names would send it.
@@ -383,7 +394,7 @@ void TestSharedList::twoConsolesShareAList()
 void TestSharedList::mainWindowFollowsAServerList()
 {
     m_view.reset();
-    SetListDocumentHooks(nullptr); // the real hooks: the main window gets the download's messages
+    InstallConsoleDocumentHooks(); // the real hooks: the main window gets the download's messages
     const auto restoreHooks = qScopeGuard([this] { SetListDocumentHooks(&m_hooks); });
     CMainFrm frame;
     CListDocumentState state;
