@@ -1,9 +1,11 @@
 #include "app/ConsoleWiring.h"
 
 #include "app/MainFrm.h"
+#include "app/TrayNotifier.h"
 #include "link/StatusEvents.h"
 #include "records/PaneError.h"
 #include "records/PaneLog.h"
+#include "sites/SiteData.h"
 #include "storage/ListDocument.h"
 #include "views/MainView.h"
 #include "views/SiteGridModel.h"
@@ -43,6 +45,15 @@ private:
     CGridRow *m_row;
 };
 
+QString SiteNameOf(SiteKey key)
+{
+    const SiteKeyParts k = DecodeSiteKey(key);
+    SiteRecord site;
+    if (k._m < 0 || k._g < 0 || k._s < 0 || !TheData().GetSite(k._m, k._g, k._s, site))
+        return {};
+    return site.name;
+}
+
 } // namespace
 
 void WireConsole(CMainFrm *frame)
@@ -53,7 +64,11 @@ void WireConsole(CMainFrm *frame)
     CViewHooks &views = ViewHooks();
     views.clearLogPane = &ClearLogPane;
     views.showSiteInLogPane = &ShowSiteInLogPane;
-    views.clearErrorPane = &ClearErrorPane;
+    CTrayNotifier *notifier = frame->trayNotifier();
+    views.clearErrorPane = [notifier] {
+        ClearErrorPane();
+        notifier->Reset();
+    };
     views.updateSiteRow = [](CSockORVENX &link, CGridRow *row, CViewListORVENX *grid) {
         if (!row || !grid)
             return;
@@ -62,7 +77,10 @@ void WireConsole(CMainFrm *frame)
     };
 
     StatusEventHooks &status = StatusHooks();
-    status.updateErrorPane = &UpdateErrorPane;
+    status.updateErrorPane = [notifier](quint32 key, int errorState) {
+        UpdateErrorPane(key, errorState);
+        notifier->OnErrorState(key, SiteNameOf(key), errorState);
+    };
     status.refreshLogPaneHistory = &RefreshLogPaneHistory;
     status.popUpMainWindow = [frame] {
         if (CMainFrm *f = CMainFrm::instance(); f == frame)
