@@ -16,6 +16,13 @@
 
 namespace {
 
+// The fault cell's text of each site as last written, for the tray's notices.
+QHash<quint32, QString> &faultTexts()
+{
+    static QHash<quint32, QString> texts;
+    return texts;
+}
+
 // A site row of a grid as the status evaluation sees it.
 class CGridStatusRow : public IStatusRow
 {
@@ -37,6 +44,7 @@ public:
             m_grid->SetCellText(m_row, GridCol::System + i, cells.cells[i].text);
         }
         m_grid->SetCellText(m_row, GridCol::Infor, cells.systemType);
+        faultTexts().insert(m_row->key(), cells.cells.back().text);
     }
     bool IsCurrentRow() const override { return m_grid->SelectedRow() == m_row; }
 
@@ -65,9 +73,11 @@ void WireConsole(CMainFrm *frame)
     views.clearLogPane = &ClearLogPane;
     views.showSiteInLogPane = &ShowSiteInLogPane;
     CTrayNotifier *notifier = frame->trayNotifier();
+    notifier->SetFaultTextLookup([](quint32 key) { return faultTexts().value(key); });
     views.clearErrorPane = [notifier] {
         ClearErrorPane();
         notifier->Reset();
+        faultTexts().clear();
     };
     views.updateSiteRow = [](CSockORVENX &link, CGridRow *row, CViewListORVENX *grid) {
         if (!row || !grid)

@@ -30,12 +30,12 @@ qint64 CTrayNotifier::now() const
     return steady.elapsed();
 }
 
-void CTrayNotifier::OnErrorState(quint32 key, const QString &siteName, int errorState)
+void CTrayNotifier::OnErrorState(quint32 key, const QString &siteName, int errorState, const QString &faultText)
 {
     const int before = m_states.value(key, -2);
     m_states.insert(key, errorState);
     if (errorState == 1 && before != 1)
-        Add(Kind::Fault, key, siteName);
+        Add(Kind::Fault, key, siteName, faultText);
     else if (errorState == 0 && (before == -1 || before == 1))
         Add(Kind::LinkLost, key, siteName);
 }
@@ -45,7 +45,7 @@ void CTrayNotifier::Reset()
     m_states.clear();
 }
 
-void CTrayNotifier::Add(Kind kind, quint32 key, const QString &siteName)
+void CTrayNotifier::Add(Kind kind, quint32 key, const QString &siteName, const QString &faultText)
 {
     if (m_wanted && !m_wanted())
         return;
@@ -55,6 +55,8 @@ void CTrayNotifier::Add(Kind kind, quint32 key, const QString &siteName)
         m_timer->start(kMergeMs);
     }
     (kind == Kind::Fault ? m_faults : m_lost).insert(key, siteName);
+    if (kind == Kind::Fault)
+        m_faultTexts.insert(key, faultText);
 }
 
 void CTrayNotifier::Poll()
@@ -66,25 +68,35 @@ void CTrayNotifier::Poll()
         m_timer->start(int(left));
         return;
     }
-    const QString text = MessageText(m_faults, m_lost);
+    if (m_faultTextOf) {
+        for (auto it = m_faultTexts.begin(); it != m_faultTexts.end(); ++it)
+            if (it.value().isEmpty())
+                it.value() = m_faultTextOf(it.key());
+    }
+    const QString text = MessageText(m_faults, m_lost, m_faultTexts);
     m_pending = false;
     m_faults.clear();
     m_lost.clear();
+    m_faultTexts.clear();
     m_timer->stop();
     // The window may have come back meanwhile: then the notice is not needed.
     if (!text.isEmpty() && m_show && (!m_wanted || m_wanted()))
         m_show(QStringLiteral("Kelmrond"), text);
 }
 
-QString CTrayNotifier::MessageText(const Sites &faults, const Sites &lost)
+QString CTrayNotifier::MessageText(const Sites &faults, const Sites &lost, const Sites &faultTexts)
 {
     const int f = int(faults.size());
     const int l = int(lost.size());
     if (f + l == 0)
         return {};
     if (f + l == 1) {
-        return f ? FormatLangString(QStringLiteral("IDS_TRAY_NOTIFY_FAULT"), {faults.begin().value()})
-                 : FormatLangString(QStringLiteral("IDS_TRAY_NOTIFY_LINKLOST"), {lost.begin().value()});
+        if (l)
+            return FormatLangString(QStringLiteral("IDS_TRAY_NOTIFY_LINKLOST"), {lost.begin().value()});
+        QString what = faultTexts.value(faults.begin().key()).trimmed();
+        if (what.isEmpty())
+            what = GetLangString(QStringLiteral("IDS_TRAY_NOTIFY_FAULT_ANY"));
+        return FormatLangString(QStringLiteral("IDS_TRAY_NOTIFY_FAULT"), {faults.begin().value(), what});
     }
     if (l == 0)
         return FormatLangString(QStringLiteral("IDS_TRAY_NOTIFY_FAULT_MANY"), {f});

@@ -166,7 +166,8 @@ void TestTray::trayMenuAndDoubleClick()
 
 void TestTray::notifications_data()
 {
-    // Steps "t:key:state" (time in ms, site key, error state), or "w0"/"w1" (window hidden or not),
+    // Steps "t:key:state[:fault text]" (time in ms, site key, error state), or "w0"/"w1" (window
+    // hidden or not),
     // or "p:t" (poll at t). Site k is named "S<k>".
     QTest::addColumn<QStringList>("steps");
     QTest::addColumn<QStringList>("shown");
@@ -174,6 +175,12 @@ void TestTray::notifications_data()
     QTest::newRow("one fault, shown after the merge window")
         << QStringList{"0:1:-1", "100:1:1", "p:2099", "p:2100"}
         << QStringList{"S1: a fault occurred"};
+    QTest::newRow("the fault's own text")
+        << QStringList{"0:1:-1", "100:1:1:Projector fault", "p:2100"}
+        << QStringList{"S1: Projector fault"};
+    QTest::newRow("the fault's text read when the message is made")
+        << QStringList{"0:2:-1", "100:2:1", "p:2100"}
+        << QStringList{"S2: Amplifier fault (looked up)"};
     QTest::newRow("five links lost within two seconds: one message")
         << QStringList{"0:1:-1", "0:2:-1", "0:3:-1", "0:4:-1", "0:5:-1",
                        "10:1:0", "500:2:0", "900:3:0", "1500:4:0", "2000:5:0", "p:2010"}
@@ -211,6 +218,7 @@ void TestTray::notifications()
     },
                            [&] { return wanted; });
     notifier.SetClock([&] { return clock; });
+    notifier.SetFaultTextLookup([](quint32 key) { return key == 2 ? QStringLiteral("Amplifier fault (looked up)") : QString(); });
     for (const QString &step : steps) {
         if (step.startsWith(u'w')) {
             wanted = step == QLatin1String("w1");
@@ -223,7 +231,7 @@ void TestTray::notifications()
             continue;
         }
         clock = f[0].toLongLong();
-        notifier.OnErrorState(f[1].toUInt(), QStringLiteral("S") + f[1], f[2].toInt());
+        notifier.OnErrorState(f[1].toUInt(), QStringLiteral("S") + f[1], f[2].toInt(), f.value(3));
     }
     QCOMPARE(messages, shown);
 }
