@@ -47,6 +47,7 @@ private slots:
     void popUpForEvent_data();
     void popUpForEvent();
     void trayMenuAndDoubleClick();
+    void iconAppearsWhenTrayHostStarts();
 
     void notifications_data();
     void notifications();
@@ -160,6 +161,20 @@ void TestTray::trayMenuAndDoubleClick()
     QVERIFY(!frame.isVisible());
     emit tray->trayIcon()->activated(QSystemTrayIcon::DoubleClick);
     QTRY_VERIFY_WITH_TIMEOUT(frame.isVisible(), 5000);
+}
+
+// A tray host that starts after the console (a panel still loading at login) gets the icon.
+void TestTray::iconAppearsWhenTrayHostStarts()
+{
+    CMainFrm frame;
+    CTrayCtrl *tray = frame.trayCtrl();
+    QVERIFY(!tray->IsIconShown());
+    tray->CheckTrayHost();
+    QVERIFY(!tray->IsIconShown());
+    g_trayAvailable = true;
+    tray->CheckTrayHost();
+    QVERIFY(tray->IsIconShown());
+    QVERIFY(frame.trayWindowExists());
 }
 
 // ---- notifications ----
