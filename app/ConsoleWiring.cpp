@@ -3,16 +3,18 @@
 #include "app/ControlServer.h"
 #include "app/ControlSocket.h"
 #include "app/MainFrm.h"
-#include "settings/AppPaths.h"
 #include "app/StatusPanes.h"
-#include "settings/Language.h"
-#include "views/PropDialogs.h"
+#include "app/TrayNotifier.h"
 #include "link/StatusEvents.h"
 #include "records/PaneError.h"
 #include "records/PaneLog.h"
+#include "settings/AppPaths.h"
+#include "settings/Language.h"
+#include "sites/SiteData.h"
 #include "storage/InetFile.h"
 #include "storage/ListDocument.h"
 #include "views/MainView.h"
+#include "views/PropDialogs.h"
 #include "views/SiteGridModel.h"
 #include "views/ViewHooks.h"
 #include "views/ViewListORVENX.h"
@@ -23,6 +25,13 @@
 #include <QMessageBox>
 
 namespace {
+
+// The fault cell's text of each site as last written, for the tray's notices.
+QHash<quint32, QString> &faultTexts()
+{
+    static QHash<quint32, QString> texts;
+    return texts;
+}
 
 // A site row of a grid as the status evaluation sees it.
 class CGridStatusRow : public IStatusRow
@@ -45,6 +54,7 @@ public:
             m_grid->SetCellText(m_row, GridCol::System + i, cells.cells[i].text);
         }
         m_grid->SetCellText(m_row, GridCol::Infor, cells.systemType);
+        faultTexts().insert(m_row->key(), cells.cells.back().text);
     }
     bool IsCurrentRow() const override { return m_grid->SelectedRow() == m_row; }
 
@@ -117,6 +127,15 @@ public:
     }
 };
 
+QString SiteNameOf(SiteKey key)
+{
+    const SiteKeyParts k = DecodeSiteKey(key);
+    SiteRecord site;
+    if (k._m < 0 || k._g < 0 || k._s < 0 || !TheData().GetSite(k._m, k._g, k._s, site))
+        return {};
+    return site.name;
+}
+
 } // namespace
 
 void InstallConsoleDocumentHooks()
@@ -142,7 +161,13 @@ void WireConsole(CMainFrm *frame)
     CViewHooks &views = ViewHooks();
     views.clearLogPane = &ClearLogPane;
     views.showSiteInLogPane = &ShowSiteInLogPane;
-    views.clearErrorPane = &ClearErrorPane;
+    CTrayNotifier *notifier = frame->trayNotifier();
+    notifier->SetFaultTextLookup([](quint32 key) { return faultTexts().value(key); });
+    views.clearErrorPane = [notifier] {
+        ClearErrorPane();
+        notifier->Reset();
+        faultTexts().clear();
+    };
     views.modelProperties = [](bool create, int own, int &type, QString &name) {
         return RunModelProperties(CMainFrm::instance(), create, own, type, name);
     };
@@ -171,7 +196,10 @@ void WireConsole(CMainFrm *frame)
     };
 
     StatusEventHooks &status = StatusHooks();
-    status.updateErrorPane = &UpdateErrorPane;
+    status.updateErrorPane = [notifier](quint32 key, int errorState) {
+        UpdateErrorPane(key, errorState);
+        notifier->OnErrorState(key, SiteNameOf(key), errorState);
+    };
     status.refreshLogPaneHistory = &RefreshLogPaneHistory;
     status.popUpMainWindow = [frame] {
         if (CMainFrm *f = CMainFrm::instance(); f == frame)

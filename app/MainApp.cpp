@@ -1,6 +1,9 @@
 #include "app/MainApp.h"
 
 #include "app/AboutDlg.h"
+#include "app/AppIcon.h"
+#include "app/CommandIds.h"
+#include "app/SignalExit.h"
 #include "app/MainFrm.h"
 #include "app/PrivateFonts.h"
 #include "app/SingleInstance.h"
@@ -10,11 +13,16 @@
 #include "settings/AppPaths.h"
 #include "settings/AppSettings.h"
 #include "settings/Language.h"
+#include "settings/Registration.h"
 
 #include <QDesktopServices>
 #include <QFontDatabase>
 #include <QMessageBox>
+#include <QSessionManager>
+#include <QTemporaryFile>
 #include <QUrl>
+
+#include <cstdio>
 
 CMainApp::CMainApp(int &argc, char **argv)
     : QApplication(argc, argv)
@@ -37,20 +45,75 @@ bool CMainApp::HasStartupSwitch(const QStringList &arguments)
     return false;
 }
 
-bool CMainApp::StartsHidden(bool startupSwitch, int appStartup, int trayStartup)
+bool CMainApp::StartsHidden(bool startupSwitch, int appStartup, int trayStartup, bool trayAvailable)
 {
-    return startupSwitch && appStartup != 0 && trayStartup != 0;
+    // Without a tray nothing could bring a hidden window back.
+    return startupSwitch && appStartup != 0 && trayStartup != 0 && trayAvailable;
+}
+
+bool CMainApp::PrepareDataFolder(const QString &dataFolder, const QString &tempFolder)
+{
+    if (dataFolder.isEmpty() || !AppPaths::CreateFolderPath(tempFolder))
+        return false;
+    // Permission bits say little (root, read-only mounts): try a file.
+    QTemporaryFile probe(dataFolder + QStringLiteral("/.write-check-XXXXXX"));
+    return probe.open();
+}
+
+void CMainApp::reportNoDataFolder()
+{
+    LoadLanguage();
+    const QString text = FormatLangString(QStringLiteral("IDS_MSG_NO_DATAFOLDER"), {m_dataFolder});
+    std::fprintf(stderr, "%s\n", PromptOf(text).toLocal8Bit().constData());
+    std::fflush(stderr);
+    QMessageBox::critical(nullptr, TipOf(text), PromptOf(text), QMessageBox::Ok);
+}
+
+void CMainApp::onExitSignal(int signalNumber)
+{
+    if (CMainFrm *frame = m_mainFrame.data()) {
+        // The same orderly end as the Exit command: end row, workbook, lock.
+        frame->OnCommand(Cmd::AppExit);
+        return;
+    }
+    // Before the window exists (a start-up message box): end that box and the start.
+    if (m_startExitCode == 0)
+        m_startExitCode = 128 + signalNumber;
+    exit(m_startExitCode);
+}
+
+bool CMainApp::event(QEvent *e)
+{
+    // Any end of the application (the session manager's, too) is an exit: the window then closes
+    // instead of hiding in the tray.
+    if (e->type() == QEvent::Quit) {
+        if (CMainFrm *frame = m_mainFrame.data())
+            frame->PrepareExit();
+    }
+    return QApplication::event(e);
 }
 
 bool CMainApp::InitInstance()
 {
     InitLinkTrace(arguments());
+    m_signals = new CSignalExit(this);
+    connect(m_signals, &CSignalExit::exitRequested, this, &CMainApp::onExitSignal);
+    // The session may end the process soon after asking: bring the workbook up to date first.
+    connect(this, &QGuiApplication::commitDataRequest, this, [](QSessionManager &) { FlushLog(); });
+    // The window hides in the tray; only Exit (or the close button without a tray) ends the program.
+    setQuitOnLastWindowClosed(false);
+    setWindowIcon(AppIcon());
+
     m_dataFolder = AppPaths::DataFolder();
     setApplicationName(QStringLiteral("Kelmrond"));
     setApplicationDisplayName(QString());
     setOrganizationName(QStringLiteral("Harlund Electronics"));
     m_settingsPath = AppPaths::SettingsFile();
-    AppPaths::CreateFolderPath(AppPaths::TempFolder());
+    if (!PrepareDataFolder(m_dataFolder, AppPaths::TempFolder())) {
+        m_startExitCode = 1;
+        reportNoDataFolder();
+        return false;
+    }
 
     m_instance = new CSingleInstance(AppPaths::ExecutableName(), m_dataFolder, this);
     if (!m_instance->acquire()) {
@@ -77,9 +140,13 @@ bool CMainApp::InitInstance()
     WireConsole(m_mainFrame);
     connect(m_instance, &CSingleInstance::raiseRequested, m_mainFrame, &CMainFrm::restoreAndRaise);
 
-    m_startHidden = StartsHidden(HasStartupSwitch(arguments()), Settings().def.appStartup, Settings().def.trayStartup);
+    m_startHidden = StartsHidden(HasStartupSwitch(arguments()), Settings().def.appStartup, Settings().def.trayStartup,
+                                 m_mainFrame->trayWindowExists());
     if (!m_startHidden)
         m_mainFrame->show();
+
+    // Every start rewrites the session's start-up entry with this executable's path, or removes it.
+    SetRunAtStartup(Settings().def.appStartup != 0);
 
     const QString startText = GetLangString(QStringLiteral("IDS_LOG_APPSTART"));
     if (Settings().log.appInfo)

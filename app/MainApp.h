@@ -7,6 +7,7 @@
 #include <QPointer>
 
 class CMainFrm;
+class CSignalExit;
 class CSingleInstance;
 
 class CMainApp : public QApplication
@@ -18,6 +19,9 @@ public:
 
     // False when the program is to end at once (another copy runs, or the main window failed).
     bool InitInstance();
+    // The process's exit status when InitInstance returned false: 0 when another copy runs, non-zero
+    // when the program could not start.
+    int startExitCode() const { return m_startExitCode; }
 
     static CMainApp *instance() { return qobject_cast<CMainApp *>(QCoreApplication::instance()); }
 
@@ -34,17 +38,28 @@ public:
 
     // True when an argument after the program name equals "/startup", ignoring case.
     static bool HasStartupSwitch(const QStringList &arguments);
-    // True when the window starts hidden: the switch is given and both start-up settings are set.
-    static bool StartsHidden(bool startupSwitch, int appStartup, int trayStartup);
+    // True when the window starts hidden: the switch is given, both start-up settings are set, and a
+    // tray can bring the window back.
+    static bool StartsHidden(bool startupSwitch, int appStartup, int trayStartup, bool trayAvailable);
+    // True when the data folder exists (created when missing) and a file can be written in it.
+    static bool PrepareDataFolder(const QString &dataFolder, const QString &tempFolder);
 
     void showAbout();
 
+protected:
+    bool event(QEvent *e) override;
+
 private:
+    void onExitSignal(int signalNumber);
+    void reportNoDataFolder();
+
     QString m_programFolder;
     QString m_dataFolder;
     QString m_settingsPath;
     QFont m_appFont;
     CSingleInstance *m_instance = nullptr;
+    CSignalExit *m_signals = nullptr;
+    int m_startExitCode = 0;
     QPointer<CMainFrm> m_mainFrame;
     bool m_startHidden = false;
 };

@@ -8,6 +8,9 @@
 #include "app/Skins.h"
 #include "app/StatusPanes.h"
 #include "link/ScheduledShutdown.h"
+#include "app/TrayIcon.h"
+#include "app/TrayNotifier.h"
+#include "app/AppIcon.h"
 #include "records/Log.h"
 #include "settings/AppSettings.h"
 #include "settings/DlgOptions.h"
@@ -86,7 +89,16 @@ CMainFrm::CMainFrm(QWidget *parent)
     g_mainFrame = this;
     applyLook(ReadApplicationLook());
 
-    // The tray icon is created here once it exists; it makes command 301 its default item.
+    setWindowIcon(AppIcon());
+    m_tray = new CTrayCtrl(this);
+    m_tray->SetTargetWnd(this);
+    m_tray->Create(windowTitle(), AppIcon());
+    // Set even when the desktop has no tray yet: the icon appears once a tray host starts.
+    m_tray->SetDefaultMenuItem(Cmd::TrayShowWindow);
+    m_notifier = new CTrayNotifier(
+        [this](const QString &title, const QString &text) { m_tray->ShowMessage(title, text); },
+        [this] { return Settings().def.trayNotify != 0 && (!isVisible() || isMinimized()) && m_tray->IsIconShown(); },
+        this);
 
     m_view = new CMainView(this);
     setCentralWidget(m_view);
@@ -114,7 +126,7 @@ CMainFrm::~CMainFrm()
     const QString text = GetLangString(QStringLiteral("IDS_LOG_APPEXIT"));
     if (Settings().log.appInfo)
         WriteLog({}, {}, {}, {}, GetLangString(QStringLiteral("IDS_LOG_SORT_APPINFO")), text);
-    // The tray icon is destroyed here, after the end event, once it exists.
+    m_tray->Destroy();
     if (g_mainFrame == this)
         g_mainFrame = nullptr;
 }
@@ -408,23 +420,23 @@ void CMainFrm::onLanguage(int id)
 
 void CMainFrm::onShowHide()
 {
-    if (isVisible()) {
-        if (m_minimised) {
-            setWindowState(windowState() & ~Qt::WindowMinimized);
-            show();
-            raise();
-            activateWindow();
-        } else {
-            hide();
-        }
+    if (isVisible() && !m_minimised) {
+        hide();
         return;
     }
-    if (m_maximised)
-        showMaximized();
-    else
-        showNormal();
+    showAsBefore();
     raise();
     activateWindow();
+}
+
+// Shown and not minimised, maximised again when it was maximised before being minimised or hidden.
+void CMainFrm::showAsBefore()
+{
+    Qt::WindowStates s = windowState() & ~(Qt::WindowMinimized | Qt::WindowMaximized);
+    if (m_maximised)
+        s |= Qt::WindowMaximized;
+    setWindowState(s);
+    show();
 }
 
 void CMainFrm::onLocalFile(int id)
@@ -561,7 +573,8 @@ void CMainFrm::closeEvent(QCloseEvent *event)
         return;
     }
     QMainWindow::closeEvent(event);
-    QCoreApplication::quit();
+    if (!m_exiting)
+        QCoreApplication::quit();
 }
 
 void CMainFrm::changeEvent(QEvent *event)
@@ -581,10 +594,8 @@ void CMainFrm::changeEvent(QEvent *event)
 void CMainFrm::PopUpForEvent()
 {
     // A visible window that is not minimised is left alone; a hidden one comes back as it was.
-    if (m_minimised || isMinimized())
-        showNormal();
-    else if (!isVisible())
-        m_maximised ? showMaximized() : showNormal();
+    if (m_minimised || isMinimized() || !isVisible())
+        showAsBefore();
 }
 
 void CMainFrm::restoreAndRaise()
@@ -596,12 +607,12 @@ void CMainFrm::restoreAndRaise()
     activateWindow();
 }
 
-// ---- operations of parts not built yet ----
-
 bool CMainFrm::trayWindowExists() const
 {
-    return false;
+    return m_tray && m_tray->IsAvailable();
 }
+
+// ---- operations of parts not built yet ----
 
 void CMainFrm::connectSharedServer(const QString &host, const QString &code)
 {

@@ -14,6 +14,8 @@ class CDocumentState;
 class CScheduledShutdown;
 class QMessageBox;
 class CMainStatusBar;
+class CTrayCtrl;
+class CTrayNotifier;
 class CMainView;
 class QAction;
 class QDockWidget;
@@ -55,6 +57,10 @@ public:
     QDockWidget *logPane() const { return m_logPane; }
     CMainStatusBar *mainStatusBar() const { return m_statusBar; }
     CMainView *mainView() const { return m_view; }
+    CTrayCtrl *trayCtrl() const { return m_tray; }
+    CTrayNotifier *trayNotifier() const { return m_notifier; }
+    // True while the tray can bring the window back: the close button then hides the window.
+    bool trayWindowExists() const;
 
     // Command routing. An item's text becomes its key's text when that is not empty; then its
     // enabled state and mark follow the command's rule. Menus run this before they show; the tray
@@ -89,6 +95,8 @@ public:
     void PopUpForEvent();
     // Shows the window restored and brings it to the front (a second start asks for this).
     void restoreAndRaise();
+    // The program is ending: a close from now on closes instead of hiding in the tray.
+    void PrepareExit() { m_exiting = true; }
 
     // A filter written "text|pattern|text|pattern||" in the file dialog's "text (pattern);;..." form.
     static QString DialogFilter(const QString &filter);
@@ -121,9 +129,9 @@ private:
     void onCloseList();
     void toggle(QWidget *w);
     void exitProgram();
+    void showAsBefore();
 
     // Operations of parts not built yet: each does nothing until its part lands.
-    bool trayWindowExists() const;                                       // tray icon
     void connectSharedServer(const QString &host, const QString &code);  // shared-server client
     void openLastList(const QString &path);                              // list operations
     void reloadDownloadedList();
@@ -149,6 +157,8 @@ private:
     QDockWidget *m_logPane = nullptr;
     CMainStatusBar *m_statusBar = nullptr;
     CMainView *m_view = nullptr;
+    CTrayCtrl *m_tray = nullptr;
+    CTrayNotifier *m_notifier = nullptr;
     QTimer *m_syncTimer = nullptr;
     QTimer *m_shutdownTimer = nullptr;
     std::unique_ptr<CScheduledShutdown> m_schedule;

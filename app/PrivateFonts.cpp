@@ -68,6 +68,7 @@ QString FindApplicationFontSource(const QString &)
 {
     const QStringList candidates = {
         AppPaths::ProgramFolder() + QStringLiteral("/fonts/NanumGothicCoding.ttf"),
+        AppPaths::InstalledDataFolder() + QStringLiteral("fonts/NanumGothicCoding.ttf"),
         QStringLiteral("/usr/share/fonts/truetype/nanum/NanumGothicCoding.ttf"),
         QStringLiteral("/usr/share/fonts/truetype/nanum-coding/NanumGothicCoding.ttf"),
     };

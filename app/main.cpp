@@ -4,6 +4,6 @@ int main(int argc, char **argv)
 {
     CMainApp app(argc, argv);
     if (!app.InitInstance())
-        return 0; // another copy runs: it has been brought forward
+        return app.startExitCode(); // 0: another copy runs and has been brought forward
     return app.exec();
 }

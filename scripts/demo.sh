@@ -88,4 +88,5 @@ send "fault 16 0x01"
 changer=$!
 
 echo "Demo data folder: $work (removed when the console ends)"
-XDG_DATA_HOME="$work/xdg" "$bin/OrvenManager" "$@"
+# Its own configuration folder too: a start rewrites or removes the session's start-up entry there.
+XDG_DATA_HOME="$work/xdg" XDG_CONFIG_HOME="$work/config" "$bin/OrvenManager" "$@"

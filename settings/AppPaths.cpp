@@ -28,6 +28,11 @@ QString DataFolder()
     return QDir::cleanPath(base + u'/' + ExecutableName()) + u'/';
 }
 
+QString InstalledDataFolder()
+{
+    return QDir::cleanPath(ProgramFolder() + QStringLiteral("/../share/OrvenManager")) + u'/';
+}
+
 QString TempFolder()
 {
     return DataFolder() + QStringLiteral("temp/");
@@ -46,7 +51,12 @@ QString LanguageFolder()
 {
     if (!g_languageFolder.isEmpty())
         return g_languageFolder;
-    return ProgramFolder() + QStringLiteral("/language/manager/");
+    // Beside the executable in the build folder; under share/ when installed.
+    const QString beside = ProgramFolder() + QStringLiteral("/language/manager/");
+    if (QFileInfo(beside).isDir())
+        return beside;
+    const QString installed = InstalledDataFolder() + QStringLiteral("language/manager/");
+    return QFileInfo(installed).isDir() ? installed : beside;
 }
 
 void SetLanguageFolder(const QString &folder)

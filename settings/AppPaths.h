@@ -14,7 +14,10 @@ QString DataFolder();
 QString TempFolder();
 // DataFolder() + executable name + ".ini".
 QString SettingsFile();
-// Language folder: ProgramFolder() + "/language/manager/", unless another folder was set.
+// The program's read-only files when installed: <prefix>/share/OrvenManager/ beside <prefix>/bin.
+QString InstalledDataFolder();
+// Language folder: ProgramFolder() + "/language/manager/" (the build folder), else the one under
+// InstalledDataFolder(), unless another folder was set.
 QString LanguageFolder();
 // Points the language lookup at another folder (empty restores the default); for tools and tests.
 void SetLanguageFolder(const QString &folder);

@@ -99,6 +99,7 @@ void LoadSettingsFrom(AppSettings &s, const QString &path, bool koreanSystem)
     s.def.trayStartup = num("DEFAULT", "TRAY_STARTUP", 0);
     s.def.errorPopup = num("DEFAULT", "ERROR_POPUP", 0);
     s.def.eventPopup = num("DEFAULT", "EVENT_POPUP", 0);
+    s.def.trayNotify = num("DEFAULT", "TRAY_NOTIFY", 1);
 
     s.error.pad = num("ERROR", "PAD", 1);
     s.error.proj = num("ERROR", "PROJ", 0);
@@ -160,6 +161,7 @@ bool SaveSettingsTo(const AppSettings &s, const QString &path)
     putInt("DEFAULT", "TRAY_STARTUP", s.def.trayStartup);
     putInt("DEFAULT", "ERROR_POPUP", s.def.errorPopup);
     putInt("DEFAULT", "EVENT_POPUP", s.def.eventPopup);
+    putInt("DEFAULT", "TRAY_NOTIFY", s.def.trayNotify);
     putInt("ERROR", "PAD", s.error.pad);
     putInt("ERROR", "PROJ", s.error.proj);
     putInt("ERROR", "AMP", s.error.amp);

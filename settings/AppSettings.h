@@ -17,6 +17,7 @@ struct AppSettings
         int trayStartup = 0;
         int errorPopup = 0;
         int eventPopup = 0;
+        int trayNotify = 1; // desktop notifications while the window is hidden or minimised
     } def;
 
     struct Error

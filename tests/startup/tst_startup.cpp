@@ -3,6 +3,10 @@
 #include "app/MainApp.h"
 #include "app/PrivateFonts.h"
 #include "app/SingleInstance.h"
+#include "records/Log.h"
+#include "records/LogWorkbook.h"
+#include "settings/AppSettings.h"
+#include "settings/Language.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,6 +15,32 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <csignal>
+
+namespace {
+
+// A console child's own folders (data, configuration, runtime) under `home`, offscreen.
+QProcessEnvironment consoleEnvironment(const QString &home)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char *sub : {"data", "config", "runtime"})
+        QDir().mkpath(home + u'/' + QLatin1String(sub));
+    QFile::setPermissions(home + QStringLiteral("/runtime"),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/data"));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home + QStringLiteral("/runtime"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    return env;
+}
+
+QString consoleExecutable()
+{
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/OrvenManager");
+}
+
+} // namespace
 
 class TestStartup : public QObject
 {
@@ -25,6 +55,9 @@ private slots:
     void secondInstanceRaisesFirst();
     void staleLockDoesNotBlock();
     void secondProcessExitsAndFirstStays();
+    void signalEndsInOrder_data();
+    void signalEndsInOrder();
+    void noDataFolderSaysWhy();
 };
 
 void TestStartup::startupSwitch_data()
@@ -53,12 +86,15 @@ void TestStartup::hiddenStart_data()
     QTest::addColumn<bool>("sw");
     QTest::addColumn<int>("app");
     QTest::addColumn<int>("tray");
+    QTest::addColumn<bool>("trayAvailable");
     QTest::addColumn<bool>("hidden");
-    QTest::newRow("switch and both") << true << 1 << 1 << true;
-    QTest::newRow("switch, tray off") << true << 1 << 0 << false;
-    QTest::newRow("switch, app off") << true << 0 << 1 << false;
-    QTest::newRow("no switch, both on") << false << 1 << 1 << false;
-    QTest::newRow("non-zero counts") << true << 5 << -1 << true;
+    QTest::newRow("switch and both") << true << 1 << 1 << true << true;
+    QTest::newRow("switch, tray off") << true << 1 << 0 << true << false;
+    QTest::newRow("switch, app off") << true << 0 << 1 << true << false;
+    QTest::newRow("no switch, both on") << false << 1 << 1 << true << false;
+    QTest::newRow("non-zero counts") << true << 5 << -1 << true << true;
+    // Nothing could bring the window back.
+    QTest::newRow("switch and both, no tray") << true << 1 << 1 << false << false;
 }
 
 void TestStartup::hiddenStart()
@@ -66,8 +102,9 @@ void TestStartup::hiddenStart()
     QFETCH(bool, sw);
     QFETCH(int, app);
     QFETCH(int, tray);
+    QFETCH(bool, trayAvailable);
     QFETCH(bool, hidden);
-    QCOMPARE(CMainApp::StartsHidden(sw, app, tray), hidden);
+    QCOMPARE(CMainApp::StartsHidden(sw, app, tray, trayAvailable), hidden);
 }
 
 void TestStartup::privateFontInstalledOnlyWhenMissing_data()
@@ -147,13 +184,11 @@ void TestStartup::staleLockDoesNotBlock()
 
 void TestStartup::secondProcessExitsAndFirstStays()
 {
-    const QString exe = QCoreApplication::applicationDirPath() + QStringLiteral("/OrvenManager");
+    const QString exe = consoleExecutable();
     QVERIFY(QFileInfo::exists(exe));
     QTemporaryDir xdg;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("XDG_DATA_HOME"), xdg.path());
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    const QString data = xdg.filePath(QStringLiteral("OrvenManager/"));
+    const QProcessEnvironment env = consoleEnvironment(xdg.path());
+    const QString data = xdg.filePath(QStringLiteral("data/OrvenManager/"));
 
     QProcess first;
     first.setProcessEnvironment(env);
@@ -188,6 +223,91 @@ void TestStartup::secondProcessExitsAndFirstStays()
     QCOMPARE(third.state(), QProcess::Running);
     third.kill();
     third.waitForFinished(5000);
+}
+
+void TestStartup::signalEndsInOrder_data()
+{
+    QTest::addColumn<int>("signalNumber");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGINT") << int(SIGINT);
+    QTest::newRow("SIGHUP") << int(SIGHUP);
+}
+
+// A termination signal ends the console as Exit does: the end row in the day workbook, every
+// journalled row folded into it, the lock released.
+void TestStartup::signalEndsInOrder()
+{
+    QFETCH(int, signalNumber);
+    QTemporaryDir home;
+    const QProcessEnvironment env = consoleEnvironment(home.path());
+    const QString data = home.filePath(QStringLiteral("data/OrvenManager/"));
+    const QString logFolder = home.filePath(QStringLiteral("log"));
+    QVERIFY(QDir().mkpath(data));
+    QVERIFY(QDir().mkpath(logFolder));
+    {
+        QFile ini(data + QStringLiteral("OrvenManager.ini"));
+        QVERIFY(ini.open(QIODevice::WriteOnly));
+        ini.write(QStringLiteral("[DEFAULT]\nLANGUAGE=English\n[LOG]\nUSED=1\nPATH=%1\nAPP_INFO=1\n")
+                      .arg(logFolder)
+                      .toUtf8());
+    }
+    QProcess console;
+    console.setProcessEnvironment(env);
+    console.start(consoleExecutable(), {});
+    QVERIFY(console.waitForStarted(10000));
+    const QString workbook = CLog::DayWorkbookPath(logFolder, QDate::currentDate());
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(workbook), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(data + QStringLiteral("OrvenManager.lock")), 10000);
+
+    QCOMPARE(::kill(pid_t(console.processId()), signalNumber), 0);
+    QVERIFY(console.waitForFinished(20000));
+    QCOMPARE(console.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(console.exitCode(), 0);
+
+    QVERIFY(!QFileInfo::exists(data + QStringLiteral("OrvenManager.lock")));
+    QFile f(workbook);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const auto rows = LogWorkbook::ReadRows(f.readAll());
+    QVERIFY(rows && rows->size() >= 2);
+    // The journal is kept beside the workbook as its durable copy; folded, it holds no row more.
+    const QStringList journals = QDir(logFolder).entryList({QStringLiteral(".*.journal")}, QDir::Files | QDir::Hidden);
+    for (const QString &name : journals) {
+        QFile j(QDir(logFolder).filePath(name));
+        QVERIFY(j.open(QIODevice::ReadOnly));
+        QCOMPARE(qsizetype(j.readAll().count('\n')), qsizetype(rows->size()));
+    }
+    Settings().def.language = QStringLiteral("English");
+    LoadLanguage();
+    QCOMPARE(rows->front()[7], GetLangString(QStringLiteral("IDS_LOG_APPSTART")));
+    QCOMPARE(rows->back()[7], GetLangString(QStringLiteral("IDS_LOG_APPEXIT")));
+    QCOMPARE(rows->back()[6], GetLangString(QStringLiteral("IDS_LOG_SORT_APPINFO")));
+}
+
+// A data folder that cannot be made is said on standard error (and in a message box), and the
+// start fails with a non-zero status.
+void TestStartup::noDataFolderSaysWhy()
+{
+    QTemporaryDir home;
+    QProcessEnvironment env = consoleEnvironment(home.path());
+    // Below a plain file no folder can be made, not even by root.
+    const QString blocker = home.filePath(QStringLiteral("file"));
+    {
+        QFile f(blocker);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+    }
+    env.insert(QStringLiteral("XDG_DATA_HOME"), blocker + QStringLiteral("/data"));
+    QProcess console;
+    console.setProcessEnvironment(env);
+    console.start(consoleExecutable(), {});
+    QVERIFY(console.waitForStarted(10000));
+    QByteArray err;
+    QTRY_VERIFY_WITH_TIMEOUT((err += console.readAllStandardError()).contains("/data/OrvenManager"), 20000);
+    // The message box waits for the operator; a signal ends it, and the status stays a failure.
+    QCOMPARE(console.state(), QProcess::Running);
+    console.terminate();
+    QVERIFY(console.waitForFinished(20000));
+    QCOMPARE(console.exitStatus(), QProcess::NormalExit);
+    QVERIFY(console.exitCode() != 0);
 }
 
 QTEST_MAIN(TestStartup)

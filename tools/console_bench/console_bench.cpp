@@ -444,6 +444,8 @@ int main(int argc, char **argv)
     QDir().mkpath(xdg);
     QDir().mkpath(logFolder);
     qputenv("XDG_DATA_HOME", QFile::encodeName(xdg));
+    // Start-up rewrites or removes the session's start-up entry: keep the user's own one untouched.
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(work.path() + QStringLiteral("/config")));
 
     const int timeoutMs = opt.timeout * 1000;
     const int n = opt.sites;

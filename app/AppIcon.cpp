@@ -1,0 +1,12 @@
+#include "app/AppIcon.h"
+
+QIcon AppIcon()
+{
+    static const QIcon icon = [] {
+        QIcon i;
+        for (int size : {16, 22, 24, 32, 48, 64, 128, 256})
+            i.addFile(QStringLiteral(":/icons/OrvenManager-%1.png").arg(size), QSize(size, size));
+        return i;
+    }();
+    return icon;
+}

@@ -1,0 +1,304 @@
+// The tray: close or hide with and without a tray, the tray menu and double-click, the pop-up on
+// events, the end of the application, and the merging of desktop notifications.
+
+#include "app/CommandIds.h"
+#include "app/MainApp.h"
+#include "app/MainFrm.h"
+#include "app/TrayIcon.h"
+#include "app/TrayNotifier.h"
+#include "settings/AppPaths.h"
+#include "settings/AppSettings.h"
+#include "settings/Language.h"
+
+#include <QAction>
+#include <QMenu>
+#include <QSystemTrayIcon>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+bool g_trayAvailable = false;
+
+void applySteps(CMainFrm &frame, const QString &steps)
+{
+    for (QChar step : steps) {
+        switch (step.unicode()) {
+        case u'N': frame.showNormal(); break;
+        case u'M': frame.showMaximized(); break;
+        case u'I': frame.showMinimized(); break;
+        case u'H': frame.hide(); break;
+        }
+        QCoreApplication::processEvents();
+    }
+}
+
+} // namespace
+
+class TestTray : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+
+    void closeButton_data();
+    void closeButton();
+    void popUpForEvent_data();
+    void popUpForEvent();
+    void trayMenuAndDoubleClick();
+    void iconAppearsWhenTrayHostStarts();
+
+    void notifications_data();
+    void notifications();
+    void notificationTexts();
+
+    // Last: the application's quit leaves the test's event loops stopped.
+    void applicationQuitClosesDespiteTray();
+};
+
+void TestTray::initTestCase()
+{
+    CTrayCtrl::SetAvailabilityProbe([] { return g_trayAvailable; });
+    QVERIFY(AppPaths::CreateFolderPath(AppPaths::DataFolder()));
+    LoadSettings();
+    // The language files beside the test executable, as the build places them.
+    Settings().def.language = QStringLiteral("English");
+    LoadLanguage();
+}
+
+void TestTray::init()
+{
+    g_trayAvailable = false;
+}
+
+void TestTray::closeButton_data()
+{
+    QTest::addColumn<bool>("trayAtStart");
+    QTest::addColumn<bool>("trayAtClose");
+    QTest::addColumn<bool>("closes");
+    QTest::newRow("tray: hides") << true << true << false;
+    QTest::newRow("no tray: closes") << false << false << true;
+    // The tray host went away: nothing could bring a hidden window back.
+    QTest::newRow("tray gone since start: closes") << true << false << true;
+    QTest::newRow("tray came later: hides") << false << true << false;
+}
+
+void TestTray::closeButton()
+{
+    QFETCH(bool, trayAtStart);
+    QFETCH(bool, trayAtClose);
+    QFETCH(bool, closes);
+    g_trayAvailable = trayAtStart;
+    CMainFrm frame;
+    frame.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&frame));
+    g_trayAvailable = trayAtClose;
+    QCOMPARE(frame.close(), closes);
+    QVERIFY(!frame.isVisible());
+    if (!closes) {
+        // Still reachable: command 301 brings it back.
+        frame.OnCommand(Cmd::TrayShowWindow);
+        QVERIFY(frame.isVisible());
+    }
+}
+
+void TestTray::popUpForEvent_data()
+{
+    QTest::addColumn<QString>("before"); // N normal, M maximised, I minimised, H hidden
+    QTest::addColumn<bool>("maximised");
+    QTest::newRow("minimised from normal") << "NI" << false;
+    QTest::newRow("minimised from maximised keeps maximised") << "MI" << true;
+    QTest::newRow("hidden from normal") << "NH" << false;
+    QTest::newRow("hidden from maximised") << "MH" << true;
+    QTest::newRow("minimised, then hidden, was maximised") << "MIH" << true;
+    QTest::newRow("visible maximised left alone") << "M" << true;
+    QTest::newRow("visible normal left alone") << "N" << false;
+}
+
+void TestTray::popUpForEvent()
+{
+    QFETCH(QString, before);
+    QFETCH(bool, maximised);
+    CMainFrm frame;
+    applySteps(frame, before);
+    frame.PopUpForEvent();
+    QCoreApplication::processEvents();
+    QVERIFY(frame.isVisible());
+    QVERIFY(!frame.isMinimized());
+    QCOMPARE(frame.isMaximized(), maximised);
+}
+
+void TestTray::trayMenuAndDoubleClick()
+{
+    g_trayAvailable = true;
+    CMainFrm frame;
+    frame.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&frame));
+    CTrayCtrl *tray = frame.trayCtrl();
+    QVERIFY(tray && tray->IsAvailable());
+    QCOMPARE(tray->trayIcon()->toolTip(), QStringLiteral("Kelmrond"));
+    QVERIFY(!tray->trayIcon()->icon().isNull());
+
+    QMenu *menu = tray->menu();
+    QCOMPARE(tray->trayIcon()->contextMenu(), menu);
+    const QList<QAction *> items = menu->actions();
+    QCOMPARE(items.size(), 3);
+    QCOMPARE(items[0]->data().toInt(), Cmd::TrayShowWindow);
+    QVERIFY(items[0]->font().bold());
+    QVERIFY(items[1]->isSeparator());
+    QCOMPARE(items[2]->data().toInt(), Cmd::AppExit);
+    QVERIFY(!items[2]->font().bold());
+    emit menu->aboutToShow();
+    QCOMPARE(items[0]->text(), GetLangString(QStringLiteral("IDM_TRAY_SHOWWINDOW")));
+    QCOMPARE(items[2]->text(), GetLangString(QStringLiteral("ID_APP_EXIT")));
+
+    // The menu's 301 hides the visible window; a double-click brings it back.
+    items[0]->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(!frame.isVisible(), 5000);
+    emit tray->trayIcon()->activated(QSystemTrayIcon::Trigger); // a single click does nothing
+    QCoreApplication::processEvents();
+    QVERIFY(!frame.isVisible());
+    emit tray->trayIcon()->activated(QSystemTrayIcon::DoubleClick);
+    QTRY_VERIFY_WITH_TIMEOUT(frame.isVisible(), 5000);
+}
+
+// A tray host that starts after the console (a panel still loading at login) gets the icon.
+void TestTray::iconAppearsWhenTrayHostStarts()
+{
+    CMainFrm frame;
+    CTrayCtrl *tray = frame.trayCtrl();
+    QVERIFY(!tray->IsIconShown());
+    tray->CheckTrayHost();
+    QVERIFY(!tray->IsIconShown());
+    g_trayAvailable = true;
+    tray->CheckTrayHost();
+    QVERIFY(tray->IsIconShown());
+    QVERIFY(frame.trayWindowExists());
+}
+
+// ---- notifications ----
+
+void TestTray::notifications_data()
+{
+    // Steps "t:key:state[:fault text]" (time in ms, site key, error state), or "w0"/"w1" (window
+    // hidden or not),
+    // or "p:t" (poll at t). Site k is named "S<k>".
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QStringList>("shown");
+
+    QTest::newRow("one fault, shown after the merge window")
+        << QStringList{"0:1:-1", "100:1:1", "p:2099", "p:2100"}
+        << QStringList{"S1: a fault occurred"};
+    QTest::newRow("the fault's own text")
+        << QStringList{"0:1:-1", "100:1:1:Projector fault", "p:2100"}
+        << QStringList{"S1: Projector fault"};
+    QTest::newRow("the fault's text read when the message is made")
+        << QStringList{"0:2:-1", "100:2:1", "p:2100"}
+        << QStringList{"S2: Amplifier fault (looked up)"};
+    QTest::newRow("five links lost within two seconds: one message")
+        << QStringList{"0:1:-1", "0:2:-1", "0:3:-1", "0:4:-1", "0:5:-1",
+                       "10:1:0", "500:2:0", "900:3:0", "1500:4:0", "2000:5:0", "p:2010"}
+        << QStringList{"5 sites lost their link"};
+    QTest::newRow("faults and lost links mixed")
+        << QStringList{"0:1:-1", "0:2:-1", "0:3:-1", "10:1:1", "20:2:1", "30:3:0", "p:2010"}
+        << QStringList{"2 sites report a fault, 1 sites lost their link"};
+    QTest::newRow("further apart: two messages")
+        << QStringList{"0:1:-1", "0:2:-1", "10:1:0", "p:2010", "3000:2:0", "p:5000"}
+        << QStringList{"S1: the link was lost", "S2: the link was lost"};
+    QTest::newRow("never connected is not a lost link")
+        << QStringList{"0:1:0", "p:5000"} << QStringList{};
+    QTest::newRow("a fault that stays is told once")
+        << QStringList{"0:1:1", "10:1:1", "p:2000", "3000:1:1", "p:6000"}
+        << QStringList{"S1: a fault occurred"};
+    QTest::newRow("fault cleared, then back: told again")
+        << QStringList{"0:1:1", "p:2000", "2100:1:-1", "2200:1:1", "p:4200"}
+        << QStringList{"S1: a fault occurred", "S1: a fault occurred"};
+    QTest::newRow("window visible: nothing")
+        << QStringList{"w0", "0:1:-1", "10:1:1", "p:3000"} << QStringList{};
+    QTest::newRow("window came back before the message: nothing")
+        << QStringList{"0:1:-1", "10:1:1", "w0", "p:3000"} << QStringList{};
+}
+
+void TestTray::notifications()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(QStringList, shown);
+    qint64 clock = 0;
+    bool wanted = true;
+    QStringList messages;
+    CTrayNotifier notifier([&](const QString &title, const QString &text) {
+        QCOMPARE(title, QStringLiteral("Kelmrond"));
+        messages << text;
+    },
+                           [&] { return wanted; });
+    notifier.SetClock([&] { return clock; });
+    notifier.SetFaultTextLookup([](quint32 key) { return key == 2 ? QStringLiteral("Amplifier fault (looked up)") : QString(); });
+    for (const QString &step : steps) {
+        if (step.startsWith(u'w')) {
+            wanted = step == QLatin1String("w1");
+            continue;
+        }
+        const QStringList f = step.split(u':');
+        if (f[0] == QLatin1String("p")) {
+            clock = f[1].toLongLong();
+            notifier.Poll();
+            continue;
+        }
+        clock = f[0].toLongLong();
+        notifier.OnErrorState(f[1].toUInt(), QStringLiteral("S") + f[1], f[2].toInt(), f.value(3));
+    }
+    QCOMPARE(messages, shown);
+}
+
+// Every text exists in both language files and takes its arguments.
+void TestTray::notificationTexts()
+{
+    for (const QString &language : {QStringLiteral("English"), QStringLiteral("Korean")}) {
+        Settings().def.language = language;
+        LoadLanguage();
+        const CTrayNotifier::Sites one{{1u, QStringLiteral("세미나실")}};
+        const CTrayNotifier::Sites two{{1u, QStringLiteral("A")}, {2u, QStringLiteral("B")}};
+        for (const auto &[faults, lost] : {std::pair{one, CTrayNotifier::Sites{}}, std::pair{CTrayNotifier::Sites{}, one},
+                                           std::pair{two, CTrayNotifier::Sites{}}, std::pair{CTrayNotifier::Sites{}, two},
+                                           std::pair{two, one}}) {
+            const QString text = CTrayNotifier::MessageText(faults, lost);
+            QVERIFY2(!text.isEmpty() && !text.contains(u'%'), qPrintable(language + u' ' + text));
+        }
+        QVERIFY(CTrayNotifier::MessageText(one, {}).startsWith(QStringLiteral("세미나실: ")));
+        QVERIFY(!GetLangString(QStringLiteral("IDS_MSG_NO_DATAFOLDER")).isEmpty());
+    }
+    Settings().def.language = QStringLiteral("English");
+    LoadLanguage();
+}
+
+void TestTray::applicationQuitClosesDespiteTray()
+{
+    g_trayAvailable = true;
+    CMainFrm frame;
+    frame.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&frame));
+    QVERIFY(!frame.close()); // the close button hides
+    frame.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&frame));
+    // The session manager's end (or any quit) reaches the application as a Quit event; a window
+    // that refused to close would cancel it.
+    QEvent quit(QEvent::Quit);
+    QCoreApplication::sendEvent(QCoreApplication::instance(), &quit);
+    QVERIFY(quit.isAccepted());
+    QVERIFY(!frame.isVisible());
+}
+
+int main(int argc, char **argv)
+{
+    QTemporaryDir home;
+    qputenv("XDG_DATA_HOME", QFile::encodeName(home.path() + QStringLiteral("/data")));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.path() + QStringLiteral("/config")));
+    CMainApp app(argc, argv);
+    app.setOrganizationName(QStringLiteral("Harlund Electronics"));
+    app.setApplicationName(QStringLiteral("Kelmrond"));
+    TestTray test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_tray.moc"
