@@ -268,7 +268,7 @@ void TestStartup::signalEndsInOrder()
     QFile f(workbook);
     QVERIFY(f.open(QIODevice::ReadOnly));
     const auto rows = LogWorkbook::ReadRows(f.readAll());
-    QVERIFY(rows && rows->size() >= 2);
+    QVERIFY2(rows && rows->size() >= 2, qPrintable(QStringLiteral("rows %1, journal files %2").arg(rows ? int(rows->size()) : -1).arg(QDir(logFolder).entryList(QDir::Files | QDir::Hidden).join(u','))));
     // The journal is kept beside the workbook as its durable copy; folded, it holds no row more.
     const QStringList journals = QDir(logFolder).entryList({QStringLiteral(".*.journal")}, QDir::Files | QDir::Hidden);
     for (const QString &name : journals) {
