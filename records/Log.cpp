@@ -655,20 +655,16 @@ void CLog::OpenLogFolder()
         qCWarning(lcLog) << "cannot start the file manager on" << absolute;
 }
 
-void CLog::LogDayWatch(CLog *log)
+void CLog::LogDayWatch(CLog *log, QDate opened)
 {
     State &s = *log->d;
-    int year = 0, month = 0, dayOfWeek = 0, day = 0;
     std::unique_lock lk(s.watchMx);
     while (!s.watchStop) {
         const QString folder = s.folder;
         lk.unlock();
         const QDate date = log->now().date();
-        if (date.year() != year || date.month() != month || date.dayOfWeek() != dayOfWeek || date.day() != day) {
-            year = date.year();
-            month = date.month();
-            dayOfWeek = date.dayOfWeek();
-            day = date.day();
+        if (date.isValid() && date != opened) {
+            opened = date;
             log->OpenLogFile(DayWorkbookPath(folder, date));
         }
         lk.lock();
@@ -698,8 +694,13 @@ bool CLog::StartLogWriter(const QString &folder, bool used)
     // The operator switched the event log off: no workbook is opened at all.
     if (!used)
         return false;
+    // Today's workbook is opened here, not left to the watcher: rows written right after start
+    // (the program's start row) would otherwise be dropped while the watcher is not yet scheduled.
+    const QDate today = now().date();
+    if (today.isValid())
+        OpenLogFile(DayWorkbookPath(folder, today));
     try {
-        d->watcher = std::thread(&CLog::LogDayWatch, this);
+        d->watcher = std::thread(&CLog::LogDayWatch, this, today);
     } catch (const std::system_error &) {
         return false;
     }

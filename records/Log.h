@@ -14,8 +14,9 @@
 #include <memory>
 #include <mutex>
 
-// Starts (or restarts) the day watcher, which opens today's workbook in [LOG] PATH. False when the
-// log is switched off ([LOG] USED 0: no workbook is opened) or the watcher could not be started.
+// Opens today's workbook in [LOG] PATH before returning, and starts (or restarts) the day watcher,
+// which opens the next day's after midnight. False when the log is switched off ([LOG] USED 0: no
+// workbook is opened) or the watcher could not be started.
 bool StartLogWriter();
 // Appends one row; the writer fills TIME and MODEL. Does nothing while no workbook is open.
 void WriteLog(const QString &tab, const QString &group, const QString &site, const QString &addr,
@@ -45,7 +46,8 @@ public:
     CLog(const CLog &) = delete;
     CLog &operator=(const CLog &) = delete;
 
-    // Closes the open workbook, stops the watcher and, when used, starts a new one on folder.
+    // Closes the open workbook, stops the watcher and, when used, opens today's workbook in folder
+    // and starts a new watcher.
     bool StartLogWriter(const QString &folder, bool used);
     void StopLogWriter();
     void WriteLog(const QString &tab, const QString &group, const QString &site, const QString &addr,
@@ -60,8 +62,9 @@ public:
     void SetFolderOpener(std::function<void(const QString &)> opener);
     void SetClock(std::function<QDateTime()> clock);
 
-    // The worker: opens the day workbook whenever the local date changes; returns when stopped.
-    static void LogDayWatch(CLog *log);
+    // The worker: opens the day workbook whenever the local date moves on from opened; returns
+    // when stopped.
+    static void LogDayWatch(CLog *log, QDate opened);
 
     // "folder/YYYYMMDD.xls" for part 1, "folder/YYYYMMDD_2.xls" for the next.
     static QString DayWorkbookPath(const QString &folder, const QDate &day);

@@ -178,12 +178,13 @@ void TestLogWriter::restartAppendsToTheSameWorkbook()
                                                        expected(QStringLiteral("c"), QStringLiteral("3"))}));
 }
 
-// The watcher opens today's workbook at once, and the next day's soon after midnight.
+// Today's workbook is open once the writer has started, so a row written at once (the start row)
+// is kept; the watcher opens the next day's soon after midnight.
 void TestLogWriter::dayChangeOpensTheNextWorkbook()
 {
     m_clock.set(QDateTime(QDate(2024, 1, 31), QTime(23, 59, 59)));
     QVERIFY(m_log.StartLogWriter(m_dir->path(), true));
-    QTRY_COMPARE_WITH_TIMEOUT(m_log.CurrentWorkbook(), dayPath(), 5000);
+    QCOMPARE(m_log.CurrentWorkbook(), dayPath());
     write(m_log, QStringLiteral("before"), QStringLiteral("midnight"));
 
     const QDate next(2024, 2, 1);
