@@ -1,5 +1,7 @@
 #include "app/ConsoleWiring.h"
 
+#include "app/AckController.h"
+
 #include "app/ControlServer.h"
 #include "app/ControlSocket.h"
 #include "app/MainFrm.h"
@@ -21,6 +23,7 @@
 #include <QDockWidget>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPointer>
 
 namespace {
 
@@ -163,11 +166,18 @@ void WireConsole(CMainFrm *frame)
         if (CMainFrm *f = CMainFrm::instance())
             f->mainStatusBar()->showMessage(text, 30000);
     };
-    views.updateSiteRow = [](CSockORVENX &link, CGridRow *row, CViewListORVENX *grid) {
+    // Acknowledged faults of the error pane, kept in the data folder across restarts.
+    auto *errorPane = qobject_cast<CPaneError *>(frame->errorPane()->widget());
+    QPointer<CAckController> acks =
+        new CAckController(errorPane, AppPaths::DataFolder() + QStringLiteral("acknowledged.json"), frame);
+    acks->setObjectName(QStringLiteral("ackController"));
+    views.updateSiteRow = [acks](CSockORVENX &link, CGridRow *row, CViewListORVENX *grid) {
         if (!row || !grid)
             return;
         CGridStatusRow status(grid, row);
         UpdateSiteRow(&link, &status);
+        if (acks)
+            acks->rowUpdated(row);
     };
 
     StatusEventHooks &status = StatusHooks();

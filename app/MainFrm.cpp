@@ -8,6 +8,7 @@
 #include "app/Skins.h"
 #include "app/StatusPanes.h"
 #include "link/ScheduledShutdown.h"
+#include "records/DlgExportEvents.h"
 #include "records/Log.h"
 #include "settings/AppSettings.h"
 #include "settings/DlgOptions.h"
@@ -164,6 +165,7 @@ void CMainFrm::createMenus()
         addCommand(m_fileMenu, id);
     m_fileMenu->addSeparator();
     addCommand(m_fileMenu, Cmd::LogOpenPath);
+    addCommand(m_fileMenu, Cmd::ExportEvents);
     m_fileMenu->addSeparator();
     addCommand(m_fileMenu, Cmd::AppOptions);
     m_fileMenu->addSeparator();
@@ -347,6 +349,11 @@ void CMainFrm::OnCommand(int id)
     case Cmd::LogOpenPath:
         OpenLogFolder();
         break;
+    case Cmd::ExportEvents: {
+        CDlgExportEvents dlg(Settings().log.path, QDate::currentDate(), this);
+        dlg.exec();
+        break;
+    }
     case Cmd::AppOptions:
         showOptions();
         break;

@@ -10,9 +10,12 @@
 #include <QDateTime>
 #include <QString>
 
+#include "records/LogWorkbook.h"
+
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 // Starts (or restarts) the day watcher, which opens today's workbook in [LOG] PATH. False when the
 // log is switched off ([LOG] USED 0: no workbook is opened) or the watcher could not be started.
@@ -83,6 +86,10 @@ private:
 
     std::unique_ptr<State> d;
 };
+
+// Rows of a workbook's journal (".NAME.journal" beside "NAME.xls"), damaged lines left out. Empty when
+// there is no journal or it cannot be read. Reading only: the journal is not touched.
+std::vector<LogWorkbook::Row> ReadLogJournal(const QString &workbookPath);
 
 // The one instance of the program.
 CLog &TheLog();
