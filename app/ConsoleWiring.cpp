@@ -1,6 +1,8 @@
 #include "app/ConsoleWiring.h"
 
 #include "app/AckController.h"
+#include "app/FleetSummary.h"
+#include "views/FilterBar.h"
 
 #include "app/ControlServer.h"
 #include "app/ControlSocket.h"
@@ -193,6 +195,24 @@ void WireConsole(CMainFrm *frame)
     control->setObjectName(QStringLiteral("controlServer"));
     control->Listen(ControlSocketPath(AppPaths::ExecutableName(), AppPaths::DataFolder()));
 
-    if (auto *pane = qobject_cast<CPaneError *>(frame->errorPane()->widget()))
-        QObject::connect(pane, &CPaneError::showSiteRequested, frame->mainView(), &CMainView::ShowSite);
+    if (auto *pane = qobject_cast<CPaneError *>(frame->errorPane()->widget())) {
+        CMainView *view = frame->mainView();
+        QObject::connect(pane, &CPaneError::showSiteRequested, view, [view](SiteKey key) {
+            // A site the filter hides is shown by clearing the filter first.
+            for (CViewListORVENX *g : view->grids())
+                if (CGridRow *row = g->FindRow(key)) {
+                    const QModelIndex i = g->gridModel()->indexOf(row);
+                    if (g->isRowHidden(i.row(), i.parent()))
+                        view->filterBar()->clear();
+                }
+            view->ShowSite(key);
+        });
+    }
+
+    // The fleet summary in the status bar; its "faults" and "unreachable" set the filter.
+    auto *summary = new CFleetSummary(frame->mainStatusBar());
+    frame->mainStatusBar()->addPermanentWidget(summary);
+    QObject::connect(summary, &CFleetSummary::stateFilterRequested, frame->mainView(), [frame](SiteStateFilter state) {
+        frame->mainView()->filterBar()->setState(state);
+    });
 }

@@ -174,6 +174,7 @@ void CMainFrm::createMenus()
     m_viewMenu = bar->addMenu(QStringLiteral("&View"));
     for (int id : {Cmd::ViewError, Cmd::ViewLog, Cmd::ViewStatusBar})
         addCommand(m_viewMenu, id);
+    addCommand(m_viewMenu, Cmd::ViewFilter)->setShortcut(QKeySequence::Find);
     m_viewMenu->addSeparator();
     m_skinMenu = m_viewMenu->addMenu(QStringLiteral("스킨"));
     m_viewMenu->addSeparator();
@@ -365,6 +366,10 @@ void CMainFrm::OnCommand(int id)
         break;
     case Cmd::ViewStatusBar:
         toggle(m_statusBar);
+        break;
+    case Cmd::ViewFilter:
+        if (m_view)
+            m_view->ShowFilterBar();
         break;
     case Cmd::TrayShowWindow:
         onShowHide();
