@@ -40,6 +40,7 @@ CDlgExportEvents::CDlgExportEvents(const QString &logFolder, const QDate &today,
     m_from->setObjectName(QStringLiteral("from"));
     m_to->setObjectName(QStringLiteral("to"));
     m_path->setObjectName(QStringLiteral("path"));
+    m_path->setMinimumWidth(360);
     m_path->setText(QDir(QDir::homePath()).filePath(
         QStringLiteral("events-%1.csv").arg(today.toString(QStringLiteral("yyyyMMdd")))));
 
