@@ -10,6 +10,7 @@
 #include <QMenu>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QShortcut>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -47,6 +48,12 @@ CMainView::CMainView(QWidget *parent)
     m_refilter->setSingleShot(true);
     m_refilter->setInterval(250);
     connect(m_refilter, &QTimer::timeout, this, &CMainView::ApplyFilter);
+    // Escape anywhere in the tab view clears an active filter.
+    auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), this, nullptr, nullptr, Qt::WidgetWithChildrenShortcut);
+    connect(escape, &QShortcut::activated, this, [this] {
+        if (m_filter.isActive())
+            m_filterBar->clear();
+    });
     m_tabs->setTabPosition(QTabWidget::North);
     m_tabs->setTabsClosable(false);
     m_tabs->setMovable(false);
@@ -172,6 +179,8 @@ void CMainView::EditModel(int tab, CViewListORVENX *grid)
     // The grid's own tab takes the new label (the command comes from the active one).
     const int index = m_tabs->indexOf(grid);
     m_tabs->setTabText(index >= 0 ? index : m_tabs->currentIndex(), TabLabel(renamed.name));
+    if (m_filter.isActive())
+        ApplyFilter(); // the label carries the match count
     ResyncGrids();
     grid->OnSelChanged(); // the log pane's caption shows the new name
     TreeChanged();
