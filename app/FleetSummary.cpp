@@ -29,13 +29,18 @@ QString CFleetSummary::Text(const FleetCounts &c, bool links)
     const QLocale english(QLocale::English); // digit groups "1,204" in every language
     auto part = [&](const char *key, int n, const char *link) {
         const QString text = FormatLangString(QLatin1String(key), {english.toString(n)});
-        if (!links || !link)
+        if (!links)
+            return text;
+        if (!link)
             return text.toHtmlEscaped();
         return QStringLiteral("<a href=\"%1\">%2</a>").arg(QLatin1String(link), text.toHtmlEscaped());
     };
-    const QString dot = links ? QStringLiteral(" &middot; ") : QStringLiteral(" \u00B7 ");
-    return part("IDS_SUMMARY_SITES", c.sites, nullptr) + dot + part("IDS_SUMMARY_CONNECTED", c.connected, nullptr) + dot
-        + part("IDS_SUMMARY_FAULTS", c.faults, "faults") + dot + part("IDS_SUMMARY_UNREACHABLE", c.unreachable, "unreachable");
+    QString format = GetLangString(QStringLiteral("IDS_SUMMARY"));
+    if (links)
+        format = format.toHtmlEscaped();
+    return FormatPrintf(format, {part("IDS_SUMMARY_SITES", c.sites, nullptr), part("IDS_SUMMARY_CONNECTED", c.connected, nullptr),
+                                 part("IDS_SUMMARY_FAULTS", c.faults, "faults"),
+                                 part("IDS_SUMMARY_UNREACHABLE", c.unreachable, "unreachable")});
 }
 
 void CFleetSummary::refresh()

@@ -58,6 +58,7 @@ void TestSiteFilter::initTestCase()
     QVERIFY(f.open(QIODevice::Append));
     f.write("IDS_FILTER_TABCOUNT=%s (%d)\n"
             "IDS_FILTER_TALLY_SCOPE=%s (whole scope)\n"
+            "IDS_SUMMARY=%s \xC2\xB7 %s \xC2\xB7 %s \xC2\xB7 %s\n"
             "IDS_SUMMARY_SITES=%s sites\nIDS_SUMMARY_CONNECTED=%s connected\n"
             "IDS_SUMMARY_FAULTS=%s faults\nIDS_SUMMARY_UNREACHABLE=%s unreachable\n");
     f.close();
