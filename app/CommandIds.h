@@ -18,11 +18,13 @@ constexpr int InetSaveAs = 158;
 constexpr int InetDelete = 159;
 constexpr int LogOpenPath = 160;
 constexpr int AppOptions = 161;
+constexpr int ExportEvents = 162;
 
 // View menu
 constexpr int ViewError = 171;  // error pane, also the pane's id
 constexpr int ViewLog = 172;    // log pane, also the pane's id
 constexpr int ViewStatusBar = 173;
+constexpr int ViewFilter = 174; // find and filter bar (Ctrl+F)
 
 // Language menu: item i of the language list has id LanguageFirst + i; only these many can be chosen.
 constexpr int LanguageFirst = 181;

@@ -1,5 +1,9 @@
 #include "app/ConsoleWiring.h"
 
+#include "app/AckController.h"
+#include "app/FleetSummary.h"
+#include "views/FilterBar.h"
+
 #include "app/ControlServer.h"
 #include "app/ControlSocket.h"
 #include "app/MainFrm.h"
@@ -23,6 +27,7 @@
 #include <QDockWidget>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPointer>
 
 namespace {
 
@@ -188,11 +193,18 @@ void WireConsole(CMainFrm *frame)
         if (CMainFrm *f = CMainFrm::instance())
             f->mainStatusBar()->showMessage(text, 30000);
     };
-    views.updateSiteRow = [](CSockORVENX &link, CGridRow *row, CViewListORVENX *grid) {
+    // Acknowledged faults of the error pane, kept in the data folder across restarts.
+    auto *errorPane = qobject_cast<CPaneError *>(frame->errorPane()->widget());
+    QPointer<CAckController> acks =
+        new CAckController(errorPane, AppPaths::DataFolder() + QStringLiteral("acknowledged.json"), frame);
+    acks->setObjectName(QStringLiteral("ackController"));
+    views.updateSiteRow = [acks](CSockORVENX &link, CGridRow *row, CViewListORVENX *grid) {
         if (!row || !grid)
             return;
         CGridStatusRow status(grid, row);
         UpdateSiteRow(&link, &status);
+        if (acks)
+            acks->rowUpdated(row);
     };
 
     StatusEventHooks &status = StatusHooks();
@@ -211,6 +223,24 @@ void WireConsole(CMainFrm *frame)
     control->setObjectName(QStringLiteral("controlServer"));
     control->Listen(ControlSocketPath(AppPaths::ExecutableName(), AppPaths::DataFolder()));
 
-    if (auto *pane = qobject_cast<CPaneError *>(frame->errorPane()->widget()))
-        QObject::connect(pane, &CPaneError::showSiteRequested, frame->mainView(), &CMainView::ShowSite);
+    if (auto *pane = qobject_cast<CPaneError *>(frame->errorPane()->widget())) {
+        CMainView *view = frame->mainView();
+        QObject::connect(pane, &CPaneError::showSiteRequested, view, [view](SiteKey key) {
+            // A site the filter hides is shown by clearing the filter first.
+            for (CViewListORVENX *g : view->grids())
+                if (CGridRow *row = g->FindRow(key)) {
+                    const QModelIndex i = g->gridModel()->indexOf(row);
+                    if (g->isRowHidden(i.row(), i.parent()))
+                        view->filterBar()->clear();
+                }
+            view->ShowSite(key);
+        });
+    }
+
+    // The fleet summary in the status bar; its "faults" and "unreachable" set the filter.
+    auto *summary = new CFleetSummary(frame->mainStatusBar());
+    frame->mainStatusBar()->addPermanentWidget(summary);
+    QObject::connect(summary, &CFleetSummary::stateFilterRequested, frame->mainView(), [frame](SiteStateFilter state) {
+        frame->mainView()->filterBar()->setState(state);
+    });
 }

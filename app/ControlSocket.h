@@ -27,4 +27,6 @@ constexpr int Usage = 2;
 constexpr int NoConsole = 3;
 constexpr int NoSuchTarget = 4;
 constexpr int NotConfirmed = 5;
+// orvenctl export: the log folder is missing or the CSV file could not be written.
+constexpr int Failed = 6;
 } // namespace ControlExit

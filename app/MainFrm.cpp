@@ -1,32 +1,33 @@
 #include "app/MainFrm.h"
 
 #include "app/AboutDlg.h"
+#include "app/AppIcon.h"
 #include "app/CommandIds.h"
 #include "app/CommandText.h"
 #include "app/DocumentState.h"
 #include "app/MainApp.h"
 #include "app/Skins.h"
 #include "app/StatusPanes.h"
-#include "link/ScheduledShutdown.h"
 #include "app/TrayIcon.h"
 #include "app/TrayNotifier.h"
-#include "app/AppIcon.h"
+#include "link/ScheduledShutdown.h"
+#include "records/DlgExportEvents.h"
 #include "records/Log.h"
+#include "records/PaneError.h"
+#include "records/PaneLog.h"
 #include "settings/AppSettings.h"
 #include "settings/DlgOptions.h"
 #include "settings/Language.h"
-
-#include <QActionGroup>
-#include <QApplication>
-#include <QCloseEvent>
-#include <QDockWidget>
-#include "records/PaneError.h"
 #include "storage/DlgInetFiles.h"
 #include "storage/DlgInetSetting.h"
 #include "storage/InetServ.h"
 #include "storage/ListDocument.h"
 #include "views/MainView.h"
-#include "records/PaneLog.h"
+
+#include <QActionGroup>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDockWidget>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
@@ -176,6 +177,7 @@ void CMainFrm::createMenus()
         addCommand(m_fileMenu, id);
     m_fileMenu->addSeparator();
     addCommand(m_fileMenu, Cmd::LogOpenPath);
+    addCommand(m_fileMenu, Cmd::ExportEvents);
     m_fileMenu->addSeparator();
     addCommand(m_fileMenu, Cmd::AppOptions);
     m_fileMenu->addSeparator();
@@ -184,6 +186,7 @@ void CMainFrm::createMenus()
     m_viewMenu = bar->addMenu(QStringLiteral("&View"));
     for (int id : {Cmd::ViewError, Cmd::ViewLog, Cmd::ViewStatusBar})
         addCommand(m_viewMenu, id);
+    addCommand(m_viewMenu, Cmd::ViewFilter)->setShortcut(QKeySequence::Find);
     m_viewMenu->addSeparator();
     m_skinMenu = m_viewMenu->addMenu(QStringLiteral("스킨"));
     m_viewMenu->addSeparator();
@@ -359,6 +362,11 @@ void CMainFrm::OnCommand(int id)
     case Cmd::LogOpenPath:
         OpenLogFolder();
         break;
+    case Cmd::ExportEvents: {
+        CDlgExportEvents dlg(Settings().log.path, QDate::currentDate(), this);
+        dlg.exec();
+        break;
+    }
     case Cmd::AppOptions:
         showOptions();
         break;
@@ -370,6 +378,10 @@ void CMainFrm::OnCommand(int id)
         break;
     case Cmd::ViewStatusBar:
         toggle(m_statusBar);
+        break;
+    case Cmd::ViewFilter:
+        if (m_view)
+            m_view->ShowFilterBar();
         break;
     case Cmd::TrayShowWindow:
         onShowHide();

@@ -404,6 +404,26 @@ void CLog::SetClock(std::function<QDateTime()> clock)
     d->clock = std::move(clock);
 }
 
+std::vector<Row> ReadLogJournal(const QString &workbookPath)
+{
+    std::vector<Row> rows;
+    QFile journal(journalPathOf(workbookPath));
+    if (!journal.open(QIODevice::ReadOnly))
+        return rows;
+    const QByteArray data = journal.readAll();
+    qsizetype pos = 0;
+    for (;;) {
+        const qsizetype nl = data.indexOf('\n', pos);
+        if (nl < 0)
+            break; // a line cut short by a crash is not a row
+        Row row;
+        if (decodeLine(data.mid(pos, nl - pos), row))
+            rows.push_back(row);
+        pos = nl + 1;
+    }
+    return rows;
+}
+
 QString CLog::DayWorkbookPath(const QString &folder, const QDate &day)
 {
     // The folder is appended, not formatted: it may hold '%' itself.

@@ -10,9 +10,12 @@
 #include <QDateTime>
 #include <QString>
 
+#include "records/LogWorkbook.h"
+
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 // Opens today's workbook in [LOG] PATH before returning, and starts (or restarts) the day watcher,
 // which opens the next day's after midnight. False when the log is switched off ([LOG] USED 0: no
@@ -86,6 +89,10 @@ private:
 
     std::unique_ptr<State> d;
 };
+
+// Rows of a workbook's journal (".NAME.journal" beside "NAME.xls"), damaged lines left out. Empty when
+// there is no journal or it cannot be read. Reading only: the journal is not touched.
+std::vector<LogWorkbook::Row> ReadLogJournal(const QString &workbookPath);
 
 // The one instance of the program.
 CLog &TheLog();

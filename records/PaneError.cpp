@@ -1,9 +1,11 @@
 #include "records/PaneError.h"
 
 #include "app/MainApp.h"
+#include "settings/Language.h"
 
 #include <QEvent>
 #include <QHeaderView>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -13,6 +15,7 @@
 namespace {
 CPaneError *g_pane = nullptr;
 constexpr int kValueRole = Qt::UserRole;
+constexpr int kAckRole = Qt::UserRole + 2;
 
 SiteKey valueOf(const QTreeWidgetItem *item)
 {
@@ -88,6 +91,40 @@ CPaneError::CPaneError(QWidget *parent)
     box->setContentsMargins(1, 1, 1, 1);
     box->addWidget(m_tree);
     setFocusProxy(m_tree);
+    m_tree->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_tree, &QWidget::customContextMenuRequested, this, &CPaneError::showContextMenu);
+}
+
+void CPaneError::showContextMenu(const QPoint &pos)
+{
+    QTreeWidgetItem *hit = m_tree->itemAt(pos);
+    if (!hit || !hit->parent() || !hit->parent()->parent())
+        return; // only site entries can be acknowledged
+    const SiteKey key = valueOf(hit);
+    QMenu menu(this);
+    QAction *ack = menu.addAction(GetLangString(QStringLiteral("IDS_ACK_MENU")));
+    connect(ack, &QAction::triggered, this, [this, key] { emit acknowledgeRequested(key); });
+    menu.exec(m_tree->viewport()->mapToGlobal(pos));
+}
+
+void CPaneError::setAcknowledged(SiteKey key, const QString &tooltip)
+{
+    QTreeWidgetItem *site = findEntry(key);
+    if (!site || !site->parent() || !site->parent()->parent())
+        return;
+    const bool acked = !tooltip.isEmpty();
+    site->setData(0, kAckRole, acked);
+    site->setToolTip(0, tooltip);
+    if (acked)
+        site->setForeground(0, m_tree->palette().brush(QPalette::Disabled, QPalette::Text));
+    else
+        site->setData(0, Qt::ForegroundRole, QVariant());
+}
+
+bool CPaneError::isAcknowledged(SiteKey key) const
+{
+    const QTreeWidgetItem *site = findEntry(key);
+    return site && site->data(0, kAckRole).toBool();
 }
 
 CPaneError::~CPaneError()

@@ -25,14 +25,22 @@ public:
     // The entry whose item value is `value`, tabs first, then their groups and sites in order.
     QTreeWidgetItem *findEntry(SiteKey value) const;
 
+    // Greys a site entry and gives it `tooltip` (acknowledged), or restores it (empty tooltip).
+    void setAcknowledged(SiteKey key, const QString &tooltip);
+    bool isAcknowledged(SiteKey key) const;
+
 signals:
     // A site entry was double-clicked: the tab view shows that site.
     void showSiteRequested(SiteKey key);
+    // "Acknowledge..." was chosen in a site entry's context menu.
+    void acknowledgeRequested(SiteKey key);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    void showContextMenu(const QPoint &pos);
+
     QTreeWidget *m_tree;
 };
 

@@ -1,5 +1,7 @@
 #include "views/MainView.h"
 
+#include "views/FilterBar.h"
+
 #include "settings/Language.h"
 #include "views/ViewHooks.h"
 #include "views/ViewListORVENX.h"
@@ -8,6 +10,8 @@
 #include <QMenu>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QShortcut>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace {
@@ -31,11 +35,25 @@ void TreeChanged()
 CMainView::CMainView(QWidget *parent)
     : QWidget(parent)
     , m_tabs(new QTabWidget(this))
+    , m_filterBar(new CFilterBar(this))
+    , m_refilter(new QTimer(this))
 {
     g_view = this;
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(m_filterBar);
     layout->addWidget(m_tabs);
+    connect(m_filterBar, &CFilterBar::filterChanged, this, &CMainView::SetFilter);
+    m_refilter->setSingleShot(true);
+    m_refilter->setInterval(250);
+    connect(m_refilter, &QTimer::timeout, this, &CMainView::ApplyFilter);
+    // Escape anywhere in the tab view clears an active filter.
+    auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), this, nullptr, nullptr, Qt::WidgetWithChildrenShortcut);
+    connect(escape, &QShortcut::activated, this, [this] {
+        if (m_filter.isActive())
+            m_filterBar->clear();
+    });
     m_tabs->setTabPosition(QTabWidget::North);
     m_tabs->setTabsClosable(false);
     m_tabs->setMovable(false);
@@ -105,6 +123,7 @@ CViewListORVENX *CMainView::AddModelTab(int tab, bool activate)
     grid->FillRows(tab);
     m_tabs->addTab(grid, TabLabel(rec.name));
     m_grids.append(grid);
+    watchGrid(grid);
     m_lastGrid = grid;
     if (activate)
         m_tabs->setCurrentIndex(n);
@@ -160,6 +179,8 @@ void CMainView::EditModel(int tab, CViewListORVENX *grid)
     // The grid's own tab takes the new label (the command comes from the active one).
     const int index = m_tabs->indexOf(grid);
     m_tabs->setTabText(index >= 0 ? index : m_tabs->currentIndex(), TabLabel(renamed.name));
+    if (m_filter.isActive())
+        ApplyFilter(); // the label carries the match count
     ResyncGrids();
     grid->OnSelChanged(); // the log pane's caption shows the new name
     TreeChanged();
@@ -240,6 +261,49 @@ void CMainView::ShowSite(SiteKey key)
         QMetaObject::invokeMethod(this, [this] { setFocus(); }, Qt::QueuedConnection);
         return;
     }
+}
+
+void CMainView::watchGrid(CViewListORVENX *grid)
+{
+    CSiteGridModel *model = grid->gridModel();
+    // A relayout shows every row again: filter at once, before it is painted.
+    connect(model, &QAbstractItemModel::modelReset, this, [this, grid] {
+        if (m_filter.isActive())
+            ApplyFilter();
+        else
+            grid->setFilterHidesSites(false);
+    });
+    connect(model, &QAbstractItemModel::dataChanged, this, [this] {
+        if (m_filter.isActive() && !m_refilter->isActive())
+            m_refilter->start();
+    });
+    if (m_filter.isActive())
+        ApplyFilter();
+}
+
+void CMainView::SetFilter(const SiteFilter &filter)
+{
+    m_filter = filter;
+    ApplyFilter();
+}
+
+void CMainView::ApplyFilter()
+{
+    m_refilter->stop();
+    const bool active = m_filter.isActive();
+    for (CViewListORVENX *grid : liveGrids()) {
+        const int matches = ApplySiteFilter(grid, m_filter);
+        const int i = m_tabs->indexOf(grid);
+        if (i < 0)
+            continue;
+        const QString label = TabLabel(grid->windowTitle());
+        m_tabs->setTabText(i, active ? FormatLangString(QStringLiteral("IDS_FILTER_TABCOUNT"), {label, matches}) : label);
+    }
+}
+
+void CMainView::ShowFilterBar()
+{
+    m_filterBar->activate();
 }
 
 QMenu *CMainView::CreateContextMenu(QWidget *parent)

@@ -2,14 +2,17 @@
 // The tab view: one tab per tab record of the site tree, each showing a site grid.
 
 #include "sites/SiteData.h"
+#include "views/SiteFilter.h"
 #include "views/ViewListORVENX.h"
 
 #include <QList>
 #include <QPointer>
 #include <QWidget>
 
+class CFilterBar;
 class QMenu;
 class QTabWidget;
+class QTimer;
 
 class CMainView : public QWidget
 {
@@ -37,6 +40,16 @@ public:
     void SystemOffAll();
     void ShowSite(SiteKey key);
 
+    // Find and filter: the bar above the tabs and the filter every grid shows. Tabs show their match
+    // count while a filter is active.
+    CFilterBar *filterBar() const { return m_filterBar; }
+    const SiteFilter &filter() const { return m_filter; }
+    void SetFilter(const SiteFilter &filter);
+    // Runs the filter over every grid again (after rows or states changed).
+    void ApplyFilter();
+    // Ctrl+F.
+    void ShowFilterBar();
+
     // The right-click menu of the view: the new-tab item while a list is open, else none.
     QMenu *CreateContextMenu(QWidget *parent);
 
@@ -51,7 +64,12 @@ private:
     void OnActiveTabChanged(int index);
     QList<CViewListORVENX *> liveGrids() const;
 
+    void watchGrid(CViewListORVENX *grid);
+
     QTabWidget *m_tabs;
+    CFilterBar *m_filterBar;
+    SiteFilter m_filter;
+    QTimer *m_refilter; // coalesces status changes of a filtered grid
     QList<QPointer<CViewListORVENX>> m_grids;
     QPointer<CViewListORVENX> m_lastGrid;
 };

@@ -199,7 +199,11 @@ CCommandTally *CViewListORVENX::SendPowerCommandTo(int command, SiteKey target)
     if (sent.empty())
         return nullptr;
     const bool several = sent.size() > 1;
-    auto *tally = new CCommandTally(GetLangString(CommandKey(command)), std::move(sent), this);
+    QString label = GetLangString(CommandKey(command));
+    // A group or tab command reaches every site of it, also those the filter hides.
+    if (t._s == -1 && m_filterHidesSites)
+        label = FormatLangString(QStringLiteral("IDS_FILTER_TALLY_SCOPE"), {label});
+    auto *tally = new CCommandTally(label, std::move(sent), this);
     if (several) {
         connect(tally, &CCommandTally::changed, this, [](const QString &text) {
             if (ViewHooks().showStatusText)

@@ -43,6 +43,10 @@ public:
     bool SelectRowByKey(SiteKey key);
     void SystemOffRows();
     SiteKey GetTargetKey() const;
+    // Set by the site filter while it hides rows; a command's tally then says that its scope also
+    // holds the hidden sites.
+    void setFilterHidesSites(bool hides) { m_filterHidesSites = hides; }
+    bool filterHidesSites() const { return m_filterHidesSites; }
 
     // Site commands (411 to 440). The menu is built anew for each right-click, its items carrying
     // their command id as data and enabled by IsCommandEnabled.
@@ -110,5 +114,6 @@ private:
 
     CSiteGridModel *m_model;
     int m_controlId = DEF_MODEL_ORVENX;
+    bool m_filterHidesSites = false;
     int m_modelIndex = -1;
 };

@@ -4,6 +4,7 @@
 // a silent site, and no console at all.
 
 #include "ControllerSim.h"
+#include "records/LogWorkbook.h"
 
 #include <QDir>
 #include <QFile>
@@ -31,6 +32,9 @@ private slots:
     void usage_data();
     void usage();
     void noConsole();
+    void exportEvents_data();
+    void exportEvents();
+    void exportErrors();
 
 private:
     struct Result
@@ -87,7 +91,10 @@ void TestOrvenctl::initTestCase()
     f.close();
     QFile ini(m_dir.filePath("data/OrvenManager/OrvenManager.ini"));
     QVERIFY(ini.open(QIODevice::WriteOnly));
-    ini.write(QStringLiteral("[DEFAULT]\nLANGUAGE=English\nOPENFILE=%1\n[LOG]\nUSED=0\n").arg(list).toUtf8());
+    QVERIFY(QDir().mkpath(m_dir.filePath("log")));
+    ini.write(QStringLiteral("[DEFAULT]\nLANGUAGE=English\nOPENFILE=%1\n[LOG]\nUSED=0\nPATH=%2\n")
+                  .arg(list, m_dir.filePath("log"))
+                  .toUtf8());
     ini.close();
 
     m_env = QProcessEnvironment::systemEnvironment();
@@ -289,6 +296,91 @@ void TestOrvenctl::noConsole()
     QCOMPARE(sockets.size(), 1);
     const QFile::Permissions p = QFileInfo(runtime.filePath(sockets[0])).permissions();
     QVERIFY(!(p & (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther)));
+}
+
+namespace {
+// A day workbook as the log writer leaves it.
+void WriteDayWorkbook(const QString &path, const QList<LogWorkbook::Row> &rows)
+{
+    LogWorkbook::Table table;
+    for (const LogWorkbook::Row &r : rows)
+        table.addRow(r);
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(LogWorkbook::Build(table));
+}
+} // namespace
+
+// The export reads the log folder named by the settings, with the console running or not.
+void TestOrvenctl::exportEvents_data()
+{
+    QTest::addColumn<bool>("consoleRunning");
+    QTest::newRow("console running") << true;
+    QTest::newRow("no console") << false;
+}
+
+void TestOrvenctl::exportEvents()
+{
+    QFETCH(bool, consoleRunning);
+    QTemporaryDir other;
+    QProcessEnvironment env = m_env;
+    QString logFolder = m_dir.filePath("log");
+    if (!consoleRunning) {
+        logFolder = other.filePath("기록 폴더");
+        QVERIFY(QDir().mkpath(logFolder));
+        QVERIFY(QDir().mkpath(other.filePath("data/OrvenManager")));
+        QVERIFY(QDir().mkpath(other.filePath("runtime")));
+        QVERIFY(::chmod(QFile::encodeName(other.filePath("runtime")).constData(), 0700) == 0);
+        QFile ini(other.filePath("data/OrvenManager/OrvenManager.ini"));
+        QVERIFY(ini.open(QIODevice::WriteOnly));
+        ini.write(QStringLiteral("[LOG]\r\nUSED=1\r\nPATH=%1\r\n").arg(logFolder).toUtf8());
+        ini.close();
+        env.insert("XDG_DATA_HOME", other.filePath("data"));
+        env.insert("XDG_RUNTIME_DIR", other.filePath("runtime"));
+    }
+    WriteDayWorkbook(logFolder + "/20240510.xls",
+                     {{"2024/05/10 09:00:00", "ORVEN", "Hall", "G1", "b", "10.0.0.2", "Fault", "Keypad fault"}});
+    WriteDayWorkbook(logFolder + "/20240511.xls",
+                     {{"2024/05/11 09:00:00", "ORVEN", "", "", "", "", "Program", "Start, \"again\""}});
+    QFile foreign(logFolder + "/20240511_2.xls");
+    QVERIFY(foreign.open(QIODevice::WriteOnly));
+    foreign.write("junk");
+    foreign.close();
+
+    const QString out = other.filePath("events.csv");
+    const Result r = run({"export", "--from", "2024-05-10", "--to", "2024-05-11", "--out", out}, env);
+    QCOMPARE(r.code, 0);
+    QVERIFY2(r.err.contains("20240511_2.xls"), qPrintable(r.err)); // the foreign file is named
+    QFile csv(out);
+    QVERIFY(csv.open(QIODevice::ReadOnly));
+    QCOMPARE(csv.readAll(), QByteArray("\xEF\xBB\xBF"
+                                       "TIME,MODEL,TAB,GROUP,SITE,ADDR,SORT,DESC\r\n"
+                                       "2024/05/10 09:00:00,ORVEN,Hall,G1,b,10.0.0.2,Fault,Keypad fault\r\n"
+                                       "2024/05/11 09:00:00,ORVEN,,,,,Program,\"Start, \"\"again\"\"\"\r\n"));
+
+    // Without --out the CSV goes to the standard output; one day only.
+    const Result day = run({"export", "--from", "2024-05-10", "--to", "2024-05-10"}, env);
+    QCOMPARE(day.code, 0);
+    QCOMPARE(day.out.count(u'\n'), 2);
+    QVERIFY(day.out.contains("Keypad fault"));
+}
+
+void TestOrvenctl::exportErrors()
+{
+    const QString out = m_dir.filePath("x.csv");
+    Result r = run({"export", "--from", "2024-05-11", "--to", "2024-05-10", "--out", out});
+    QCOMPARE(r.code, 2);
+    QVERIFY(r.err.contains("after"));
+    for (const QStringList &args : {QStringList{"export", "--from", "2024-05-10"},
+                                    QStringList{"export", "--from", "10.05.2024", "--to", "2024-05-10"},
+                                    QStringList{"export", "--from", "2024-05-10", "--to", "2024-05-10", "--out"}}) {
+        r = run(args);
+        QCOMPARE(r.code, 2);
+        QVERIFY(r.err.contains("usage"));
+    }
+    r = run({"export", "--from", "2024-05-10", "--to", "2024-05-10", "--out", m_dir.filePath("none/x.csv")});
+    QCOMPARE(r.code, 6);
+    QVERIFY(!QFile::exists(out));
 }
 
 QTEST_MAIN(TestOrvenctl)

@@ -1,10 +1,16 @@
 // orvenctl: asks the running console of this user for site states and runs site commands through it.
 // It never talks to a controller itself. Each subcommand turns its arguments into one request line;
 // the console answers with JSON lines, the last one carrying the exit code.
+// "export" is the exception: it reads the log folder itself, so it works with no console running.
 
 #include "app/ControlSocket.h"
+#include "records/LogExport.h"
+#include "settings/IniFile.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocalSocket>
@@ -24,6 +30,7 @@ const char kUsage[] =
     "       orvenctl system|pc|projector on|off SCOPE [--wait SECONDS]\n"
     "       orvenctl screen|elevation up|down SCOPE [--wait SECONDS]\n"
     "       orvenctl reboot SCOPE [--wait SECONDS]\n"
+    "       orvenctl export --from YYYY-MM-DD --to YYYY-MM-DD [--out FILE]\n"
     "SCOPE: --tab T [--group G [--site S]]\n";
 
 void Err(const QString &text)
@@ -175,6 +182,85 @@ int Run(const QJsonObject &request)
     }
 }
 
+QString DataFolder()
+{
+    QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    if (base.isEmpty())
+        base = QDir::homePath();
+    return QDir::cleanPath(base + u'/' + kConsoleName) + u'/';
+}
+
+// The log folder as the console uses it: [LOG] PATH of its settings file, else log/ in its data
+// folder. The settings file is only read, never created.
+QString LogFolder()
+{
+    const QString settings = DataFolder() + kConsoleName + QStringLiteral(".ini");
+    QString folder;
+    if (QFileInfo::exists(settings))
+        folder = ReadProfileString(settings, QStringLiteral("LOG"), QStringLiteral("PATH"));
+    if (folder.isEmpty())
+        folder = DataFolder() + QStringLiteral("log");
+    return folder;
+}
+
+int Export(const QStringList &args)
+{
+    std::optional<QDate> from, to;
+    std::optional<QString> outPath;
+    for (int i = 0; i < args.size(); i += 2) {
+        if (i + 1 >= args.size())
+            return -1;
+        const QString &a = args[i];
+        const QString &v = args[i + 1];
+        const QDate d = QDate::fromString(v, Qt::ISODate);
+        if (a == QLatin1String("--from") && !from && d.isValid())
+            from = d;
+        else if (a == QLatin1String("--to") && !to && d.isValid())
+            to = d;
+        else if (a == QLatin1String("--out") && !outPath && !v.isEmpty())
+            outPath = v;
+        else
+            return -1;
+    }
+    if (!from || !to)
+        return -1;
+    if (*from > *to) {
+        Err(QStringLiteral("--from is after --to"));
+        return ControlExit::Usage;
+    }
+    LogExport::Options o;
+    o.folder = LogFolder();
+    o.from = *from;
+    o.to = *to;
+    if (!QFileInfo(o.folder).isDir()) {
+        Err(QStringLiteral("no log folder: %1").arg(QDir::toNativeSeparators(o.folder)));
+        return ControlExit::Failed;
+    }
+    LogExport::Result r;
+    if (outPath) {
+        o.outPath = *outPath;
+        r = LogExport::Export(o);
+    } else {
+        QFile out;
+        if (!out.open(stdout, QIODevice::WriteOnly)) {
+            Err(QStringLiteral("cannot write to the standard output"));
+            return ControlExit::Failed;
+        }
+        r = LogExport::ExportTo(o, out);
+        out.flush();
+    }
+    for (const QString &file : r.skipped)
+        Err(QStringLiteral("skipped, not a readable log workbook: %1").arg(file));
+    if (!r.ok) {
+        Err(QStringLiteral("cannot write %1: %2").arg(outPath.value_or(QStringLiteral("-")), r.error));
+        return ControlExit::Failed;
+    }
+    if (outPath)
+        std::fprintf(stderr, "orvenctl: %d rows from %d files written to %s\n", r.rows, r.files,
+                     qUtf8Printable(QDir::toNativeSeparators(*outPath)));
+    return ControlExit::Done;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -186,6 +272,13 @@ int main(int argc, char **argv)
         return ControlExit::Usage;
     }
     const QString name = args.takeFirst();
+    if (name == QLatin1String("export")) {
+        const int code = Export(args);
+        if (code >= 0)
+            return code;
+        std::fputs(kUsage, stderr);
+        return ControlExit::Usage;
+    }
     for (const Subcommand &sub : Subcommands()) {
         if (sub.name != name)
             continue;

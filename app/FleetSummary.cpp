@@ -1,0 +1,55 @@
+#include "app/FleetSummary.h"
+
+#include "settings/Language.h"
+#include "views/MainView.h"
+
+#include <QLocale>
+
+CFleetSummary::CFleetSummary(QWidget *parent)
+    : QLabel(parent)
+{
+    setObjectName(QStringLiteral("fleetSummary"));
+    setTextFormat(Qt::RichText);
+    setTextInteractionFlags(Qt::LinksAccessibleByMouse);
+    grids = [] {
+        CMainView *view = CMainView::Instance();
+        return view ? view->grids() : QList<CViewListORVENX *>();
+    };
+    connect(this, &QLabel::linkActivated, this, [this](const QString &link) {
+        emit stateFilterRequested(link == QLatin1String("faults") ? SiteStateFilter::Faults : SiteStateFilter::Unreachable);
+    });
+    m_timer.setInterval(kRefreshMs);
+    connect(&m_timer, &QTimer::timeout, this, &CFleetSummary::refresh);
+    m_timer.start();
+    refresh();
+}
+
+QString CFleetSummary::Text(const FleetCounts &c, bool links)
+{
+    const QLocale english(QLocale::English); // digit groups "1,204" in every language
+    auto part = [&](const char *key, int n, const char *link) {
+        const QString text = FormatLangString(QLatin1String(key), {english.toString(n)});
+        if (!links)
+            return text;
+        if (!link)
+            return text.toHtmlEscaped();
+        return QStringLiteral("<a href=\"%1\">%2</a>").arg(QLatin1String(link), text.toHtmlEscaped());
+    };
+    QString format = GetLangString(QStringLiteral("IDS_SUMMARY"));
+    if (links)
+        format = format.toHtmlEscaped();
+    return FormatPrintf(format, {part("IDS_SUMMARY_SITES", c.sites, nullptr), part("IDS_SUMMARY_CONNECTED", c.connected, nullptr),
+                                 part("IDS_SUMMARY_FAULTS", c.faults, "faults"),
+                                 part("IDS_SUMMARY_UNREACHABLE", c.unreachable, "unreachable")});
+}
+
+void CFleetSummary::refresh()
+{
+    const FleetCounts c = grids ? CountFleet(grids()) : FleetCounts{};
+    if (m_shown && c == m_counts)
+        return;
+    m_counts = c;
+    m_shown = true;
+    setText(Text(c, true));
+    setToolTip(Text(c, false));
+}

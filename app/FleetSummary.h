@@ -1,0 +1,34 @@
+#pragma once
+// The status bar's fleet summary: "1,204 sites · 1,190 connected · 9 faults · 5 unreachable". It
+// counts at most twice a second; clicking "faults" or "unreachable" sets that filter.
+
+#include "views/SiteFilter.h"
+
+#include <QLabel>
+#include <QTimer>
+
+#include <functional>
+
+class CFleetSummary : public QLabel
+{
+    Q_OBJECT
+public:
+    static constexpr int kRefreshMs = 500;
+
+    explicit CFleetSummary(QWidget *parent = nullptr);
+
+    // The grids to count; by default those of the tab view.
+    std::function<QList<CViewListORVENX *>()> grids;
+    // Counts now and shows the result (the timer calls it).
+    void refresh();
+    const FleetCounts &counts() const { return m_counts; }
+    static QString Text(const FleetCounts &counts, bool links);
+
+signals:
+    void stateFilterRequested(SiteStateFilter state);
+
+private:
+    QTimer m_timer;
+    FleetCounts m_counts;
+    bool m_shown = false;
+};

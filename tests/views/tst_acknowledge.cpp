@@ -1,0 +1,140 @@
+// Acknowledging a fault from the error pane: the greyed entry with its note, the history entry, and
+// the end of the acknowledgement on recovery or a new fault, also after a restart.
+
+#include "ViewTestSupport.h"
+
+#include "app/AckController.h"
+#include "link/StatusEvents.h"
+#include "records/PaneError.h"
+#include "views/MainView.h"
+#include "views/ViewHooks.h"
+
+#include <QTreeWidget>
+
+using namespace viewtest;
+
+class TestAcknowledge : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void lifecycle();
+
+private:
+    CGridRow *row(const QString &site) const;
+    // What the status evaluation does for a site: grid cells, then the error pane.
+    void report(CGridRow *r, int errorState, const QString &faultCell);
+    std::unique_ptr<CAckController> controller();
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<CMainView> m_view;
+    std::unique_ptr<CPaneError> m_pane;
+};
+
+void TestAcknowledge::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    SetUpEnvironment(m_dir);
+    QFile f(m_dir.filePath("lang/Korean.ini"));
+    QVERIFY(f.open(QIODevice::Append));
+    f.write("IDS_ACK_TOOLTIP=Acknowledged %s\\n%s\nIDS_ACK_LOG=Fault acknowledged: %s\n"
+            "IDS_ACK_LOG_NONOTE=Fault acknowledged\nIDS_VIEWLIST_ORVENX_NO_ERROR=None\n");
+    f.close();
+    LoadLanguage();
+    InstallFakeLinks();
+}
+
+void TestAcknowledge::init()
+{
+    Calls().clear();
+    ViewHooks() = CViewHooks();
+    BuildTree({"본관/1층/무대@10.0.0.1", "본관/1층/로비@10.0.0.2"});
+    m_view = std::make_unique<CMainView>();
+    m_view->CreateAllTabs();
+    m_pane = std::make_unique<CPaneError>();
+    QFile::remove(m_dir.filePath("acks.json"));
+}
+
+void TestAcknowledge::cleanup()
+{
+    m_pane.reset();
+    m_view.reset();
+    TheData().ClearTree();
+}
+
+CGridRow *TestAcknowledge::row(const QString &site) const
+{
+    for (CGridRow *r : m_view->grids().first()->gridModel()->dataRows())
+        if (r->text(GridCol::Name) == site)
+            return r;
+    return nullptr;
+}
+
+void TestAcknowledge::report(CGridRow *r, int errorState, const QString &faultCell)
+{
+    CViewListORVENX *grid = m_view->grids().first();
+    grid->SetErrorState(r, errorState);
+    grid->SetCellText(r, GridCol::Error, faultCell);
+    UpdateErrorPane(r->key(), errorState);
+}
+
+std::unique_ptr<CAckController> TestAcknowledge::controller()
+{
+    auto c = std::make_unique<CAckController>(m_pane.get(), m_dir.filePath("acks.json"));
+    c->askNote = [](QString &note) {
+        note = "Technician called";
+        return true;
+    };
+    c->now = [] { return QDateTime(QDate(2024, 5, 2), QTime(10, 15, 30)); };
+    return c;
+}
+
+void TestAcknowledge::lifecycle()
+{
+    CGridRow *stage = row("무대"), *lobby = row("로비");
+    QVERIFY(stage && lobby);
+    report(stage, kErrorStateFault, "Keypad fault");
+    report(lobby, kErrorStateFault, "Keypad fault");
+    auto acks = controller();
+
+    // A site without a fault cannot be acknowledged; a faulty one can, from the pane's menu.
+    QVERIFY(!acks->acknowledge(MakeSiteKey(0, 0, 5), "x"));
+    emit m_pane->acknowledgeRequested(stage->key());
+    QVERIFY(m_pane->isAcknowledged(stage->key()));
+    QVERIFY(!m_pane->isAcknowledged(lobby->key()));
+    QTreeWidgetItem *entry = m_pane->findEntry(stage->key());
+    QVERIFY(entry); // the entry stays
+    QCOMPARE(entry->toolTip(0), QStringLiteral("Acknowledged 2024/05/02 10:15:30\nTechnician called"));
+    QVERIFY(Calls().contains("10.0.0.1:history Fault acknowledged: Technician called"));
+
+    // The same fault reported again keeps it; a new fault on the site shows the entry again.
+    acks->rowUpdated(stage);
+    QVERIFY(m_pane->isAcknowledged(stage->key()));
+    report(stage, kErrorStateFault, "Keypad fault, Amplifier fault");
+    acks->rowUpdated(stage);
+    QVERIFY(!m_pane->isAcknowledged(stage->key()));
+    QCOMPARE(m_pane->findEntry(stage->key())->toolTip(0), QString());
+
+    // Acknowledged again, it survives a restart of the console ...
+    QVERIFY(acks->acknowledge(stage->key(), QString()));
+    QVERIFY(Calls().contains("10.0.0.1:history Fault acknowledged"));
+    acks.reset();
+    m_pane->clear();
+    acks = controller();
+    report(stage, kErrorStateFault, "Keypad fault, Amplifier fault");
+    acks->rowUpdated(stage);
+    QVERIFY(m_pane->isAcknowledged(stage->key()));
+
+    // ... and ends when the site recovers.
+    report(stage, kErrorStateConnected, "None");
+    acks->rowUpdated(stage);
+    QVERIFY(!acks->store().find(CFaultAcks::SiteId("본관", "1층", "무대")));
+    report(stage, kErrorStateFault, "Keypad fault");
+    acks->rowUpdated(stage);
+    QVERIFY(!m_pane->isAcknowledged(stage->key()));
+}
+
+QTEST_MAIN(TestAcknowledge)
+#include "tst_acknowledge.moc"

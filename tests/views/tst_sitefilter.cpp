@@ -1,0 +1,277 @@
+// Find and filter: which sites match, what the grids and tabs show, that a filter leaves the model
+// and a command's scope alone, and the fleet summary's counts.
+
+#include "ViewTestSupport.h"
+
+#include "app/FleetSummary.h"
+#include "link/StatusEvents.h"
+#include "views/CommandTally.h"
+#include "views/FilterBar.h"
+#include "views/MainView.h"
+#include "views/SiteFilter.h"
+#include "views/ViewHooks.h"
+
+#include <QAbstractItemModelTester>
+#include <QLineEdit>
+#include <QTabWidget>
+
+using namespace viewtest;
+
+class TestSiteFilter : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void matching_data();
+    void matching();
+    void gridsShowMatchesWithTheirGroups();
+    void relayoutKeepsTheFilterAndTheModelSound();
+    void groupCommandStillReachesTheWholeGroup();
+    void fleetSummaryFollowsTheSites();
+
+private:
+    CViewListORVENX *grid(const QString &tab) const
+    {
+        for (CViewListORVENX *g : m_view->grids())
+            if (g->windowTitle() == tab)
+                return g;
+        return nullptr;
+    }
+    QString tabText(const QString &tab) const { return m_view->tabWindow()->tabText(m_view->tabWindow()->indexOf(grid(tab))); }
+    // "group/site" of every shown data row of a grid, placeholders as "group/".
+    QStringList shown(CViewListORVENX *g) const;
+    CGridRow *row(CViewListORVENX *g, const QString &site) const;
+    void setState(CViewListORVENX *g, const QString &site, int errorState, int systemImage = -1);
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<CMainView> m_view;
+};
+
+void TestSiteFilter::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    SetUpEnvironment(m_dir);
+    QFile f(m_dir.filePath("lang/Korean.ini"));
+    QVERIFY(f.open(QIODevice::Append));
+    f.write("IDS_FILTER_TABCOUNT=%s (%d)\n"
+            "IDS_FILTER_TALLY_SCOPE=%s (whole scope)\n"
+            "IDS_SUMMARY=%s \xC2\xB7 %s \xC2\xB7 %s \xC2\xB7 %s\n"
+            "IDS_SUMMARY_SITES=%s sites\nIDS_SUMMARY_CONNECTED=%s connected\n"
+            "IDS_SUMMARY_FAULTS=%s faults\nIDS_SUMMARY_UNREACHABLE=%s unreachable\n");
+    f.close();
+    LoadLanguage();
+    InstallFakeLinks();
+}
+
+void TestSiteFilter::init()
+{
+    Calls().clear();
+    ViewHooks() = CViewHooks();
+    BuildTree({"본관/1층 강당/무대@10.0.0.1", "본관/1층 강당/Lobby East@10.0.0.2", "본관/2층/회의실@10.0.1.7",
+               "본관/빈 그룹", "별관/Annex/Hall@192.168.5.20"});
+    m_view = std::make_unique<CMainView>();
+    m_view->CreateAllTabs();
+    m_view->resize(900, 600);
+    m_view->show();
+}
+
+void TestSiteFilter::cleanup()
+{
+    m_view.reset();
+    TheData().ClearTree();
+}
+
+QStringList TestSiteFilter::shown(CViewListORVENX *g) const
+{
+    QStringList out;
+    for (const CGridRow *r : g->RowsInOrder()) {
+        const QModelIndex i = g->gridModel()->indexOf(r);
+        bool hidden = false;
+        for (QModelIndex a = i; a.isValid(); a = a.parent())
+            hidden = hidden || g->isRowHidden(a.row(), a.parent());
+        if (!hidden)
+            out << r->text(GridCol::Group) + u'/' + r->text(GridCol::Name);
+    }
+    return out;
+}
+
+CGridRow *TestSiteFilter::row(CViewListORVENX *g, const QString &site) const
+{
+    for (CGridRow *r : g->gridModel()->dataRows())
+        if (r->text(GridCol::Name) == site)
+            return r;
+    return nullptr;
+}
+
+void TestSiteFilter::setState(CViewListORVENX *g, const QString &site, int errorState, int systemImage)
+{
+    CGridRow *r = row(g, site);
+    QVERIFY(r);
+    g->SetErrorState(r, errorState);
+    g->SetCellImage(r, GridCol::System, systemImage);
+}
+
+void TestSiteFilter::matching_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("state");
+    QTest::addColumn<bool>("matches");
+    using S = SiteStateFilter;
+    // The site: "Lobby East" in group "1층 강당" at 10.0.0.2, notes "정문 옆\nCall Kim", faulty, system on.
+    QTest::newRow("empty text") << "" << int(S::All) << true;
+    QTest::newRow("blanks only") << "   " << int(S::All) << true;
+    QTest::newRow("name, other case") << "lobby EAST" << int(S::All) << true;
+    QTest::newRow("name part") << "bby" << int(S::All) << true;
+    QTest::newRow("group, Hangul") << "강당" << int(S::All) << true;
+    QTest::newRow("Hangul typed decomposed") << QStringLiteral("강당").normalized(QString::NormalizationForm_D)
+                                             << int(S::All) << true;
+    QTest::newRow("address part") << "0.0.2" << int(S::All) << true;
+    QTest::newRow("free text") << "call kim" << int(S::All) << true;
+    QTest::newRow("free text, Hangul") << "정문" << int(S::All) << true;
+    QTest::newRow("no field") << "Annex" << int(S::All) << false;
+    QTest::newRow("text across fields") << "Lobby 강당" << int(S::All) << false;
+    QTest::newRow("faults") << "" << int(S::Faults) << true;
+    QTest::newRow("faults and text") << "lobby" << int(S::Faults) << true;
+    QTest::newRow("faults, text elsewhere") << "annex" << int(S::Faults) << false;
+    QTest::newRow("unreachable") << "" << int(S::Unreachable) << false;
+    QTest::newRow("powered on") << "" << int(S::PoweredOn) << true;
+    QTest::newRow("powered off") << "" << int(S::PoweredOff) << false;
+}
+
+void TestSiteFilter::matching()
+{
+    QFETCH(QString, text);
+    QFETCH(int, state);
+    QFETCH(bool, matches);
+    SiteFilterFields site;
+    site.name = "Lobby East";
+    site.group = "1층 강당";
+    site.addr = "10.0.0.2";
+    site.desc = "정문 옆\\nCall Kim";
+    site.errorState = kErrorStateFault;
+    site.systemImage = StatusImageIndex::On;
+    SiteFilter f{text, SiteStateFilter(state)};
+    QCOMPARE(SiteMatches(f, f.needle(), site), matches);
+
+    // States by themselves, on other sites.
+    SiteFilterFields off = site;
+    off.errorState = kErrorStateConnected;
+    off.systemImage = StatusImageIndex::Off;
+    QVERIFY(SiteStateMatches(SiteStateFilter::PoweredOff, off));
+    QVERIFY(!SiteStateMatches(SiteStateFilter::Faults, off));
+    SiteFilterFields lost = site;
+    lost.errorState = kErrorStateDisconnected; // its last power image is stale
+    QVERIFY(SiteStateMatches(SiteStateFilter::Unreachable, lost));
+    QVERIFY(!SiteStateMatches(SiteStateFilter::PoweredOn, lost));
+}
+
+void TestSiteFilter::gridsShowMatchesWithTheirGroups()
+{
+    CViewListORVENX *main = grid("본관"), *annex = grid("별관");
+    const QStringList all = shown(main);
+    QCOMPARE(tabText("본관"), QStringLiteral("본관"));
+
+    m_view->filterBar()->setText("LOBBY");
+    QCOMPARE(shown(main), (QStringList{"1층 강당/Lobby East", "1층 강당/"}));
+    QCOMPARE(shown(annex), QStringList{});
+    QCOMPARE(tabText("본관"), QStringLiteral("본관 (1)"));
+    QCOMPARE(tabText("별관"), QStringLiteral("별관 (0)"));
+
+    // A group's name finds its sites, and a group without sites by its name alone.
+    m_view->filterBar()->setText("그룹");
+    QCOMPARE(shown(main), QStringList{"빈 그룹/"});
+    m_view->filterBar()->setText("1층");
+    QCOMPARE(shown(main), (QStringList{"1층 강당/Lobby East", "1층 강당/무대", "1층 강당/"}));
+
+    // A selected row the filter hides is deselected; Escape brings everything back.
+    QVERIFY(main->SelectRowByKey(row(main, "회의실")->key()));
+    m_view->filterBar()->setText("무대");
+    QVERIFY(!main->SelectedRow());
+    QTest::keyClick(m_view->filterBar()->textField(), Qt::Key_Escape);
+    QCOMPARE(m_view->filterBar()->textField()->text(), QString());
+    QCOMPARE(shown(main), all);
+    QCOMPARE(tabText("본관"), QStringLiteral("본관"));
+    QVERIFY(!main->filterHidesSites());
+}
+
+// Edits lay the grid out again (a model reset): the filter must hold, and the model stays sound.
+void TestSiteFilter::relayoutKeepsTheFilterAndTheModelSound()
+{
+    CViewListORVENX *main = grid("본관");
+    QAbstractItemModelTester tester(main->gridModel(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+    setState(main, "무대", kErrorStateFault);
+    m_view->filterBar()->setState(SiteStateFilter::Faults);
+    QCOMPARE(shown(main), (QStringList{"1층 강당/무대", "1층 강당/"}));
+
+    ViewHooks().siteProperties = [](ModelRecord &, GroupRecord &, SiteRecord &site) {
+        site.name = "Balcony";
+        site.addr = "10.0.0.9";
+        return true;
+    };
+    main->EditSite(main->modelIndex(), 0, -1);
+    QVERIFY(row(main, "Balcony"));
+    QCOMPARE(shown(main), (QStringList{"1층 강당/무대", "1층 강당/"}));
+
+    // A status change is picked up shortly after, not at once per change.
+    setState(main, "Balcony", kErrorStateFault);
+    QTRY_COMPARE(shown(main).size(), 3);
+    setState(main, "무대", kErrorStateConnected);
+    QTRY_COMPARE(shown(main), (QStringList{"1층 강당/Balcony", "1층 강당/"}));
+    QCOMPARE(tabText("본관"), QStringLiteral("본관 (1)"));
+}
+
+void TestSiteFilter::groupCommandStillReachesTheWholeGroup()
+{
+    CViewListORVENX *main = grid("본관");
+    m_view->filterBar()->setText("lobby");
+    // Select the group row above the one site shown.
+    CGridRow *group = row(main, "Lobby East")->parent();
+    main->setCurrentIndex(main->gridModel()->indexOf(group));
+    main->selectionModel()->select(main->gridModel()->indexOf(group),
+                                   QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    Calls().clear();
+    CCommandTally *tally = main->SendPowerCommand(412);
+    QVERIFY(tally);
+    QCOMPARE(tally->addressed(), 2);
+    QVERIFY(Calls().contains("10.0.0.1:send 0"));
+    QVERIFY(Calls().contains("10.0.0.2:send 0"));
+    QVERIFY2(tally->text().contains("(whole scope)"), qPrintable(tally->text()));
+
+    // Without a filter the tally reads as before.
+    m_view->filterBar()->clear();
+    main->selectionModel()->select(main->gridModel()->indexOf(group),
+                                   QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    CCommandTally *plain = main->SendPowerCommand(412);
+    QVERIFY(plain);
+    QVERIFY(!plain->text().contains("(whole scope)"));
+}
+
+void TestSiteFilter::fleetSummaryFollowsTheSites()
+{
+    CViewListORVENX *main = grid("본관"), *annex = grid("별관");
+    CFleetSummary summary;
+    summary.refresh();
+    // Four sites, none evaluated yet.
+    QCOMPARE(summary.counts(), (FleetCounts{4, 0, 0, 0}));
+    setState(main, "무대", kErrorStateFault);
+    setState(main, "Lobby East", kErrorStateConnected);
+    setState(main, "회의실", kErrorStateDisconnected);
+    setState(annex, "Hall", kErrorStateConnected);
+    summary.refresh();
+    QCOMPARE(summary.counts(), (FleetCounts{4, 3, 1, 1}));
+    QCOMPARE(summary.toolTip(), QStringLiteral("4 sites \u00B7 3 connected \u00B7 1 faults \u00B7 1 unreachable"));
+    QCOMPARE(CFleetSummary::Text({1204, 1190, 9, 5}, false),
+             QStringLiteral("1,204 sites \u00B7 1,190 connected \u00B7 9 faults \u00B7 5 unreachable"));
+
+    // Clicking "faults" asks for that filter.
+    QSignalSpy asked(&summary, &CFleetSummary::stateFilterRequested);
+    emit summary.linkActivated("faults");
+    QCOMPARE(asked.size(), 1);
+    QCOMPARE(asked[0][0].value<SiteStateFilter>(), SiteStateFilter::Faults);
+}
+
+QTEST_MAIN(TestSiteFilter)
+#include "tst_sitefilter.moc"
