@@ -40,6 +40,56 @@ uint32_t WsaErrorFromErrno(int err)
     }
 }
 
+namespace {
+uint32_t SystemResolve(const std::string &name, uint32_t &addressNetOrder)
+{
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo *found = nullptr;
+    const int rc = ::getaddrinfo(name.c_str(), nullptr, &hints, &found);
+    uint32_t error = 0;
+    if (rc != 0 || found == nullptr) {
+        switch (rc) {
+        case EAI_AGAIN: error = WSATRY_AGAIN; break;
+        case EAI_FAIL: error = WSANO_RECOVERY; break;
+        case EAI_SYSTEM: error = WsaErrorFromErrno(errno); break;
+        default: error = WSAHOST_NOT_FOUND; break;
+        }
+        if (error == 0)
+            error = WSAHOST_NOT_FOUND;
+    } else {
+        addressNetOrder = reinterpret_cast<sockaddr_in *>(found->ai_addr)->sin_addr.s_addr;
+    }
+    if (found)
+        ::freeaddrinfo(found);
+    return error;
+}
+
+int SystemConnect(int fd, const sockaddr_in &peer)
+{
+    return ::connect(fd, reinterpret_cast<const sockaddr *>(&peer), sizeof peer) == 0 ? 0 : errno;
+}
+
+std::mutex g_callsLock;
+LinkNetCalls g_calls{SystemResolve, SystemConnect};
+
+LinkNetCalls Calls()
+{
+    std::lock_guard<std::mutex> lock(g_callsLock);
+    return g_calls;
+}
+} // namespace
+
+LinkNetCalls SetLinkNetCalls(const LinkNetCalls &calls)
+{
+    std::lock_guard<std::mutex> lock(g_callsLock);
+    const LinkNetCalls previous = g_calls;
+    g_calls.resolve = calls.resolve ? calls.resolve : SystemResolve;
+    g_calls.connect = calls.connect ? calls.connect : SystemConnect;
+    return previous;
+}
+
 // The descriptor is closed when the owner and every receive thread reading it let go, so a number
 // that a thread still reads is never reused by a new socket under it.
 struct CWinSockWrapper::Socket
@@ -110,33 +160,32 @@ bool CWinSockWrapper::Connect(const std::string &host, uint32_t port)
     sockaddr_in peer{};
     peer.sin_family = AF_INET;
     peer.sin_port = htons(static_cast<uint16_t>(port));
+    const LinkNetCalls calls = Calls();
     in_addr_t addr = ::inet_addr(name.c_str());
     if (addr == INADDR_NONE) {
-        addrinfo hints{};
-        hints.ai_family = AF_INET;
-        hints.ai_socktype = SOCK_DGRAM;
-        addrinfo *found = nullptr;
-        const int rc = ::getaddrinfo(name.c_str(), nullptr, &hints, &found);
-        if (rc != 0 || found == nullptr) {
-            switch (rc) {
-            case EAI_AGAIN: m_lastError = WSATRY_AGAIN; break;
-            case EAI_FAIL: m_lastError = WSANO_RECOVERY; break;
-            case EAI_SYSTEM: m_lastError = WsaErrorFromErrno(errno); break;
-            default: m_lastError = WSAHOST_NOT_FOUND; break;
-            }
-            if (found)
-                ::freeaddrinfo(found);
+        uint32_t resolved = 0;
+        const uint32_t error = calls.resolve(name, resolved);
+        if (error != 0) {
+            m_lastError = error;
             return false;
         }
-        addr = reinterpret_cast<sockaddr_in *>(found->ai_addr)->sin_addr.s_addr;
-        ::freeaddrinfo(found);
+        addr = resolved;
     }
     peer.sin_addr.s_addr = addr;
+    m_peerAddress = addr;
+    m_peerPort = peer.sin_port;
     // Connecting the datagram socket makes the kernel drop datagrams from any other source and
-    // report an unreachable peer port to the receive call (as a reset).
-    if (::connect(m_socket->fd, reinterpret_cast<sockaddr *>(&peer), sizeof peer) != 0) {
-        m_lastError = WsaErrorFromErrno(errno);
-        return false;
+    // report an unreachable peer port to the receive call (as a reset). When the kernel refuses
+    // (no route yet, a broadcast address), the socket stays unconnected and sends with sendto:
+    // the requests then fail or go unanswered and time out, so the site reports a failed
+    // connection instead of being retried in silence.
+    if (calls.connect(m_socket->fd, peer) == 0) {
+        m_peerBound = true;
+    } else {
+        sockaddr_in none{};
+        none.sin_family = AF_UNSPEC;
+        ::connect(m_socket->fd, reinterpret_cast<sockaddr *>(&none), sizeof none); // forget an earlier peer
+        m_peerBound = false;
     }
     m_alive = 1;
     m_state = StatePeer;
@@ -175,7 +224,17 @@ int CWinSockWrapper::Send(int count, const void *bytes)
     const auto *p = static_cast<const uint8_t *>(bytes);
     int sent = 0;
     while (sent < count) {
-        const ssize_t n = ::send(m_socket->fd, p + sent, size_t(count - sent), MSG_NOSIGNAL);
+        ssize_t n;
+        if (m_peerBound.load()) {
+            n = ::send(m_socket->fd, p + sent, size_t(count - sent), MSG_NOSIGNAL);
+        } else {
+            sockaddr_in peer{};
+            peer.sin_family = AF_INET;
+            peer.sin_addr.s_addr = m_peerAddress;
+            peer.sin_port = m_peerPort;
+            n = ::sendto(m_socket->fd, p + sent, size_t(count - sent), MSG_NOSIGNAL,
+                         reinterpret_cast<sockaddr *>(&peer), sizeof peer);
+        }
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -231,9 +290,13 @@ void CWinSockWrapper::ReceiveLoop(std::shared_ptr<Socket> socket, uint64_t gener
             }
             break;
         }
-        if (current())
-            m_alive = 1;
+        // A datagram read after the owner closed this socket belongs to a link that no longer
+        // exists; an unconnected socket takes datagrams from its peer only.
+        if (!current() || !FromPeer(source))
+            continue;
+        m_alive = 1;
         std::lock_guard<std::mutex> deliver(m_deliverLock);
+        m_deliveryGeneration = generation;
         if (!OnReceiveRaw(chunk.data(), int(n))) {
             Append(size_t(n), chunk.data());
             OnReceive();
@@ -259,6 +322,14 @@ void CWinSockWrapper::ReceiveLoop(std::shared_ptr<Socket> socket, uint64_t gener
     }
     socket.reset();
     self->finished = true;
+}
+
+bool CWinSockWrapper::FromPeer(const sockaddr_in &source) const
+{
+    if (m_peerBound.load())
+        return true; // the kernel filters
+    std::lock_guard<std::mutex> lock(m_sockLock);
+    return source.sin_family == AF_INET && source.sin_addr.s_addr == m_peerAddress && source.sin_port == m_peerPort;
 }
 
 void CWinSockWrapper::StopReceiving()

@@ -39,6 +39,19 @@ constexpr uint32_t WSANO_RECOVERY = 11003;
 
 uint32_t WsaErrorFromErrno(int err);
 
+struct sockaddr_in;
+
+// The two system calls that decide where a link's datagrams go, replaceable so that a resolver
+// failure or a network without a route can be shown without leaving the machine. Each returns 0
+// or an errno value (resolve: a Winsock resolver error number).
+struct LinkNetCalls
+{
+    uint32_t (*resolve)(const std::string &name, uint32_t &addressNetOrder);
+    int (*connect)(int fd, const sockaddr_in &peer);
+};
+// Installs calls (null members keep the system's); returns the previous set.
+LinkNetCalls SetLinkNetCalls(const LinkNetCalls &calls);
+
 class CWinSockWrapper : public CSafeBuffer
 {
 public:
@@ -81,10 +94,18 @@ protected:
     // owner must make sure no receive thread is blocked handing a notification to this thread.
     void StopReceiving();
 
+    // The socket generation of the datagram being delivered (valid inside OnReceive), and whether
+    // a generation is still the current socket's: a datagram read from a socket its owner has
+    // closed since must not change the link.
+    uint64_t DeliveryGeneration() const { return m_deliveryGeneration; }
+    bool IsCurrentGeneration(uint64_t generation) const { return m_generation.load() == generation; }
+    uint64_t CurrentGeneration() const { return m_generation.load(); }
+
 private:
     struct Socket;
     struct Receiver;
     void ReceiveLoop(std::shared_ptr<Socket> socket, uint64_t generation, Receiver *self);
+    bool FromPeer(const sockaddr_in &source) const;
     void SweepFinished();
 
     mutable std::mutex m_sockLock;          // socket handle, generation and receivers
@@ -92,6 +113,12 @@ private:
     std::atomic<uint64_t> m_generation{0};  // bumped by Close (under m_sockLock), so that a finishing thread knows it is stale
     std::list<std::unique_ptr<Receiver>> m_receivers;
     std::mutex m_deliverLock;               // one datagram at a time into the receive buffer and parser
+    uint64_t m_deliveryGeneration = 0;      // under m_deliverLock
+    // Peer kept for sendto when the kernel refused to connect the socket to it (no route, ...):
+    // the datagram then goes out or fails like one from an unconnected socket.
+    uint32_t m_peerAddress = 0;             // network order, under m_sockLock
+    uint16_t m_peerPort = 0;                // network order
+    std::atomic<bool> m_peerBound{false};   // the socket is connected to the peer
 
     std::atomic<int32_t> m_state{StateClosed};
     std::atomic<uint8_t> m_alive{0};
