@@ -106,10 +106,17 @@ void CSockORVENX::Disconnect()
     {
         std::lock_guard<std::mutex> lock(m_mx);
         m_run = false;
+        ++m_linkEpoch;
+        // A reply wait of the closed link must not expire on the next one as a false loss.
+        m_awaiting = false;
+        m_expected = 0;
+        m_replyArrived = false;
     }
     m_queue.Reset();
-    ClearLinkState();
+    // The socket goes first: a datagram of the old socket parsed from now on is dropped, and one
+    // parsed before is wiped by the clearing below.
     Close();
+    ClearLinkState();
 }
 
 bool CSockORVENX::StartWorkers()
@@ -388,11 +395,14 @@ void CSockORVENX::SenderLoop()
                     if (TakeHead(frame, length, timeout, expected)) {
                         m_expected = expected;
                         m_replyArrived = false;
+                        const uint64_t epoch = m_linkEpoch;
                         lock.unlock();
                         CWinSockWrapper::Send(int(length), frame); // a failed send shows as a time-out
                         lock.lock();
                         const int64_t sent = LinkTickMs();
-                        if (timeout != 0 && !m_replyArrived) {
+                        if (epoch != m_linkEpoch) {
+                            // Disconnected while sending: the reply belongs to a closed link.
+                        } else if (timeout != 0 && !m_replyArrived) {
                             m_awaiting = true;
                             m_awaitId = expected;
                             m_awaitDeadline = sent + timeout;
@@ -468,18 +478,23 @@ void CSockORVENX::OnReceive()
         return size;
     });
     if (n)
-        ParseDatagram(copy, n);
+        Parse(copy, n, DeliveryGeneration());
 }
 
 void CSockORVENX::ParseDatagram(const uint8_t *bytes, size_t count)
 {
+    Parse(bytes, count, CurrentGeneration());
+}
+
+void CSockORVENX::Parse(const uint8_t *bytes, size_t count, uint64_t generation)
+{
     const size_t length = CheckReplyFrame(bytes, count);
-    if (length == 0)
+    if (length == 0 || !IsCurrentGeneration(generation))
         return;
     const uint8_t id = static_cast<uint8_t>(bytes[1] - DEF_ORVENX_REPLY_OFFSET);
     {
         std::lock_guard<std::mutex> lock(m_mx);
-        if (id == m_expected) {
+        if (id == m_expected && IsCurrentGeneration(generation)) {
             m_expected = 0;
             m_replyArrived = true;
             if (id == DEF_ORVENX_TCPMSG_STATDATA)
@@ -497,10 +512,10 @@ void CSockORVENX::ParseDatagram(const uint8_t *bytes, size_t count)
         }
     }
     m_misses = 0;
-    Dispatch(id, bytes, length);
+    Dispatch(id, bytes, length, generation);
 }
 
-void CSockORVENX::Dispatch(uint8_t id, const uint8_t *frame, size_t length)
+void CSockORVENX::Dispatch(uint8_t id, const uint8_t *frame, size_t length, uint64_t generation)
 {
     switch (id) {
     case 0x10:
@@ -516,16 +531,27 @@ void CSockORVENX::Dispatch(uint8_t id, const uint8_t *frame, size_t length)
         PostNote(LinkMessage::RxData, 18, frame[2] == m_linkNumber.load() ? 1 : 0);
         break;
     case DEF_ORVENX_TCPMSG_CONNECTION: {
+        bool changedConnected = false;
         const bool connected = frame[2] < DEF_ORVENX_LINK_LIMIT;
         {
+            // Checked under the lock that Disconnect clears the state under, after closing.
             std::lock_guard<std::mutex> lock(m_imageLock);
+            if (!IsCurrentGeneration(generation))
+                return;
             std::memcpy(m_identity.data(), frame + 4, DEF_ORVENX_IDENTITY_LEN);
             m_version = (uint32_t(frame[23]) << 24) | (uint32_t(frame[24]) << 16) | (uint32_t(frame[25]) << 8) | frame[26];
             m_linkNumber = frame[2];
+            if (int32_t(connected) != m_connected.load()) {
+                // The owner asks for the status of a fresh link at once: the link's own poll
+                // waits its ten seconds from here, so one poll goes out, not two.
+                if (connected)
+                    m_lastStatusTime = LinkTickMs() / 1000;
+                m_connected = connected ? 1 : 0;
+                m_failureReported = 0;
+                changedConnected = true;
+            }
         }
-        if (int32_t(connected) != m_connected.load()) {
-            m_connected = connected ? 1 : 0;
-            m_failureReported = 0;
+        if (changedConnected) {
             Wake(); // keep-alives and polls start or stop
             SendNote(LinkMessage::RxData, 19, connected ? 1 : 0);
         }
@@ -536,6 +562,8 @@ void CSockORVENX::Dispatch(uint8_t id, const uint8_t *frame, size_t length)
         bool changed;
         {
             std::lock_guard<std::mutex> lock(m_imageLock);
+            if (!IsCurrentGeneration(generation))
+                return;
             m_previous = m_current;
             std::memcpy(m_current.data(), frame, DEF_ORVENX_STATUS_LEN);
             m_current[2] = MaskErrorBits(m_current[2], m_errorEnabled.load());

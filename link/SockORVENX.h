@@ -108,7 +108,8 @@ private:
     void QueueEntry(uint32_t timeout, uint32_t expected, const uint8_t *frame, size_t length);
     bool TakeHead(uint8_t *frame, size_t &length, uint32_t &timeout, uint32_t &expected);
     void SenderLoop();
-    void Dispatch(uint8_t id, const uint8_t *frame, size_t length);
+    void Parse(const uint8_t *bytes, size_t count, uint64_t generation);
+    void Dispatch(uint8_t id, const uint8_t *frame, size_t length, uint64_t generation);
     void SendNote(LinkMessage m, uint32_t w, intptr_t l);
     void PostNote(LinkMessage m, uint32_t w, intptr_t l);
     void Wake();
@@ -128,6 +129,7 @@ private:
     bool m_stop = false;     // object going away
     uint32_t m_expected = 0; // request id whose reply ends the current wait; 0 once it arrived
     bool m_replyArrived = false;
+    uint64_t m_linkEpoch = 0; // counts Disconnect calls: a request sent across one awaits nothing
     bool m_awaiting = false; // a reply wait is running
     uint32_t m_awaitId = 0;
     int64_t m_awaitDeadline = 0; // ms
