@@ -4,21 +4,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <poll.h>
-#include <pthread.h>
-#include <sys/eventfd.h>
-#include <sys/timerfd.h>
-#include <unistd.h>
-
-int64_t LinkTickMs()
-{
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
 
 namespace {
-// The link whose sender runs on this thread (its own appends need no wake-up).
-thread_local const CSockORVENX *t_senderOf = nullptr;
+// The link the engine's timer thread is serving (its own appends need no wake-up).
+thread_local const CSockORVENX *t_serving = nullptr;
 
 constexpr int64_t kGapMs = 10;          // at least this long between two requests
 constexpr int64_t kUnawaitedPauseMs = 100; // after a request that awaits no reply
@@ -37,7 +26,6 @@ CSockORVENX::~CSockORVENX()
     Disconnect();
     StopWorkers();
     StopReceiving();
-    CloseWorkerDescriptors();
 }
 
 void CSockORVENX::SplitAddress(const std::string &address, std::string &host, uint32_t &port)
@@ -121,71 +109,37 @@ void CSockORVENX::Disconnect()
 
 bool CSockORVENX::StartWorkers()
 {
-    if (WorkersRunning())
-        return true;
-    // The sender sleeps in poll on two descriptors: an eventfd that other threads write to wake
-    // it, and a timerfd holding its next deadline, which the receive thread can move without
-    // waking it when an awaited reply arrives in time.
-    // They stay open until destruction, when no thread can touch them any more.
-    if (m_wakeFd < 0)
-        m_wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (m_timerFd < 0)
-        m_timerFd = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
-    if (m_wakeFd < 0 || m_timerFd < 0) {
-        CloseWorkerDescriptors();
-        return false;
-    }
-    {
-        std::lock_guard<std::mutex> lock(m_mx);
+    // The link's sending and reply timing are served by the engine's timer thread; the link only
+    // registers. WorkersRunning() stays true until destruction.
+    std::lock_guard<std::mutex> lock(m_mx);
+    if (m_engineId == 0) {
         m_stop = false;
+        m_engineId = CLinkEngine::Instance().Add(this);
     }
-    try {
-        m_sender = std::thread(&CSockORVENX::SenderLoop, this);
-    } catch (const std::system_error &) {
-        CloseWorkerDescriptors();
-        return false;
-    }
-    return true;
-}
-
-void CSockORVENX::CloseWorkerDescriptors()
-{
-    if (m_wakeFd >= 0)
-        ::close(m_wakeFd);
-    if (m_timerFd >= 0)
-        ::close(m_timerFd);
-    m_wakeFd = m_timerFd = -1;
+    return m_engineId != 0;
 }
 
 void CSockORVENX::StopWorkers()
 {
     m_queue.Reset();
+    uint64_t id;
     {
         std::lock_guard<std::mutex> lock(m_mx);
         m_stop = true;
+        id = m_engineId;
     }
-    Wake();
-    if (m_sender.joinable())
-        m_sender.join();
+    if (id != 0)
+        CLinkEngine::Instance().Remove(id); // returns once the timer thread has left this link
 }
 
+// Asks the timer thread to serve this link now (new queue entry, link opened or connected).
 void CSockORVENX::Wake()
 {
-    if (t_senderOf == this || m_wakeFd < 0)
-        return;
-    const uint64_t one = 1;
-    (void)!::write(m_wakeFd, &one, sizeof one);
-}
-
-// Under m_mx. atMs < 0 disarms.
-void CSockORVENX::ArmTimer(int64_t atMs)
-{
-    itimerspec when{};
-    if (atMs >= 0) {
-        when.it_value.tv_sec = atMs / 1000;
-        when.it_value.tv_nsec = (atMs % 1000) * 1000000 + 1; // never all zero, which would disarm
-    }
-    ::timerfd_settime(m_timerFd, TFD_TIMER_ABSTIME, &when, nullptr);
+    if (t_serving == this)
+        return; // the serving loop looks again by itself
+    const uint64_t id = m_engineId.load();
+    if (id != 0)
+        CLinkEngine::Instance().Schedule(id, LinkTickMs());
 }
 
 // Under m_mx: when the sender next has something to do by itself (-1: nothing).
@@ -362,17 +316,18 @@ void CSockORVENX::PostNote(LinkMessage m, uint32_t w, intptr_t l)
         m_notify->PostLinkMessage(m, w, l);
 }
 
-void CSockORVENX::SenderLoop()
+// On the engine's timer thread: sends what is due and works out when the link next needs serving.
+// Requests leave one at a time, at least 10 ms apart (110 ms after a request that awaits no
+// reply); a keep-alive every 3 seconds and a status poll after 10 seconds without a status reply,
+// both only while nothing else is queued.
+int64_t CSockORVENX::OnDue()
 {
-    pthread_setname_np(pthread_self(), "orvenx-send");
-    t_senderOf = this;
+    t_serving = this;
     std::unique_lock<std::mutex> lock(m_mx);
     uint8_t frame[DEF_ORVENX_MAX_FRAME];
-    pollfd fds[2] = {{m_wakeFd, POLLIN, 0}, {m_timerFd, POLLIN, 0}};
+    int64_t next = -1;
     while (!m_stop) {
         const int64_t now = LinkTickMs();
-        int64_t wakeAt = -1;
-        bool sleep = true;
         if (m_awaiting) {
             if (now >= m_awaitDeadline) {
                 // No reply in time: reported (the owner may be waited for) without the lock.
@@ -384,63 +339,55 @@ void CSockORVENX::SenderLoop()
                 m_notBefore = LinkTickMs() + kGapMs;
                 continue;
             }
-            wakeAt = m_awaitDeadline; // one request in flight: nothing else leaves meanwhile
-        } else if (m_run) {
-            if (m_queue.GetSize() > EntryHeader) {
-                if (now < m_notBefore) {
-                    wakeAt = m_notBefore;
-                } else {
-                    size_t length = 0;
-                    uint32_t timeout = 0, expected = 0;
-                    if (TakeHead(frame, length, timeout, expected)) {
-                        m_expected = expected;
-                        m_replyArrived = false;
-                        const uint64_t epoch = m_linkEpoch;
-                        lock.unlock();
-                        CWinSockWrapper::Send(int(length), frame); // a failed send shows as a time-out
-                        lock.lock();
-                        const int64_t sent = LinkTickMs();
-                        if (epoch != m_linkEpoch) {
-                            // Disconnected while sending: the reply belongs to a closed link.
-                        } else if (timeout != 0 && !m_replyArrived) {
-                            m_awaiting = true;
-                            m_awaitId = expected;
-                            m_awaitDeadline = sent + timeout;
-                        } else {
-                            m_notBefore = sent + (timeout != 0 ? kGapMs : kUnawaitedPauseMs + kGapMs);
-                        }
-                        sleep = false;
-                    }
-                }
-            } else if (IsConnected()) {
-                const int64_t seconds = now / 1000;
-                if (std::llabs(m_lastStatusTime.load() - seconds) >= kStatusSeconds) {
-                    m_lastStatusTime = seconds;
-                    RequestStatus();
-                    sleep = false;
-                } else if (std::llabs(m_lastKeepAlive - seconds) >= kKeepAliveSeconds) {
-                    m_lastKeepAlive = seconds;
-                    QueueKeepAlive();
-                    sleep = false;
-                } else {
-                    wakeAt = NextDueMs();
-                }
+            next = m_awaitDeadline; // one request in flight: nothing else leaves meanwhile
+            break;
+        }
+        if (!m_run)
+            break;
+        if (m_queue.GetSize() > EntryHeader) {
+            if (now < m_notBefore) {
+                next = m_notBefore;
+                break;
             }
-        }
-        if (!sleep)
+            size_t length = 0;
+            uint32_t timeout = 0, expected = 0;
+            if (!TakeHead(frame, length, timeout, expected))
+                break;
+            m_expected = expected;
+            m_replyArrived = false;
+            const uint64_t epoch = m_linkEpoch;
+            lock.unlock();
+            CWinSockWrapper::Send(int(length), frame); // a failed send shows as a time-out
+            lock.lock();
+            const int64_t sent = LinkTickMs();
+            if (epoch != m_linkEpoch) {
+                // Disconnected while sending: the reply belongs to a closed link.
+            } else if (timeout != 0 && !m_replyArrived) {
+                m_awaiting = true;
+                m_awaitId = expected;
+                m_awaitDeadline = sent + timeout;
+            } else {
+                m_notBefore = sent + (timeout != 0 ? kGapMs : kUnawaitedPauseMs + kGapMs);
+            }
             continue;
-        ArmTimer(wakeAt);
-        lock.unlock();
-        if (::poll(fds, 2, -1) > 0) {
-            uint64_t value;
-            if (fds[0].revents & POLLIN)
-                (void)!::read(m_wakeFd, &value, sizeof value);
-            if (fds[1].revents & POLLIN)
-                (void)!::read(m_timerFd, &value, sizeof value);
         }
-        lock.lock();
+        if (!IsConnected())
+            break;
+        const int64_t seconds = now / 1000;
+        if (std::llabs(m_lastStatusTime.load() - seconds) >= kStatusSeconds) {
+            m_lastStatusTime = seconds;
+            RequestStatus();
+        } else if (std::llabs(m_lastKeepAlive - seconds) >= kKeepAliveSeconds) {
+            m_lastKeepAlive = seconds;
+            QueueKeepAlive();
+        } else {
+            next = NextDueMs();
+            break;
+        }
     }
-    t_senderOf = nullptr;
+    lock.unlock();
+    t_serving = nullptr;
+    return next;
 }
 
 void CSockORVENX::OnReplyTimeout(uint32_t id)
@@ -504,10 +451,8 @@ void CSockORVENX::Parse(const uint8_t *bytes, size_t count, uint64_t generation)
                 // otherwise just move its timer from the reply deadline to its next own task.
                 m_awaiting = false;
                 m_notBefore = LinkTickMs() + kGapMs;
-                if (m_queue.GetSize() > EntryHeader)
-                    Wake();
-                else
-                    ArmTimer(NextDueMs());
+                if (m_engineId != 0 && t_serving != this)
+                    CLinkEngine::Instance().Schedule(m_engineId, m_queue.GetSize() > EntryHeader ? m_notBefore : NextDueMs());
             }
         }
     }

@@ -99,12 +99,6 @@ struct CWinSockWrapper::Socket
     const int fd;
 };
 
-struct CWinSockWrapper::Receiver
-{
-    std::thread thread;
-    std::atomic<bool> finished{false};
-};
-
 CWinSockWrapper::CWinSockWrapper()
 {
     // POSIX sockets need no library start-up.
@@ -130,7 +124,8 @@ bool CWinSockWrapper::Create()
         m_lastError = WSAEACCES;
         return false;
     }
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+    // Non-blocking: the shared receive thread reads whatever is there and goes on to other sockets.
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_UDP);
     if (fd < 0) {
         m_lastError = WsaErrorFromErrno(errno);
         return false;
@@ -198,10 +193,13 @@ void CWinSockWrapper::Close()
     if (!m_socket)
         return;
     m_state = StateClosing;
-    // Wakes a receive thread blocked on this socket; it ends on the failed receive.
+    ++m_generation;
+    if (m_watch != 0) {
+        CLinkEngine::Instance().Unwatch(m_watch);
+        m_watch = 0;
+    }
     ::shutdown(m_socket->fd, SHUT_RDWR);
     m_socket.reset();
-    ++m_generation;
     m_runState = 0;
     m_state = StateClosed;
     m_lastError = 0;
@@ -245,83 +243,76 @@ int CWinSockWrapper::Send(int count, const void *bytes)
     }
     if (m_runState.load() == 0) {
         m_runState = 2;
-        SweepFinished();
-        auto receiver = std::make_unique<Receiver>();
-        Receiver *self = receiver.get();
-        receiver->thread = std::thread(&CWinSockWrapper::ReceiveLoop, this, m_socket, m_generation.load(), self);
-        m_receivers.push_back(std::move(receiver));
-        ++m_threadsStarted;
+        m_watch = CLinkEngine::Instance().Watch(this, m_socket->fd, m_generation.load(), m_socket);
+        if (m_watch == 0)
+            m_runState = 0; // not watched (out of memory in the kernel): the replies time out
+        else
+            ++m_threadsStarted;
     }
     return sent;
 }
 
-// Joins receive threads of earlier sockets that have ended. Called under m_sockLock.
-void CWinSockWrapper::SweepFinished()
+// On the engine's receive thread: reads what the socket holds, a datagram at a time, each handed
+// on whole. A bounded batch, so one busy socket cannot starve the others (the engine comes back
+// while the socket stays readable).
+void CWinSockWrapper::OnReadable(int fd, uint64_t generation, uint64_t token)
 {
-    for (auto it = m_receivers.begin(); it != m_receivers.end();) {
-        if ((*it)->finished.load()) {
-            (*it)->thread.join();
-            it = m_receivers.erase(it);
-        } else {
-            ++it;
-        }
-    }
-}
-
-void CWinSockWrapper::ReceiveLoop(std::shared_ptr<Socket> socket, uint64_t generation, Receiver *self)
-{
-    // The closing steps apply only while this thread's socket has not been replaced.
-    // Read without the lock: the sender holds it while sending, and the reply often arrives then.
-    auto current = [&] { return m_generation.load() == generation; };
-    std::vector<uint8_t> chunk(ChunkSize);
-    while (current() && m_runState.load() == 2) {
+    static thread_local uint8_t chunk[ChunkSize];
+    for (int batch = 0; batch < 16; ++batch) {
+        if (!IsCurrentGeneration(generation))
+            return; // closed by its owner meanwhile
         sockaddr_in source{};
         socklen_t sourceLength = sizeof source;
-        const ssize_t n = ::recvfrom(socket->fd, chunk.data(), chunk.size(), 0,
+        const ssize_t n = ::recvfrom(fd, chunk, sizeof chunk, MSG_DONTWAIT,
                                      reinterpret_cast<sockaddr *>(&source), &sourceLength);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return;
+        if (n < 0 && errno == EINTR)
+            continue;
         if (n < 1) {
-            if (n < 0 && errno == EINTR)
-                continue;
-            const uint32_t error = n < 0 ? WsaErrorFromErrno(errno) : WSAESHUTDOWN;
-            std::lock_guard<std::mutex> lock(m_sockLock);
-            if (m_generation == generation) {
-                m_lastError = error;
-                m_alive = 0;
-            }
-            break;
+            EndReceiving(generation, token, n < 0 ? WsaErrorFromErrno(errno) : WSAESHUTDOWN);
+            return;
         }
         // A datagram read after the owner closed this socket belongs to a link that no longer
         // exists; an unconnected socket takes datagrams from its peer only.
-        if (!current() || !FromPeer(source))
+        if (!IsCurrentGeneration(generation) || !FromPeer(source))
             continue;
         m_alive = 1;
         std::lock_guard<std::mutex> deliver(m_deliverLock);
         m_deliveryGeneration = generation;
-        if (!OnReceiveRaw(chunk.data(), int(n))) {
-            Append(size_t(n), chunk.data());
+        if (!OnReceiveRaw(chunk, int(n))) {
+            Append(size_t(n), chunk);
             OnReceive();
         }
     }
+}
+
+// A receive error ends receiving on this socket (the reset an unreachable peer port produces, for
+// one): the socket drops back to "open, no peer" until its owner closes, creates and connects.
+void CWinSockWrapper::EndReceiving(uint64_t generation, uint64_t token, uint32_t error)
+{
     bool closed = false;
     {
         std::lock_guard<std::mutex> lock(m_sockLock);
-        if (m_generation == generation) {
-            m_runState = 1;
-            if (m_state.load() > StateClosing) {
-                m_state = StateOpen;
-                closed = true;
-            }
+        if (m_generation.load() != generation)
+            return;
+        m_lastError = error;
+        m_alive = 0;
+        m_runState = 1;
+        if (m_watch == token) {
+            CLinkEngine::Instance().Unwatch(token);
+            m_watch = 0;
+        }
+        if (m_state.load() > StateClosing) {
+            m_state = StateOpen;
+            closed = true;
         }
     }
     if (closed)
         OnClose(1);
-    {
-        std::lock_guard<std::mutex> lock(m_sockLock);
-        if (m_generation == generation)
-            m_runState = 0;
-    }
-    socket.reset();
-    self->finished = true;
+    std::lock_guard<std::mutex> lock(m_sockLock);
+    if (m_generation.load() == generation)
+        m_runState = 0;
 }
 
 bool CWinSockWrapper::FromPeer(const sockaddr_in &source) const
@@ -335,11 +326,5 @@ bool CWinSockWrapper::FromPeer(const sockaddr_in &source) const
 void CWinSockWrapper::StopReceiving()
 {
     Close();
-    std::list<std::unique_ptr<Receiver>> receivers;
-    {
-        std::lock_guard<std::mutex> lock(m_sockLock);
-        receivers.swap(m_receivers);
-    }
-    for (auto &r : receivers)
-        r->thread.join();
+    CLinkEngine::Instance().WaitReceiveIdle(this);
 }

@@ -1,17 +1,18 @@
 #pragma once
-// One IPv4 datagram socket aimed at one controller, with its own receive thread. The inherited
-// buffer collects received datagrams; a derived class parses them in OnReceive. Failures are
+// One IPv4 datagram socket aimed at one controller. The inherited buffer collects received
+// datagrams; a derived class parses them in OnReceive. Receiving is done by the link engine's one
+// receive thread for every socket of the process (link/LinkEngine.h): the first complete Send
+// starts it for this socket, as a receive thread of its own would be started. Failures are
 // reported by return value with a Winsock-style error number kept in GetLastError().
 
+#include "link/LinkEngine.h"
 #include "link/SafeBuffer.h"
 
 #include <atomic>
 #include <cstdint>
-#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
 // Error numbers that callers compare; other failures map from errno.
 constexpr uint32_t WSAEINTR = 10004;
@@ -52,7 +53,7 @@ struct LinkNetCalls
 // Installs calls (null members keep the system's); returns the previous set.
 LinkNetCalls SetLinkNetCalls(const LinkNetCalls &calls);
 
-class CWinSockWrapper : public CSafeBuffer
+class CWinSockWrapper : public CSafeBuffer, private CLinkEngine::IReadable
 {
 public:
     enum State : int32_t { StateClosed = 0, StateClosing = 1, StateOpen = 2, StatePeer = 3 };
@@ -76,7 +77,7 @@ public:
     bool IsAlive() const { return m_alive.load() != 0; }
     int32_t GetRunState() const { return m_runState.load(); }
     uint32_t GetChunkSize() const { return m_chunkSize.load(); }
-    // Receive threads started over the object's life (a diagnostic for tests and benchmarks).
+    // Times receiving was started over the object's life (a diagnostic for tests and benchmarks).
     uint32_t ReceiveThreadsStarted() const { return m_threadsStarted.load(); }
 
 protected:
@@ -89,9 +90,10 @@ protected:
     // Called on the receive thread when it ends while its socket is still open (reason 1).
     virtual void OnClose(int reason) {}
 
-    // Closes the socket and waits for every receive thread to end. A derived class calls it in its
-    // own destructor, so that no receive thread runs a virtual override of a destroyed object. The
-    // owner must make sure no receive thread is blocked handing a notification to this thread.
+    // Closes the socket and waits until the receive thread is no longer inside this object. A
+    // derived class calls it in its own destructor, so that no receive runs a virtual override of
+    // a destroyed object. The owner must make sure the receive thread is not blocked handing a
+    // notification of this object to this thread.
     void StopReceiving();
 
     // The socket generation of the datagram being delivered (valid inside OnReceive), and whether
@@ -103,15 +105,14 @@ protected:
 
 private:
     struct Socket;
-    struct Receiver;
-    void ReceiveLoop(std::shared_ptr<Socket> socket, uint64_t generation, Receiver *self);
+    void OnReadable(int fd, uint64_t generation, uint64_t token) override;
+    void EndReceiving(uint64_t generation, uint64_t token, uint32_t error);
     bool FromPeer(const sockaddr_in &source) const;
-    void SweepFinished();
 
-    mutable std::mutex m_sockLock;          // socket handle, generation and receivers
-    std::shared_ptr<Socket> m_socket;       // shared with the receive thread that reads it
-    std::atomic<uint64_t> m_generation{0};  // bumped by Close (under m_sockLock), so that a finishing thread knows it is stale
-    std::list<std::unique_ptr<Receiver>> m_receivers;
+    mutable std::mutex m_sockLock;          // socket handle, generation and watch token
+    std::shared_ptr<Socket> m_socket;       // shared with the receive thread while it reads it
+    std::atomic<uint64_t> m_generation{0};  // bumped by Close (under m_sockLock), so that a late read knows it is stale
+    uint64_t m_watch = 0;                   // the engine's token for the current socket, 0 none
     std::mutex m_deliverLock;               // one datagram at a time into the receive buffer and parser
     uint64_t m_deliveryGeneration = 0;      // under m_deliverLock
     // Peer kept for sendto when the kernel refused to connect the socket to it (no route, ...):
