@@ -45,13 +45,30 @@ uint64_t CLinkEngine::Watch(IReadable *owner, int fd, uint64_t generation, std::
     StartLocked();
     if (m_epoll < 0)
         return 0;
-    const uint64_t token = m_nextToken++;
+    uint32_t slot;
+    if (!m_freeWatches.empty()) {
+        slot = m_freeWatches.back();
+        m_freeWatches.pop_back();
+    } else {
+        slot = uint32_t(m_watches.size());
+        m_watches.emplace_back();
+    }
+    WatchEntry &w = m_watches[slot];
+    ++w.uses;
+    const uint64_t token = MakeId(slot, w.uses);
     epoll_event ev{};
     ev.events = EPOLLIN;
     ev.data.u64 = token;
-    if (::epoll_ctl(m_epoll, EPOLL_CTL_ADD, fd, &ev) != 0)
+    if (::epoll_ctl(m_epoll, EPOLL_CTL_ADD, fd, &ev) != 0) {
+        m_freeWatches.push_back(slot);
         return 0;
-    m_watches.emplace(token, WatchEntry{owner, fd, generation, std::move(keep)});
+    }
+    w.owner = owner;
+    w.fd = fd;
+    w.generation = generation;
+    w.keep = std::move(keep);
+    w.used = true;
+    ++m_watchCount;
     return token;
 }
 
@@ -59,12 +76,15 @@ void CLinkEngine::Unwatch(uint64_t token)
 {
     std::shared_ptr<void> keep; // released after the lock
     std::lock_guard<std::mutex> lock(m_lock);
-    auto it = m_watches.find(token);
-    if (it == m_watches.end())
+    WatchEntry *w = Find(m_watches, token);
+    if (w == nullptr)
         return;
-    ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, it->second.fd, nullptr);
-    keep = std::move(it->second.keep);
-    m_watches.erase(it);
+    ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, w->fd, nullptr);
+    keep = std::move(w->keep);
+    w->used = false;
+    w->owner = nullptr;
+    m_freeWatches.push_back(uint32_t((token & 0xFFFFFFFFu) - 1));
+    --m_watchCount;
 }
 
 void CLinkEngine::WaitReceiveIdle(const IReadable *owner)
@@ -95,13 +115,13 @@ void CLinkEngine::ReceiveLoop()
             std::shared_ptr<void> keep;
             {
                 std::lock_guard<std::mutex> lock(m_lock);
-                auto it = m_watches.find(token);
-                if (it == m_watches.end())
+                WatchEntry *w = Find(m_watches, token);
+                if (w == nullptr)
                     continue; // unwatched since the wait returned
-                owner = it->second.owner;
-                fd = it->second.fd;
-                generation = it->second.generation;
-                keep = it->second.keep; // the descriptor stays open while it is read
+                owner = w->owner;
+                fd = w->fd;
+                generation = w->generation;
+                keep = w->keep; // the descriptor stays open while it is read
                 m_receiving = owner;
             }
             owner->OnReadable(fd, generation, token);
@@ -118,15 +138,32 @@ uint64_t CLinkEngine::Add(IScheduled *link)
 {
     std::lock_guard<std::mutex> lock(m_lock);
     StartLocked();
-    const uint64_t id = m_nextLink++;
-    m_links.emplace(id, LinkEntry{link, -1});
-    return id;
+    uint32_t slot;
+    if (!m_freeLinks.empty()) {
+        slot = m_freeLinks.back();
+        m_freeLinks.pop_back();
+    } else {
+        slot = uint32_t(m_links.size());
+        m_links.emplace_back();
+    }
+    LinkEntry &e = m_links[slot];
+    ++e.uses;
+    e.link = link;
+    e.due = -1;
+    e.used = true;
+    ++m_linkCount;
+    return MakeId(slot, e.uses);
 }
 
 void CLinkEngine::Remove(uint64_t id)
 {
     std::unique_lock<std::mutex> lock(m_lock);
-    m_links.erase(id);
+    if (LinkEntry *e = Find(m_links, id)) {
+        e->used = false;
+        e->link = nullptr;
+        m_freeLinks.push_back(uint32_t((id & 0xFFFFFFFFu) - 1));
+        --m_linkCount;
+    }
     if (std::this_thread::get_id() == m_timerThread)
         return;
     m_idle.wait(lock, [&] { return m_serving != id; });
@@ -143,12 +180,12 @@ void CLinkEngine::Schedule(uint64_t id, int64_t atMs)
     if (atMs < 0)
         return;
     std::lock_guard<std::mutex> lock(m_lock);
-    auto it = m_links.find(id);
-    if (it == m_links.end())
+    LinkEntry *e = Find(m_links, id);
+    if (e == nullptr)
         return;
-    if (it->second.due >= 0 && it->second.due <= atMs)
+    if (e->due >= 0 && e->due <= atMs)
         return; // already due as early
-    it->second.due = atMs;
+    e->due = atMs;
     m_heap.push_back({atMs, id});
     std::push_heap(m_heap.begin(), m_heap.end(), std::greater<Due>());
     if (m_waitingUntil < 0 || atMs < m_waitingUntil)
@@ -168,27 +205,27 @@ void CLinkEngine::TimerLoop()
         const Due top = m_heap.front();
         const int64_t now = LinkTickMs();
         if (top.at > now) {
-            m_waitingUntil = top.at;
-            m_timer.wait_for(lock, std::chrono::milliseconds(top.at - now));
-            continue;
+            m_waitingUntil = top.at + SlackMs;
+            m_timer.wait_for(lock, std::chrono::milliseconds(top.at + SlackMs - now));
+            continue; // the heap's front is looked at again: it may be an earlier deadline now
         }
         m_waitingUntil = -1;
         std::pop_heap(m_heap.begin(), m_heap.end(), std::greater<Due>());
         m_heap.pop_back();
-        auto it = m_links.find(top.id);
-        if (it == m_links.end() || it->second.due != top.at)
+        LinkEntry *e = Find(m_links, top.id);
+        if (e == nullptr || e->due != top.at)
             continue; // removed, or moved to an earlier deadline that was served already
-        IScheduled *link = it->second.link;
-        it->second.due = -1; // deadlines asked for while it is served are kept below
+        IScheduled *link = e->link;
+        e->due = -1; // deadlines asked for while it is served are kept below
         m_serving = top.id;
         lock.unlock();
         const int64_t next = link->OnDue();
         lock.lock();
         m_serving = 0;
         m_idle.notify_all();
-        it = m_links.find(top.id);
-        if (it != m_links.end() && next >= 0 && (it->second.due < 0 || next < it->second.due)) {
-            it->second.due = next;
+        e = Find(m_links, top.id); // the table may have grown meanwhile
+        if (e != nullptr && next >= 0 && (e->due < 0 || next < e->due)) {
+            e->due = next;
             m_heap.push_back({next, top.id});
             std::push_heap(m_heap.begin(), m_heap.end(), std::greater<Due>());
         }
@@ -198,11 +235,11 @@ void CLinkEngine::TimerLoop()
 size_t CLinkEngine::Watched() const
 {
     std::lock_guard<std::mutex> lock(m_lock);
-    return m_watches.size();
+    return m_watchCount;
 }
 
 size_t CLinkEngine::Links() const
 {
     std::lock_guard<std::mutex> lock(m_lock);
-    return m_links.size();
+    return m_linkCount;
 }

@@ -14,7 +14,6 @@
 #include <memory>
 #include <mutex>
 #include <thread>
-#include <unordered_map>
 #include <vector>
 
 class CLinkEngine
@@ -62,6 +61,10 @@ public:
     size_t Watched() const;
     size_t Links() const;
     static constexpr int Threads = 2;
+    // The timer thread wakes this much after the earliest deadline, so that deadlines close
+    // together are served in one wake-up. Deadlines are minimums (gaps, reply waits), so a late
+    // service only stretches them a little; a request queued now is still served at once.
+    static constexpr int64_t SlackMs = 4;
 
 private:
     CLinkEngine();
@@ -70,12 +73,26 @@ private:
     void ReceiveLoop();
     void TimerLoop();
 
+    // Ids and tokens are a slot number (plus one) in the low half and the slot's use count in the
+    // high half, so that an id of a removed link never finds the link that took its slot.
+    static uint64_t MakeId(uint32_t slot, uint32_t uses) { return (uint64_t(uses) << 32) | (uint64_t(slot) + 1); }
+    template <class T>
+    static T *Find(std::vector<T> &table, uint64_t id)
+    {
+        const uint64_t slot = (id & 0xFFFFFFFFu) - 1;
+        if (slot >= table.size() || table[slot].uses != uint32_t(id >> 32) || !table[slot].used)
+            return nullptr;
+        return &table[slot];
+    }
+
     struct WatchEntry
     {
-        IReadable *owner;
-        int fd;
-        uint64_t generation;
+        IReadable *owner = nullptr;
+        int fd = -1;
+        uint64_t generation = 0;
         std::shared_ptr<void> keep;
+        uint32_t uses = 0;
+        bool used = false;
     };
     struct Due
     {
@@ -85,8 +102,10 @@ private:
     };
     struct LinkEntry
     {
-        IScheduled *link;
-        int64_t due; // -1 none
+        IScheduled *link = nullptr;
+        int64_t due = -1; // -1 none
+        uint32_t uses = 0;
+        bool used = false;
     };
 
     mutable std::mutex m_lock;
@@ -95,13 +114,15 @@ private:
     bool m_started = false;
 
     int m_epoll = -1;
-    uint64_t m_nextToken = 1;
-    std::unordered_map<uint64_t, WatchEntry> m_watches;
+    std::vector<WatchEntry> m_watches;
+    std::vector<uint32_t> m_freeWatches;
+    size_t m_watchCount = 0;
     const IReadable *m_receiving = nullptr;
     std::thread::id m_receiveThread;
 
-    uint64_t m_nextLink = 1;
-    std::unordered_map<uint64_t, LinkEntry> m_links;
+    std::vector<LinkEntry> m_links;
+    std::vector<uint32_t> m_freeLinks;
+    size_t m_linkCount = 0;
     std::vector<Due> m_heap; // min-heap on at
     int64_t m_waitingUntil = -1; // deadline the timer thread sleeps towards; -1 none
     uint64_t m_serving = 0;

@@ -252,13 +252,13 @@ int CWinSockWrapper::Send(int count, const void *bytes)
     return sent;
 }
 
-// On the engine's receive thread: reads what the socket holds, a datagram at a time, each handed
-// on whole. A bounded batch, so one busy socket cannot starve the others (the engine comes back
-// while the socket stays readable).
+// On the engine's receive thread: reads one datagram and hands it on whole. The engine comes back
+// while the socket stays readable, so one busy socket cannot starve the others, and a socket that
+// holds one reply costs one read, not a second one to learn that nothing is left.
 void CWinSockWrapper::OnReadable(int fd, uint64_t generation, uint64_t token)
 {
     static thread_local uint8_t chunk[ChunkSize];
-    for (int batch = 0; batch < 16; ++batch) {
+    for (int attempt = 0; attempt < 4; ++attempt) { // again only when interrupted
         if (!IsCurrentGeneration(generation))
             return; // closed by its owner meanwhile
         sockaddr_in source{};
@@ -276,7 +276,7 @@ void CWinSockWrapper::OnReadable(int fd, uint64_t generation, uint64_t token)
         // A datagram read after the owner closed this socket belongs to a link that no longer
         // exists; an unconnected socket takes datagrams from its peer only.
         if (!IsCurrentGeneration(generation) || !FromPeer(source))
-            continue;
+            return;
         m_alive = 1;
         std::lock_guard<std::mutex> deliver(m_deliverLock);
         m_deliveryGeneration = generation;
@@ -284,6 +284,7 @@ void CWinSockWrapper::OnReadable(int fd, uint64_t generation, uint64_t token)
             Append(size_t(n), chunk);
             OnReceive();
         }
+        return;
     }
 }
 
