@@ -14,6 +14,9 @@ constexpr int64_t kUnawaitedPauseMs = 100; // after a request that awaits no rep
 constexpr int64_t kKeepAliveSeconds = 3;
 constexpr int64_t kStatusSeconds = 10;
 constexpr int32_t kToleratedMisses = 4;
+// How long a reply wait is stretched, in steps, while a datagram waits unread in the socket.
+constexpr int64_t kLateReadGraceMs = 2000;
+constexpr int64_t kLateReadStepMs = 50;
 } // namespace
 
 CSockORVENX::CSockORVENX(ILinkNotify *notify) : m_notify(notify)
@@ -329,6 +332,12 @@ int64_t CSockORVENX::OnDue()
     while (!m_stop) {
         const int64_t now = LinkTickMs();
         if (m_awaiting) {
+            if (now >= m_awaitDeadline && m_awaitGrace < kLateReadGraceMs && HasUnreadDatagram()) {
+                // A reply that came in time may still wait in the socket while the shared receive
+                // thread hands another link's notification to the GUI thread: it is read first.
+                m_awaitGrace += kLateReadStepMs;
+                m_awaitDeadline = now + kLateReadStepMs;
+            }
             if (now >= m_awaitDeadline) {
                 // No reply in time: reported (the owner may be waited for) without the lock.
                 m_awaiting = false;
@@ -364,6 +373,7 @@ int64_t CSockORVENX::OnDue()
                 // Disconnected while sending: the reply belongs to a closed link.
             } else if (timeout != 0 && !m_replyArrived) {
                 m_awaiting = true;
+                m_awaitGrace = 0;
                 m_awaitId = expected;
                 m_awaitDeadline = sent + timeout;
             } else {

@@ -133,6 +133,7 @@ private:
     bool m_awaiting = false; // a reply wait is running
     uint32_t m_awaitId = 0;
     int64_t m_awaitDeadline = 0; // ms
+    int64_t m_awaitGrace = 0;    // ms the wait was stretched for a datagram not yet read
     int64_t m_notBefore = 0;     // ms: the next request leaves no earlier
     int64_t m_lastKeepAlive = 0; // seconds
 

@@ -316,6 +316,15 @@ void CWinSockWrapper::EndReceiving(uint64_t generation, uint64_t token, uint32_t
         m_runState = 0;
 }
 
+bool CWinSockWrapper::HasUnreadDatagram() const
+{
+    std::lock_guard<std::mutex> lock(m_sockLock);
+    if (!m_socket)
+        return false;
+    uint8_t byte;
+    return ::recv(m_socket->fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) >= 0;
+}
+
 bool CWinSockWrapper::FromPeer(const sockaddr_in &source) const
 {
     if (m_peerBound.load())

@@ -71,6 +71,9 @@ public:
     // Bytes sent, 0 when the alive flag is clear, -1 on error.
     int Send(int count, const void *bytes);
 
+    // True when a datagram waits in the socket, not yet read by the receive thread.
+    bool HasUnreadDatagram() const;
+
     uint32_t GetLastError() const { return m_lastError.load(); }
     int32_t GetState() const { return m_state.load(); }
     int GetSocket() const;

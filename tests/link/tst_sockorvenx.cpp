@@ -458,6 +458,32 @@ private slots:
         QVERIFY(link.IsConnected());
     }
 
+    void replyWaitingInItsSocketIsNotMissing()
+    {
+        // One receive thread serves every link: while it is held inside one link, another link's
+        // reply that came in time waits in its socket, and must not be reported missing.
+        LoopbackPeer peerA, peerB;
+        RecordingNotify notifyA, notifyB;
+        GatedLink a(&notifyA);
+        CSockORVENX b(&notifyB);
+        QVERIFY(a.ConnectTo(peerA.address().toStdString()));
+        a.RequestStatus();
+        QCOMPARE(peerA.receive(), Hex("F1 15 15 FE"));
+        a.Arm();
+        peerA.reply(StatusReply(0, 1, 0, 0));
+        QVERIFY(a.WaitHeld());
+        QVERIFY(b.ConnectTo(peerB.address().toStdString()));
+        b.RequestStatus();
+        QCOMPARE(peerB.receive(), Hex("F1 15 15 FE"));
+        peerB.reply(StatusReply(0, 1, 0, 0));
+        const int64_t replied = LinkTickMs();
+        QTRY_VERIFY_WITH_TIMEOUT(LinkTickMs() - replied > 1500, 5000); // past the 1000 ms reply wait
+        a.Release();
+        QTRY_COMPARE_WITH_TIMEOUT(notifyB.count(LinkMessage::RxData, 21), 1, 5000);
+        QCOMPARE(notifyB.count(LinkMessage::RxTimeout, 21), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(notifyA.count(LinkMessage::RxData, 21), 1, 5000);
+    }
+
     void badChecksumTimesOut()
     {
         LoopbackPeer peer;
