@@ -585,6 +585,7 @@ int main(int argc, char **argv)
             const auto rssMiB = [] { return double(ProcStats::StatusField(QStringLiteral("self"), "VmRSS")) / 1024.0; };
             Note(QStringLiteral("soak: %1 minutes, log %2, load average %3").arg(opt.soakMinutes).arg(opt.log ? "on" : "off").arg(LoadAverage()));
             Figure("soak_rss_start", rssMiB(), "MiB");
+            CJournalCounter soakJournal; // log rows written so far (with the log on)
             QElapsedTimer soak;
             soak.start();
             int mode = -1;
@@ -602,6 +603,8 @@ int main(int argc, char **argv)
                 if (minute == 1)
                     firstMinute = last;
                 Figure(QByteArray("soak_rss_minute_" + QByteArray::number(minute)).constData(), last, "MiB");
+                if (opt.log)
+                    Figure(QByteArray("soak_log_rows_minute_" + QByteArray::number(minute)).constData(), double(soakJournal.Rows()), "rows");
                 Note(QStringLiteral("minute %1: load average %2").arg(minute).arg(LoadAverage()));
             }
             if (mode >= 0)
