@@ -4,27 +4,19 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <poll.h>
-#include <pthread.h>
-#include <sys/eventfd.h>
-#include <sys/timerfd.h>
-#include <unistd.h>
-
-int64_t LinkTickMs()
-{
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
 
 namespace {
-// The link whose sender runs on this thread (its own appends need no wake-up).
-thread_local const CSockORVENX *t_senderOf = nullptr;
+// The link the engine's timer thread is serving (its own appends need no wake-up).
+thread_local const CSockORVENX *t_serving = nullptr;
 
 constexpr int64_t kGapMs = 10;          // at least this long between two requests
 constexpr int64_t kUnawaitedPauseMs = 100; // after a request that awaits no reply
 constexpr int64_t kKeepAliveSeconds = 3;
 constexpr int64_t kStatusSeconds = 10;
 constexpr int32_t kToleratedMisses = 4;
+// How long a reply wait is stretched, in steps, while a datagram waits unread in the socket.
+constexpr int64_t kLateReadGraceMs = 2000;
+constexpr int64_t kLateReadStepMs = 50;
 } // namespace
 
 CSockORVENX::CSockORVENX(ILinkNotify *notify) : m_notify(notify)
@@ -37,7 +29,6 @@ CSockORVENX::~CSockORVENX()
     Disconnect();
     StopWorkers();
     StopReceiving();
-    CloseWorkerDescriptors();
 }
 
 void CSockORVENX::SplitAddress(const std::string &address, std::string &host, uint32_t &port)
@@ -106,79 +97,52 @@ void CSockORVENX::Disconnect()
     {
         std::lock_guard<std::mutex> lock(m_mx);
         m_run = false;
+        ++m_linkEpoch;
+        // A reply wait of the closed link must not expire on the next one as a false loss.
+        m_awaiting = false;
+        m_expected = 0;
+        m_replyArrived = false;
     }
     m_queue.Reset();
-    ClearLinkState();
+    // The socket goes first: a datagram of the old socket parsed from now on is dropped, and one
+    // parsed before is wiped by the clearing below.
     Close();
+    ClearLinkState();
 }
 
 bool CSockORVENX::StartWorkers()
 {
-    if (WorkersRunning())
-        return true;
-    // The sender sleeps in poll on two descriptors: an eventfd that other threads write to wake
-    // it, and a timerfd holding its next deadline, which the receive thread can move without
-    // waking it when an awaited reply arrives in time.
-    // They stay open until destruction, when no thread can touch them any more.
-    if (m_wakeFd < 0)
-        m_wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (m_timerFd < 0)
-        m_timerFd = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
-    if (m_wakeFd < 0 || m_timerFd < 0) {
-        CloseWorkerDescriptors();
-        return false;
-    }
-    {
-        std::lock_guard<std::mutex> lock(m_mx);
+    // The link's sending and reply timing are served by the engine's timer thread; the link only
+    // registers. WorkersRunning() stays true until destruction.
+    std::lock_guard<std::mutex> lock(m_mx);
+    if (m_engineId == 0) {
         m_stop = false;
+        m_engineId = CLinkEngine::Instance().Add(this);
     }
-    try {
-        m_sender = std::thread(&CSockORVENX::SenderLoop, this);
-    } catch (const std::system_error &) {
-        CloseWorkerDescriptors();
-        return false;
-    }
-    return true;
-}
-
-void CSockORVENX::CloseWorkerDescriptors()
-{
-    if (m_wakeFd >= 0)
-        ::close(m_wakeFd);
-    if (m_timerFd >= 0)
-        ::close(m_timerFd);
-    m_wakeFd = m_timerFd = -1;
+    return m_engineId != 0;
 }
 
 void CSockORVENX::StopWorkers()
 {
     m_queue.Reset();
+    uint64_t id;
     {
         std::lock_guard<std::mutex> lock(m_mx);
         m_stop = true;
+        id = m_engineId;
     }
-    Wake();
-    if (m_sender.joinable())
-        m_sender.join();
+    if (id != 0)
+        CLinkEngine::Instance().Remove(id); // returns once the timer thread has left this link
 }
 
+// Asks the timer thread to serve this link now (new queue entry, link opened or connected).
 void CSockORVENX::Wake()
 {
-    if (t_senderOf == this || m_wakeFd < 0)
-        return;
-    const uint64_t one = 1;
-    (void)!::write(m_wakeFd, &one, sizeof one);
-}
-
-// Under m_mx. atMs < 0 disarms.
-void CSockORVENX::ArmTimer(int64_t atMs)
-{
-    itimerspec when{};
-    if (atMs >= 0) {
-        when.it_value.tv_sec = atMs / 1000;
-        when.it_value.tv_nsec = (atMs % 1000) * 1000000 + 1; // never all zero, which would disarm
-    }
-    ::timerfd_settime(m_timerFd, TFD_TIMER_ABSTIME, &when, nullptr);
+    if (t_serving == this)
+        return; // the serving loop looks again by itself
+    const uint64_t id = m_engineId.load();
+    if (id != 0)
+        CLinkEngine::Instance().Schedule(id, LinkTickMs());
 }
 
 // Under m_mx: when the sender next has something to do by itself (-1: nothing).
@@ -355,18 +319,25 @@ void CSockORVENX::PostNote(LinkMessage m, uint32_t w, intptr_t l)
         m_notify->PostLinkMessage(m, w, l);
 }
 
-void CSockORVENX::SenderLoop()
+// On the engine's timer thread: sends what is due and works out when the link next needs serving.
+// Requests leave one at a time, at least 10 ms apart (110 ms after a request that awaits no
+// reply); a keep-alive every 3 seconds and a status poll after 10 seconds without a status reply,
+// both only while nothing else is queued.
+int64_t CSockORVENX::OnDue()
 {
-    pthread_setname_np(pthread_self(), "orvenx-send");
-    t_senderOf = this;
+    t_serving = this;
     std::unique_lock<std::mutex> lock(m_mx);
     uint8_t frame[DEF_ORVENX_MAX_FRAME];
-    pollfd fds[2] = {{m_wakeFd, POLLIN, 0}, {m_timerFd, POLLIN, 0}};
+    int64_t next = -1;
     while (!m_stop) {
         const int64_t now = LinkTickMs();
-        int64_t wakeAt = -1;
-        bool sleep = true;
         if (m_awaiting) {
+            if (now >= m_awaitDeadline && m_awaitGrace < kLateReadGraceMs && HasUnreadDatagram()) {
+                // A reply that came in time may still wait in the socket while the shared receive
+                // thread hands another link's notification to the GUI thread: it is read first.
+                m_awaitGrace += kLateReadStepMs;
+                m_awaitDeadline = now + kLateReadStepMs;
+            }
             if (now >= m_awaitDeadline) {
                 // No reply in time: reported (the owner may be waited for) without the lock.
                 m_awaiting = false;
@@ -377,60 +348,56 @@ void CSockORVENX::SenderLoop()
                 m_notBefore = LinkTickMs() + kGapMs;
                 continue;
             }
-            wakeAt = m_awaitDeadline; // one request in flight: nothing else leaves meanwhile
-        } else if (m_run) {
-            if (m_queue.GetSize() > EntryHeader) {
-                if (now < m_notBefore) {
-                    wakeAt = m_notBefore;
-                } else {
-                    size_t length = 0;
-                    uint32_t timeout = 0, expected = 0;
-                    if (TakeHead(frame, length, timeout, expected)) {
-                        m_expected = expected;
-                        m_replyArrived = false;
-                        lock.unlock();
-                        CWinSockWrapper::Send(int(length), frame); // a failed send shows as a time-out
-                        lock.lock();
-                        const int64_t sent = LinkTickMs();
-                        if (timeout != 0 && !m_replyArrived) {
-                            m_awaiting = true;
-                            m_awaitId = expected;
-                            m_awaitDeadline = sent + timeout;
-                        } else {
-                            m_notBefore = sent + (timeout != 0 ? kGapMs : kUnawaitedPauseMs + kGapMs);
-                        }
-                        sleep = false;
-                    }
-                }
-            } else if (IsConnected()) {
-                const int64_t seconds = now / 1000;
-                if (std::llabs(m_lastStatusTime.load() - seconds) >= kStatusSeconds) {
-                    m_lastStatusTime = seconds;
-                    RequestStatus();
-                    sleep = false;
-                } else if (std::llabs(m_lastKeepAlive - seconds) >= kKeepAliveSeconds) {
-                    m_lastKeepAlive = seconds;
-                    QueueKeepAlive();
-                    sleep = false;
-                } else {
-                    wakeAt = NextDueMs();
-                }
+            next = m_awaitDeadline; // one request in flight: nothing else leaves meanwhile
+            break;
+        }
+        if (!m_run)
+            break;
+        if (m_queue.GetSize() > EntryHeader) {
+            if (now < m_notBefore) {
+                next = m_notBefore;
+                break;
             }
-        }
-        if (!sleep)
+            size_t length = 0;
+            uint32_t timeout = 0, expected = 0;
+            if (!TakeHead(frame, length, timeout, expected))
+                break;
+            m_expected = expected;
+            m_replyArrived = false;
+            const uint64_t epoch = m_linkEpoch;
+            lock.unlock();
+            CWinSockWrapper::Send(int(length), frame); // a failed send shows as a time-out
+            lock.lock();
+            const int64_t sent = LinkTickMs();
+            if (epoch != m_linkEpoch) {
+                // Disconnected while sending: the reply belongs to a closed link.
+            } else if (timeout != 0 && !m_replyArrived) {
+                m_awaiting = true;
+                m_awaitGrace = 0;
+                m_awaitId = expected;
+                m_awaitDeadline = sent + timeout;
+            } else {
+                m_notBefore = sent + (timeout != 0 ? kGapMs : kUnawaitedPauseMs + kGapMs);
+            }
             continue;
-        ArmTimer(wakeAt);
-        lock.unlock();
-        if (::poll(fds, 2, -1) > 0) {
-            uint64_t value;
-            if (fds[0].revents & POLLIN)
-                (void)!::read(m_wakeFd, &value, sizeof value);
-            if (fds[1].revents & POLLIN)
-                (void)!::read(m_timerFd, &value, sizeof value);
         }
-        lock.lock();
+        if (!IsConnected())
+            break;
+        const int64_t seconds = now / 1000;
+        if (std::llabs(m_lastStatusTime.load() - seconds) >= kStatusSeconds) {
+            m_lastStatusTime = seconds;
+            RequestStatus();
+        } else if (std::llabs(m_lastKeepAlive - seconds) >= kKeepAliveSeconds) {
+            m_lastKeepAlive = seconds;
+            QueueKeepAlive();
+        } else {
+            next = NextDueMs();
+            break;
+        }
     }
-    t_senderOf = nullptr;
+    lock.unlock();
+    t_serving = nullptr;
+    return next;
 }
 
 void CSockORVENX::OnReplyTimeout(uint32_t id)
@@ -468,18 +435,23 @@ void CSockORVENX::OnReceive()
         return size;
     });
     if (n)
-        ParseDatagram(copy, n);
+        Parse(copy, n, DeliveryGeneration());
 }
 
 void CSockORVENX::ParseDatagram(const uint8_t *bytes, size_t count)
 {
+    Parse(bytes, count, CurrentGeneration());
+}
+
+void CSockORVENX::Parse(const uint8_t *bytes, size_t count, uint64_t generation)
+{
     const size_t length = CheckReplyFrame(bytes, count);
-    if (length == 0)
+    if (length == 0 || !IsCurrentGeneration(generation))
         return;
     const uint8_t id = static_cast<uint8_t>(bytes[1] - DEF_ORVENX_REPLY_OFFSET);
     {
         std::lock_guard<std::mutex> lock(m_mx);
-        if (id == m_expected) {
+        if (id == m_expected && IsCurrentGeneration(generation)) {
             m_expected = 0;
             m_replyArrived = true;
             if (id == DEF_ORVENX_TCPMSG_STATDATA)
@@ -489,18 +461,16 @@ void CSockORVENX::ParseDatagram(const uint8_t *bytes, size_t count)
                 // otherwise just move its timer from the reply deadline to its next own task.
                 m_awaiting = false;
                 m_notBefore = LinkTickMs() + kGapMs;
-                if (m_queue.GetSize() > EntryHeader)
-                    Wake();
-                else
-                    ArmTimer(NextDueMs());
+                if (m_engineId != 0 && t_serving != this)
+                    CLinkEngine::Instance().Schedule(m_engineId, m_queue.GetSize() > EntryHeader ? m_notBefore : NextDueMs());
             }
         }
     }
     m_misses = 0;
-    Dispatch(id, bytes, length);
+    Dispatch(id, bytes, length, generation);
 }
 
-void CSockORVENX::Dispatch(uint8_t id, const uint8_t *frame, size_t length)
+void CSockORVENX::Dispatch(uint8_t id, const uint8_t *frame, size_t length, uint64_t generation)
 {
     switch (id) {
     case 0x10:
@@ -516,16 +486,27 @@ void CSockORVENX::Dispatch(uint8_t id, const uint8_t *frame, size_t length)
         PostNote(LinkMessage::RxData, 18, frame[2] == m_linkNumber.load() ? 1 : 0);
         break;
     case DEF_ORVENX_TCPMSG_CONNECTION: {
+        bool changedConnected = false;
         const bool connected = frame[2] < DEF_ORVENX_LINK_LIMIT;
         {
+            // Checked under the lock that Disconnect clears the state under, after closing.
             std::lock_guard<std::mutex> lock(m_imageLock);
+            if (!IsCurrentGeneration(generation))
+                return;
             std::memcpy(m_identity.data(), frame + 4, DEF_ORVENX_IDENTITY_LEN);
             m_version = (uint32_t(frame[23]) << 24) | (uint32_t(frame[24]) << 16) | (uint32_t(frame[25]) << 8) | frame[26];
             m_linkNumber = frame[2];
+            if (int32_t(connected) != m_connected.load()) {
+                // The owner asks for the status of a fresh link at once: the link's own poll
+                // waits its ten seconds from here, so one poll goes out, not two.
+                if (connected)
+                    m_lastStatusTime = LinkTickMs() / 1000;
+                m_connected = connected ? 1 : 0;
+                m_failureReported = 0;
+                changedConnected = true;
+            }
         }
-        if (int32_t(connected) != m_connected.load()) {
-            m_connected = connected ? 1 : 0;
-            m_failureReported = 0;
+        if (changedConnected) {
             Wake(); // keep-alives and polls start or stop
             SendNote(LinkMessage::RxData, 19, connected ? 1 : 0);
         }
@@ -536,6 +517,8 @@ void CSockORVENX::Dispatch(uint8_t id, const uint8_t *frame, size_t length)
         bool changed;
         {
             std::lock_guard<std::mutex> lock(m_imageLock);
+            if (!IsCurrentGeneration(generation))
+                return;
             m_previous = m_current;
             std::memcpy(m_current.data(), frame, DEF_ORVENX_STATUS_LEN);
             m_current[2] = MaskErrorBits(m_current[2], m_errorEnabled.load());

@@ -3,11 +3,11 @@
 // it alive, polls the status bytes, writes controller memory, and reports replies and missing
 // replies to its owner.
 //
-// Threads: the owner's (GUI) thread connects, disconnects and queues commands; one sender thread
-// sends the queue one request at a time and times the reply; the transport's receive thread
-// parses replies and dispatches them. The sender sleeps until a new queue entry, the reply
-// deadline or the next keep-alive or status deadline; a reply that arrives in time moves its
-// deadline without waking it, so an idle link costs one wake-up per request on each side.
+// Threads: the owner's (GUI) thread connects, disconnects and queues commands; the link engine's
+// timer thread (shared by every link, link/LinkEngine.h) sends the queue one request at a time and
+// times the reply; the engine's receive thread parses replies and dispatches them. The link is
+// served only at its next deadline: a new queue entry, the reply deadline, or the next keep-alive
+// or status poll; a reply that arrives in time moves the deadline forward.
 
 #include "link/LinkNotify.h"
 #include "link/OrvenFrame.h"
@@ -20,7 +20,6 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
-#include <thread>
 
 using StatusImage = std::array<uint8_t, 8>;
 
@@ -33,7 +32,7 @@ constexpr uint8_t DEF_ORVENX_MARK_FAILED = 0xFF;
 constexpr uint32_t DEF_ORVENX_DEFAULT_PORT = 65535;
 constexpr uint32_t DEF_ORVENX_REPLY_TIMEOUT_MS = 1000;
 
-class CSockORVENX : public CWinSockWrapper
+class CSockORVENX : public CWinSockWrapper, private CLinkEngine::IScheduled
 {
 public:
     // Queue entry header: frame length, reply time-out, expected reply (host order).
@@ -80,7 +79,12 @@ public:
     StatusImage GetCurrentStatus() const;
     std::array<uint8_t, DEF_ORVENX_IDENTITY_LEN> GetIdentity() const;
     std::string GetSystemName() const;
-    bool WorkersRunning() const { return m_sender.joinable(); }
+    // True once the link is registered with the engine (the first successful ConnectTo).
+    bool WorkersRunning() const
+    {
+        std::lock_guard<std::mutex> lock(m_mx);
+        return m_engineId != 0;
+    }
     size_t QueuedBytes() const { return m_queue.GetSize(); }
 
     // The site window's link markers (byte 0 of both images).
@@ -107,30 +111,29 @@ protected:
 private:
     void QueueEntry(uint32_t timeout, uint32_t expected, const uint8_t *frame, size_t length);
     bool TakeHead(uint8_t *frame, size_t &length, uint32_t &timeout, uint32_t &expected);
-    void SenderLoop();
-    void Dispatch(uint8_t id, const uint8_t *frame, size_t length);
+    int64_t OnDue() override;
+    void Parse(const uint8_t *bytes, size_t count, uint64_t generation);
+    void Dispatch(uint8_t id, const uint8_t *frame, size_t length, uint64_t generation);
     void SendNote(LinkMessage m, uint32_t w, intptr_t l);
     void PostNote(LinkMessage m, uint32_t w, intptr_t l);
     void Wake();
-    void ArmTimer(int64_t atMs);
     int64_t NextDueMs() const;
-    void CloseWorkerDescriptors();
     void ClearLinkState();
 
     ILinkNotify *const m_notify;
 
     // Sender state, under m_mx.
-    std::mutex m_mx;
-    std::thread m_sender;
-    int m_wakeFd = -1;       // eventfd: wakes the sender
-    int m_timerFd = -1;      // timerfd: the sender's next deadline
+    mutable std::mutex m_mx;
+    std::atomic<uint64_t> m_engineId{0}; // the engine's id of this link, 0 before the first connection
     bool m_run = false;      // link open: the sender serves the queue
     bool m_stop = false;     // object going away
     uint32_t m_expected = 0; // request id whose reply ends the current wait; 0 once it arrived
     bool m_replyArrived = false;
+    uint64_t m_linkEpoch = 0; // counts Disconnect calls: a request sent across one awaits nothing
     bool m_awaiting = false; // a reply wait is running
     uint32_t m_awaitId = 0;
     int64_t m_awaitDeadline = 0; // ms
+    int64_t m_awaitGrace = 0;    // ms the wait was stretched for a datagram not yet read
     int64_t m_notBefore = 0;     // ms: the next request leaves no earlier
     int64_t m_lastKeepAlive = 0; // seconds
 
@@ -152,6 +155,3 @@ private:
 
     QStringList m_history;
 };
-
-// Milliseconds of a monotonic clock (the tick count of the link's timing).
-int64_t LinkTickMs();

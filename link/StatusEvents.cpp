@@ -114,9 +114,26 @@ void RaiseStatusEvents(CSockORVENX &link, const IStatusRow &row)
     fault(DEF_ORVENX_ERR_MEM, sw.mem, "IDS_LOG_MEM_ERROR", "IDS_LOG_MEM_RECOVERY");
 }
 
+namespace {
+// Events of the same second share one time text (GUI thread only): thousands of sites each keep
+// twenty events, and a copy of the time per event is most of what they hold.
+QString HistoryTimeText()
+{
+    static QString text;
+    static qint64 second = -1;
+    const QDateTime now = QDateTime::currentDateTime();
+    const qint64 s = now.toSecsSinceEpoch();
+    if (s != second) {
+        second = s;
+        text = now.toString(QStringLiteral("yy/MM/dd HH:mm:ss"));
+    }
+    return text;
+}
+} // namespace
+
 void AddEventHistory(CSockORVENX &link, const QString &text)
 {
-    link.AddHistory(QDateTime::currentDateTime().toString(QStringLiteral("yy/MM/dd HH:mm:ss")), text);
+    link.AddHistory(HistoryTimeText(), text);
     if ((Settings().def.errorPopup || Settings().def.eventPopup) && StatusHooks().popUpMainWindow)
         StatusHooks().popUpMainWindow();
 }

@@ -40,6 +40,56 @@ uint32_t WsaErrorFromErrno(int err)
     }
 }
 
+namespace {
+uint32_t SystemResolve(const std::string &name, uint32_t &addressNetOrder)
+{
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo *found = nullptr;
+    const int rc = ::getaddrinfo(name.c_str(), nullptr, &hints, &found);
+    uint32_t error = 0;
+    if (rc != 0 || found == nullptr) {
+        switch (rc) {
+        case EAI_AGAIN: error = WSATRY_AGAIN; break;
+        case EAI_FAIL: error = WSANO_RECOVERY; break;
+        case EAI_SYSTEM: error = WsaErrorFromErrno(errno); break;
+        default: error = WSAHOST_NOT_FOUND; break;
+        }
+        if (error == 0)
+            error = WSAHOST_NOT_FOUND;
+    } else {
+        addressNetOrder = reinterpret_cast<sockaddr_in *>(found->ai_addr)->sin_addr.s_addr;
+    }
+    if (found)
+        ::freeaddrinfo(found);
+    return error;
+}
+
+int SystemConnect(int fd, const sockaddr_in &peer)
+{
+    return ::connect(fd, reinterpret_cast<const sockaddr *>(&peer), sizeof peer) == 0 ? 0 : errno;
+}
+
+std::mutex g_callsLock;
+LinkNetCalls g_calls{SystemResolve, SystemConnect};
+
+LinkNetCalls Calls()
+{
+    std::lock_guard<std::mutex> lock(g_callsLock);
+    return g_calls;
+}
+} // namespace
+
+LinkNetCalls SetLinkNetCalls(const LinkNetCalls &calls)
+{
+    std::lock_guard<std::mutex> lock(g_callsLock);
+    const LinkNetCalls previous = g_calls;
+    g_calls.resolve = calls.resolve ? calls.resolve : SystemResolve;
+    g_calls.connect = calls.connect ? calls.connect : SystemConnect;
+    return previous;
+}
+
 // The descriptor is closed when the owner and every receive thread reading it let go, so a number
 // that a thread still reads is never reused by a new socket under it.
 struct CWinSockWrapper::Socket
@@ -47,12 +97,6 @@ struct CWinSockWrapper::Socket
     explicit Socket(int f) : fd(f) {}
     ~Socket() { ::close(fd); }
     const int fd;
-};
-
-struct CWinSockWrapper::Receiver
-{
-    std::thread thread;
-    std::atomic<bool> finished{false};
 };
 
 CWinSockWrapper::CWinSockWrapper()
@@ -80,7 +124,8 @@ bool CWinSockWrapper::Create()
         m_lastError = WSAEACCES;
         return false;
     }
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+    // Non-blocking: the shared receive thread reads whatever is there and goes on to other sockets.
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_UDP);
     if (fd < 0) {
         m_lastError = WsaErrorFromErrno(errno);
         return false;
@@ -110,33 +155,32 @@ bool CWinSockWrapper::Connect(const std::string &host, uint32_t port)
     sockaddr_in peer{};
     peer.sin_family = AF_INET;
     peer.sin_port = htons(static_cast<uint16_t>(port));
+    const LinkNetCalls calls = Calls();
     in_addr_t addr = ::inet_addr(name.c_str());
     if (addr == INADDR_NONE) {
-        addrinfo hints{};
-        hints.ai_family = AF_INET;
-        hints.ai_socktype = SOCK_DGRAM;
-        addrinfo *found = nullptr;
-        const int rc = ::getaddrinfo(name.c_str(), nullptr, &hints, &found);
-        if (rc != 0 || found == nullptr) {
-            switch (rc) {
-            case EAI_AGAIN: m_lastError = WSATRY_AGAIN; break;
-            case EAI_FAIL: m_lastError = WSANO_RECOVERY; break;
-            case EAI_SYSTEM: m_lastError = WsaErrorFromErrno(errno); break;
-            default: m_lastError = WSAHOST_NOT_FOUND; break;
-            }
-            if (found)
-                ::freeaddrinfo(found);
+        uint32_t resolved = 0;
+        const uint32_t error = calls.resolve(name, resolved);
+        if (error != 0) {
+            m_lastError = error;
             return false;
         }
-        addr = reinterpret_cast<sockaddr_in *>(found->ai_addr)->sin_addr.s_addr;
-        ::freeaddrinfo(found);
+        addr = resolved;
     }
     peer.sin_addr.s_addr = addr;
+    m_peerAddress = addr;
+    m_peerPort = peer.sin_port;
     // Connecting the datagram socket makes the kernel drop datagrams from any other source and
-    // report an unreachable peer port to the receive call (as a reset).
-    if (::connect(m_socket->fd, reinterpret_cast<sockaddr *>(&peer), sizeof peer) != 0) {
-        m_lastError = WsaErrorFromErrno(errno);
-        return false;
+    // report an unreachable peer port to the receive call (as a reset). When the kernel refuses
+    // (no route yet, a broadcast address), the socket stays unconnected and sends with sendto:
+    // the requests then fail or go unanswered and time out, so the site reports a failed
+    // connection instead of being retried in silence.
+    if (calls.connect(m_socket->fd, peer) == 0) {
+        m_peerBound = true;
+    } else {
+        sockaddr_in none{};
+        none.sin_family = AF_UNSPEC;
+        ::connect(m_socket->fd, reinterpret_cast<sockaddr *>(&none), sizeof none); // forget an earlier peer
+        m_peerBound = false;
     }
     m_alive = 1;
     m_state = StatePeer;
@@ -149,10 +193,13 @@ void CWinSockWrapper::Close()
     if (!m_socket)
         return;
     m_state = StateClosing;
-    // Wakes a receive thread blocked on this socket; it ends on the failed receive.
+    ++m_generation;
+    if (m_watch != 0) {
+        CLinkEngine::Instance().Unwatch(m_watch);
+        m_watch = 0;
+    }
     ::shutdown(m_socket->fd, SHUT_RDWR);
     m_socket.reset();
-    ++m_generation;
     m_runState = 0;
     m_state = StateClosed;
     m_lastError = 0;
@@ -175,7 +222,17 @@ int CWinSockWrapper::Send(int count, const void *bytes)
     const auto *p = static_cast<const uint8_t *>(bytes);
     int sent = 0;
     while (sent < count) {
-        const ssize_t n = ::send(m_socket->fd, p + sent, size_t(count - sent), MSG_NOSIGNAL);
+        ssize_t n;
+        if (m_peerBound.load()) {
+            n = ::send(m_socket->fd, p + sent, size_t(count - sent), MSG_NOSIGNAL);
+        } else {
+            sockaddr_in peer{};
+            peer.sin_family = AF_INET;
+            peer.sin_addr.s_addr = m_peerAddress;
+            peer.sin_port = m_peerPort;
+            n = ::sendto(m_socket->fd, p + sent, size_t(count - sent), MSG_NOSIGNAL,
+                         reinterpret_cast<sockaddr *>(&peer), sizeof peer);
+        }
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -186,89 +243,98 @@ int CWinSockWrapper::Send(int count, const void *bytes)
     }
     if (m_runState.load() == 0) {
         m_runState = 2;
-        SweepFinished();
-        auto receiver = std::make_unique<Receiver>();
-        Receiver *self = receiver.get();
-        receiver->thread = std::thread(&CWinSockWrapper::ReceiveLoop, this, m_socket, m_generation.load(), self);
-        m_receivers.push_back(std::move(receiver));
-        ++m_threadsStarted;
+        m_watch = CLinkEngine::Instance().Watch(this, m_socket->fd, m_generation.load(), m_socket);
+        if (m_watch == 0)
+            m_runState = 0; // not watched (out of memory in the kernel): the replies time out
+        else
+            ++m_threadsStarted;
     }
     return sent;
 }
 
-// Joins receive threads of earlier sockets that have ended. Called under m_sockLock.
-void CWinSockWrapper::SweepFinished()
+// On the engine's receive thread: reads one datagram and hands it on whole. The engine comes back
+// while the socket stays readable, so one busy socket cannot starve the others, and a socket that
+// holds one reply costs one read, not a second one to learn that nothing is left.
+void CWinSockWrapper::OnReadable(int fd, uint64_t generation, uint64_t token)
 {
-    for (auto it = m_receivers.begin(); it != m_receivers.end();) {
-        if ((*it)->finished.load()) {
-            (*it)->thread.join();
-            it = m_receivers.erase(it);
-        } else {
-            ++it;
+    static thread_local uint8_t chunk[ChunkSize];
+    for (int attempt = 0; attempt < 4; ++attempt) { // again only when interrupted
+        if (!IsCurrentGeneration(generation))
+            return; // closed by its owner meanwhile
+        sockaddr_in source{};
+        socklen_t sourceLength = sizeof source;
+        const ssize_t n = ::recvfrom(fd, chunk, sizeof chunk, MSG_DONTWAIT,
+                                     reinterpret_cast<sockaddr *>(&source), &sourceLength);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 1) {
+            EndReceiving(generation, token, n < 0 ? WsaErrorFromErrno(errno) : WSAESHUTDOWN);
+            return;
         }
+        // A datagram read after the owner closed this socket belongs to a link that no longer
+        // exists; an unconnected socket takes datagrams from its peer only.
+        if (!IsCurrentGeneration(generation) || !FromPeer(source))
+            return;
+        m_alive = 1;
+        std::lock_guard<std::mutex> deliver(m_deliverLock);
+        m_deliveryGeneration = generation;
+        if (!OnReceiveRaw(chunk, int(n))) {
+            Append(size_t(n), chunk);
+            OnReceive();
+        }
+        return;
     }
 }
 
-void CWinSockWrapper::ReceiveLoop(std::shared_ptr<Socket> socket, uint64_t generation, Receiver *self)
+// A receive error ends receiving on this socket (the reset an unreachable peer port produces, for
+// one): the socket drops back to "open, no peer" until its owner closes, creates and connects.
+void CWinSockWrapper::EndReceiving(uint64_t generation, uint64_t token, uint32_t error)
 {
-    // The closing steps apply only while this thread's socket has not been replaced.
-    // Read without the lock: the sender holds it while sending, and the reply often arrives then.
-    auto current = [&] { return m_generation.load() == generation; };
-    std::vector<uint8_t> chunk(ChunkSize);
-    while (current() && m_runState.load() == 2) {
-        sockaddr_in source{};
-        socklen_t sourceLength = sizeof source;
-        const ssize_t n = ::recvfrom(socket->fd, chunk.data(), chunk.size(), 0,
-                                     reinterpret_cast<sockaddr *>(&source), &sourceLength);
-        if (n < 1) {
-            if (n < 0 && errno == EINTR)
-                continue;
-            const uint32_t error = n < 0 ? WsaErrorFromErrno(errno) : WSAESHUTDOWN;
-            std::lock_guard<std::mutex> lock(m_sockLock);
-            if (m_generation == generation) {
-                m_lastError = error;
-                m_alive = 0;
-            }
-            break;
-        }
-        if (current())
-            m_alive = 1;
-        std::lock_guard<std::mutex> deliver(m_deliverLock);
-        if (!OnReceiveRaw(chunk.data(), int(n))) {
-            Append(size_t(n), chunk.data());
-            OnReceive();
-        }
-    }
     bool closed = false;
     {
         std::lock_guard<std::mutex> lock(m_sockLock);
-        if (m_generation == generation) {
-            m_runState = 1;
-            if (m_state.load() > StateClosing) {
-                m_state = StateOpen;
-                closed = true;
-            }
+        if (m_generation.load() != generation)
+            return;
+        m_lastError = error;
+        m_alive = 0;
+        m_runState = 1;
+        if (m_watch == token) {
+            CLinkEngine::Instance().Unwatch(token);
+            m_watch = 0;
+        }
+        if (m_state.load() > StateClosing) {
+            m_state = StateOpen;
+            closed = true;
         }
     }
     if (closed)
         OnClose(1);
-    {
-        std::lock_guard<std::mutex> lock(m_sockLock);
-        if (m_generation == generation)
-            m_runState = 0;
-    }
-    socket.reset();
-    self->finished = true;
+    std::lock_guard<std::mutex> lock(m_sockLock);
+    if (m_generation.load() == generation)
+        m_runState = 0;
+}
+
+bool CWinSockWrapper::HasUnreadDatagram() const
+{
+    std::lock_guard<std::mutex> lock(m_sockLock);
+    if (!m_socket)
+        return false;
+    uint8_t byte;
+    return ::recv(m_socket->fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) >= 0;
+}
+
+bool CWinSockWrapper::FromPeer(const sockaddr_in &source) const
+{
+    if (m_peerBound.load())
+        return true; // the kernel filters
+    std::lock_guard<std::mutex> lock(m_sockLock);
+    return source.sin_family == AF_INET && source.sin_addr.s_addr == m_peerAddress && source.sin_port == m_peerPort;
 }
 
 void CWinSockWrapper::StopReceiving()
 {
     Close();
-    std::list<std::unique_ptr<Receiver>> receivers;
-    {
-        std::lock_guard<std::mutex> lock(m_sockLock);
-        receivers.swap(m_receivers);
-    }
-    for (auto &r : receivers)
-        r->thread.join();
+    CLinkEngine::Instance().WaitReceiveIdle(this);
 }

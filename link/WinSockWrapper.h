@@ -1,17 +1,18 @@
 #pragma once
-// One IPv4 datagram socket aimed at one controller, with its own receive thread. The inherited
-// buffer collects received datagrams; a derived class parses them in OnReceive. Failures are
+// One IPv4 datagram socket aimed at one controller. The inherited buffer collects received
+// datagrams; a derived class parses them in OnReceive. Receiving is done by the link engine's one
+// receive thread for every socket of the process (link/LinkEngine.h): the first complete Send
+// starts it for this socket, as a receive thread of its own would be started. Failures are
 // reported by return value with a Winsock-style error number kept in GetLastError().
 
+#include "link/LinkEngine.h"
 #include "link/SafeBuffer.h"
 
 #include <atomic>
 #include <cstdint>
-#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
 // Error numbers that callers compare; other failures map from errno.
 constexpr uint32_t WSAEINTR = 10004;
@@ -39,7 +40,20 @@ constexpr uint32_t WSANO_RECOVERY = 11003;
 
 uint32_t WsaErrorFromErrno(int err);
 
-class CWinSockWrapper : public CSafeBuffer
+struct sockaddr_in;
+
+// The two system calls that decide where a link's datagrams go, replaceable so that a resolver
+// failure or a network without a route can be shown without leaving the machine. Each returns 0
+// or an errno value (resolve: a Winsock resolver error number).
+struct LinkNetCalls
+{
+    uint32_t (*resolve)(const std::string &name, uint32_t &addressNetOrder);
+    int (*connect)(int fd, const sockaddr_in &peer);
+};
+// Installs calls (null members keep the system's); returns the previous set.
+LinkNetCalls SetLinkNetCalls(const LinkNetCalls &calls);
+
+class CWinSockWrapper : public CSafeBuffer, private CLinkEngine::IReadable
 {
 public:
     enum State : int32_t { StateClosed = 0, StateClosing = 1, StateOpen = 2, StatePeer = 3 };
@@ -57,13 +71,16 @@ public:
     // Bytes sent, 0 when the alive flag is clear, -1 on error.
     int Send(int count, const void *bytes);
 
+    // True when a datagram waits in the socket, not yet read by the receive thread.
+    bool HasUnreadDatagram() const;
+
     uint32_t GetLastError() const { return m_lastError.load(); }
     int32_t GetState() const { return m_state.load(); }
     int GetSocket() const;
     bool IsAlive() const { return m_alive.load() != 0; }
     int32_t GetRunState() const { return m_runState.load(); }
     uint32_t GetChunkSize() const { return m_chunkSize.load(); }
-    // Receive threads started over the object's life (a diagnostic for tests and benchmarks).
+    // Times receiving was started over the object's life (a diagnostic for tests and benchmarks).
     uint32_t ReceiveThreadsStarted() const { return m_threadsStarted.load(); }
 
 protected:
@@ -76,22 +93,36 @@ protected:
     // Called on the receive thread when it ends while its socket is still open (reason 1).
     virtual void OnClose(int reason) {}
 
-    // Closes the socket and waits for every receive thread to end. A derived class calls it in its
-    // own destructor, so that no receive thread runs a virtual override of a destroyed object. The
-    // owner must make sure no receive thread is blocked handing a notification to this thread.
+    // Closes the socket and waits until the receive thread is no longer inside this object. A
+    // derived class calls it in its own destructor, so that no receive runs a virtual override of
+    // a destroyed object. The owner must make sure the receive thread is not blocked handing a
+    // notification of this object to this thread.
     void StopReceiving();
+
+    // The socket generation of the datagram being delivered (valid inside OnReceive), and whether
+    // a generation is still the current socket's: a datagram read from a socket its owner has
+    // closed since must not change the link.
+    uint64_t DeliveryGeneration() const { return m_deliveryGeneration; }
+    bool IsCurrentGeneration(uint64_t generation) const { return m_generation.load() == generation; }
+    uint64_t CurrentGeneration() const { return m_generation.load(); }
 
 private:
     struct Socket;
-    struct Receiver;
-    void ReceiveLoop(std::shared_ptr<Socket> socket, uint64_t generation, Receiver *self);
-    void SweepFinished();
+    void OnReadable(int fd, uint64_t generation, uint64_t token) override;
+    void EndReceiving(uint64_t generation, uint64_t token, uint32_t error);
+    bool FromPeer(const sockaddr_in &source) const;
 
-    mutable std::mutex m_sockLock;          // socket handle, generation and receivers
-    std::shared_ptr<Socket> m_socket;       // shared with the receive thread that reads it
-    std::atomic<uint64_t> m_generation{0};  // bumped by Close (under m_sockLock), so that a finishing thread knows it is stale
-    std::list<std::unique_ptr<Receiver>> m_receivers;
+    mutable std::mutex m_sockLock;          // socket handle, generation and watch token
+    std::shared_ptr<Socket> m_socket;       // shared with the receive thread while it reads it
+    std::atomic<uint64_t> m_generation{0};  // bumped by Close (under m_sockLock), so that a late read knows it is stale
+    uint64_t m_watch = 0;                   // the engine's token for the current socket, 0 none
     std::mutex m_deliverLock;               // one datagram at a time into the receive buffer and parser
+    uint64_t m_deliveryGeneration = 0;      // under m_deliverLock
+    // Peer kept for sendto when the kernel refused to connect the socket to it (no route, ...):
+    // the datagram then goes out or fails like one from an unconnected socket.
+    uint32_t m_peerAddress = 0;             // network order, under m_sockLock
+    uint16_t m_peerPort = 0;                // network order
+    std::atomic<bool> m_peerBound{false};   // the socket is connected to the peer
 
     std::atomic<int32_t> m_state{StateClosed};
     std::atomic<uint8_t> m_alive{0};

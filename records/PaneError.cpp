@@ -23,7 +23,8 @@ SiteKey valueOf(const QTreeWidgetItem *item)
 }
 } // namespace
 
-QIcon ErrorPaneImage(int index)
+namespace {
+QPixmap PaintErrorPaneImage(int index)
 {
     QPixmap pm(16, 16);
     pm.fill(Qt::transparent);
@@ -68,7 +69,22 @@ QIcon ErrorPaneImage(int index)
         p.drawPolyline(QPolygonF({QPointF(3, 8), QPointF(7, 12), QPointF(13, 4)}));
         break;
     }
-    return QIcon(pm);
+    p.end();
+    return pm;
+}
+} // namespace
+
+QIcon ErrorPaneImage(int index)
+{
+    // Painted once: a new pixmap per entry would stay in the shared pixmap cache after the entry
+    // is gone, and entries come and go with every flapping link.
+    static const QList<QIcon> images = [] {
+        QList<QIcon> out;
+        for (int i = 0; i < 5; ++i)
+            out.append(QIcon(PaintErrorPaneImage(i)));
+        return out;
+    }();
+    return images[index >= 0 && index < 4 ? index : 4];
 }
 
 CPaneError::CPaneError(QWidget *parent)

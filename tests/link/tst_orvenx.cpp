@@ -8,6 +8,9 @@
 
 #include <QtTest>
 
+#include <cerrno>
+#include <netinet/in.h>
+
 #include <memory>
 
 namespace {
@@ -49,6 +52,11 @@ public:
     }
 };
 
+int Unreachable(int, const sockaddr_in &)
+{
+    return ENETUNREACH;
+}
+
 std::vector<int64_t> Times(const sim::ControllerView &v, uint8_t id)
 {
     std::vector<int64_t> t;
@@ -80,6 +88,7 @@ private slots:
     void cleanup()
     {
         m_sim.reset();
+        SetLinkNetCalls({nullptr, nullptr});
         SetLinkTraceSink({});
         SetLinkTrace(false);
     }
@@ -140,6 +149,77 @@ private slots:
         QCOMPARE(int(last.status[4]), 0x12);
         QCOMPARE(int(last.status[5]), 0x09);
         QVERIFY(last.connected);
+
+        // One poll for a fresh link: the window's. The link's own comes ten seconds later.
+        QTRY_VERIFY_WITH_TIMEOUT(m_sim->View(m_index).requests[0x12] >= 2, 8000);
+        QCOMPARE(m_sim->View(m_index).requests[0x15], 1u);
+    }
+
+    void sendRhythm()
+    {
+        // Loose bounds: the machine may be loaded. The simulator stamps each request when it
+        // reads it; a request that awaits a reply can only follow the reply, so the gaps hold
+        // whatever the scheduling.
+        RowRecorder row;
+        CORVENX window(&row);
+        window.Open(addressOf(m_index));
+        QTRY_VERIFY_WITH_TIMEOUT(window.Protocol()->IsConnected(), 5000);
+        // The link's own status poll comes after ten seconds without a status reply.
+        QTRY_VERIFY_WITH_TIMEOUT(m_sim->View(m_index).requests[0x15] >= 2, 15000);
+        auto v = m_sim->View(m_index);
+        const auto keepAlives = Times(v, 0x12), polls = Times(v, 0x15);
+        QVERIFY(keepAlives.size() >= 3);
+        for (size_t i = 1; i < keepAlives.size(); ++i) {
+            const int64_t gap = keepAlives[i] - keepAlives[i - 1];
+            QVERIFY2(gap >= 2500 && gap <= 4500, qPrintable(QString::number(gap)));
+        }
+        const int64_t pollGap = polls[1] - polls[0];
+        QVERIFY2(pollGap >= 8500 && pollGap <= 13000, qPrintable(QString::number(pollGap)));
+        for (size_t i = 1; i < v.recent.size(); ++i)
+            QVERIFY2(v.recent[i].tickMs - v.recent[i - 1].tickMs >= 10, "two requests less than 10 ms apart");
+
+        // One request in flight: a slow controller holds the next request until its reply.
+        m_sim->SetSlow(m_index, 300);
+        m_sim->ResetCounters(m_index);
+        for (int i = 0; i < 3; ++i)
+            window.Protocol()->RequestStatus();
+        QTRY_VERIFY_WITH_TIMEOUT(m_sim->View(m_index).requests[0x15] >= 3, 8000);
+        v = m_sim->View(m_index);
+        for (size_t i = 1; i < v.recent.size(); ++i)
+            QVERIFY2(v.recent[i].tickMs - v.recent[i - 1].tickMs >= 300, "a request left before the reply");
+        m_sim->SetSlow(m_index, 0);
+
+        // A silent controller: four missed keep-alives are tolerated, the fifth ends the link.
+        QTRY_COMPARE_WITH_TIMEOUT(window.Protocol()->QueuedBytes(), size_t(0), 5000);
+        m_sim->SetSilent(m_index, true);
+        QTRY_COMPARE_WITH_TIMEOUT(row.count(1, 0), 1, 30000);
+        QCOMPARE(window.Protocol()->GetKeepAliveMisses(), 5);
+        QVERIFY(!window.Protocol()->IsConnected());
+    }
+
+    void noRouteReportsLikeASilentController_data()
+    {
+        QTest::addColumn<bool>("silent");
+        QTest::newRow("silent controller") << true;
+        QTest::newRow("answering controller") << false;
+    }
+
+    void noRouteReportsLikeASilentController()
+    {
+        // connect() on the datagram socket refused (no route yet): the request is still queued
+        // and sent, so the site either connects or shows a failed connection.
+        QFETCH(bool, silent);
+        const LinkNetCalls previous = SetLinkNetCalls({nullptr, Unreachable});
+        m_sim->SetSilent(m_index, silent);
+        RowRecorder row;
+        CORVENX window(&row);
+        window.Open(addressOf(m_index));
+        if (silent)
+            QTRY_COMPARE_WITH_TIMEOUT(row.count(0, DEF_ORVENX_MARK_FAILED), 1, 8000);
+        else
+            QTRY_COMPARE_WITH_TIMEOUT(row.count(0, DEF_ORVENX_MARK_OPENED), 1, 8000);
+        QVERIFY(m_sim->View(m_index).requests[0x13] >= 1);
+        SetLinkNetCalls(previous);
     }
 
     void statusTimeoutAskedAgainOnce()

@@ -5,6 +5,10 @@
 
 #include <QtTest>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
 namespace {
 const uint8_t *U(const QByteArray &b)
 {
@@ -20,6 +24,66 @@ QByteArray Hex(const char *text)
 {
     return QByteArray::fromHex(QByteArray(text).replace(' ', ""));
 }
+
+// A link whose receive path can be held after a datagram was read from the socket and before it
+// is parsed: the window in which the owner may close the link.
+class GatedLink : public CSockORVENX
+{
+public:
+    using CSockORVENX::CSockORVENX;
+    ~GatedLink() override
+    {
+        Release();
+        StopReceiving();
+    }
+    void Arm()
+    {
+        std::lock_guard<std::mutex> l(m_gate);
+        m_armed = true;
+    }
+    bool WaitHeld()
+    {
+        std::unique_lock<std::mutex> l(m_gate);
+        return m_cv.wait_for(l, std::chrono::seconds(5), [&] { return m_held; });
+    }
+    void Release()
+    {
+        std::lock_guard<std::mutex> l(m_gate);
+        m_open = true;
+        m_cv.notify_all();
+    }
+    bool WaitParsed()
+    {
+        std::unique_lock<std::mutex> l(m_gate);
+        return m_cv.wait_for(l, std::chrono::seconds(5), [&] { return m_parsed > 0; });
+    }
+
+protected:
+    bool OnReceiveRaw(const uint8_t *, int) override
+    {
+        std::unique_lock<std::mutex> l(m_gate);
+        if (m_armed) {
+            m_armed = false;
+            m_held = true;
+            m_cv.notify_all();
+            m_cv.wait_for(l, std::chrono::seconds(10), [&] { return m_open; });
+        }
+        return false;
+    }
+    void OnReceive() override
+    {
+        CSockORVENX::OnReceive();
+        std::lock_guard<std::mutex> l(m_gate);
+        ++m_parsed;
+        m_cv.notify_all();
+    }
+
+private:
+    std::mutex m_gate;
+    std::condition_variable m_cv;
+    bool m_armed = false, m_held = false, m_open = false;
+    int m_parsed = 0;
+};
 } // namespace
 
 class TstSockORVENX : public QObject
@@ -272,11 +336,14 @@ private slots:
         QCOMPARE(peer.receive(), Hex("F1 13 13 FE"));
         peer.reply(ConnectReply(3));
         QTRY_VERIFY_WITH_TIMEOUT(link.IsConnected(), 5000);
-        // Connected and idle: a status poll and a keep-alive with the link number.
-        QByteArray got[2] = {peer.receive(), peer.receive()};
-        QVERIFY(got[0] == Hex("F1 15 15 FE") || got[1] == Hex("F1 15 15 FE"));
+        // Connected: a keep-alive with the link number goes out at once. The status is the owner's
+        // to ask for at once; the link's own poll waits ten seconds from the connection, so a
+        // fresh link sees one poll, not two.
+        QCOMPARE(peer.receive(), Hex("F1 12 03 15 FE"));
+        peer.reply(KeepAliveReply(3));
+        link.RequestStatus();
+        QCOMPARE(peer.receive(), Hex("F1 15 15 FE"));
         peer.reply(StatusReply(0, 1, 0, 0x05));
-        QVERIFY(got[0] == Hex("F1 12 03 15 FE") || got[1] == Hex("F1 12 03 15 FE"));
         QTRY_COMPARE_WITH_TIMEOUT(int(link.GetCurrentStatus()[5]), 5, 5000);
 
         link.MoveScreen(true);
@@ -305,6 +372,116 @@ private slots:
         QVERIFY(link.ConnectTo(peer.address().toStdString()));
         link.RequestConnection();
         QCOMPARE(peer.receive(), Hex("F1 13 13 FE"));
+    }
+
+    // Every command write against literal frame bytes (the builder shares the project's constants,
+    // so it cannot be its own reference).
+    void commandFrames_data()
+    {
+        QTest::addColumn<int>("command");
+        QTest::addColumn<QByteArray>("frame");
+        QTest::newRow("system power on") << 0 << Hex("F1 1A 0A F0 01 00 00 02 5D 01 01 62 0F 67 FE");
+        QTest::newRow("system power off") << 1 << Hex("F1 1A 0A F0 01 00 00 02 5D 01 00 61 0F 65 FE");
+        QTest::newRow("pc power on") << 2 << Hex("F1 1A 0A F0 01 00 00 19 01 01 01 1D 0F 5D FE");
+        QTest::newRow("pc power off") << 3 << Hex("F1 1A 0A F0 01 00 00 19 01 01 00 1C 0F 5B FE");
+        QTest::newRow("projector on") << 4 << Hex("F1 1A 0A F0 01 00 00 08 17 01 01 22 0F 67 FE");
+        QTest::newRow("projector off") << 5 << Hex("F1 1A 0A F0 01 00 00 08 17 01 10 31 0F 05 FE");
+        QTest::newRow("screen up") << 6 << Hex("F1 1A 0A F0 01 00 00 06 00 01 02 0A 0F 37 FE");
+        QTest::newRow("elevation down") << 7 << Hex("F1 1A 0A F0 01 00 00 06 00 01 04 0C 0F 3B FE");
+        QTest::newRow("restart") << 8 << Hex("F1 1A 0A F0 01 00 00 02 77 01 01 7C 0F 1B FE");
+    }
+
+    void commandFrames()
+    {
+        QFETCH(int, command);
+        QFETCH(QByteArray, frame);
+        LoopbackPeer peer;
+        RecordingNotify notify;
+        CSockORVENX link(&notify);
+        QVERIFY(link.ConnectTo(peer.address().toStdString()));
+        switch (command) {
+        case 0: link.SetSystemPower(true); break;
+        case 1: link.SetSystemPower(false); break;
+        case 2: link.SetPcPower(true); break;
+        case 3: link.SetPcPower(false); break;
+        case 4: link.SetProjectorPower(true); break;
+        case 5: link.SetProjectorPower(false); break;
+        case 6: link.MoveScreen(true); break;
+        case 7: link.MoveElevation(false); break;
+        default: link.RebootController(); break;
+        }
+        QCOMPARE(peer.receive(), frame);
+    }
+
+    void lateReplyAfterDisconnectDropped()
+    {
+        // A connection reply read from the socket just before Disconnect closed it must not mark
+        // the closed link connected: the site would never be reconnected.
+        LoopbackPeer peer;
+        RecordingNotify notify;
+        GatedLink link(&notify);
+        QVERIFY(link.ConnectTo(peer.address().toStdString()));
+        link.RequestConnection();
+        QCOMPARE(peer.receive(), Hex("F1 13 13 FE"));
+        link.Arm();
+        peer.reply(ConnectReply(3));
+        QVERIFY(link.WaitHeld());
+        link.Disconnect();
+        link.Release();
+        QVERIFY(link.WaitParsed());
+        QVERIFY(!link.IsConnected());
+        QCOMPARE(link.GetLinkNumber(), uint8_t(0));
+        QCOMPARE(notify.count(LinkMessage::RxData, 19), 0);
+    }
+
+    void disconnectCancelsTheReplyWait()
+    {
+        // A status request left unanswered when the address changes: its wait must not expire on
+        // the new link, nor hold the new link's connection request back.
+        LoopbackPeer first, second;
+        RecordingNotify notify;
+        CSockORVENX link(&notify);
+        QVERIFY(link.ConnectTo(first.address().toStdString()));
+        link.RequestStatus();
+        QCOMPARE(first.receive(), Hex("F1 15 15 FE"));
+        QVERIFY(link.ConnectTo(second.address().toStdString()));
+        link.RequestConnection();
+        QCOMPARE(second.receive(), Hex("F1 13 13 FE"));
+        second.reply(ConnectReply(2));
+        // The first keep-alive at once, the next one three seconds later: by then the old wait
+        // would long have expired.
+        QCOMPARE(second.receive(), Hex("F1 12 02 14 FE"));
+        second.reply(KeepAliveReply(2));
+        QCOMPARE(second.receive(), Hex("F1 12 02 14 FE"));
+        for (const Note &n : notify.notes())
+            QVERIFY2(n.message != LinkMessage::RxTimeout, qPrintable(QString::number(n.w)));
+        QVERIFY(link.IsConnected());
+    }
+
+    void replyWaitingInItsSocketIsNotMissing()
+    {
+        // One receive thread serves every link: while it is held inside one link, another link's
+        // reply that came in time waits in its socket, and must not be reported missing.
+        LoopbackPeer peerA, peerB;
+        RecordingNotify notifyA, notifyB;
+        GatedLink a(&notifyA);
+        CSockORVENX b(&notifyB);
+        QVERIFY(a.ConnectTo(peerA.address().toStdString()));
+        a.RequestStatus();
+        QCOMPARE(peerA.receive(), Hex("F1 15 15 FE"));
+        a.Arm();
+        peerA.reply(StatusReply(0, 1, 0, 0));
+        QVERIFY(a.WaitHeld());
+        QVERIFY(b.ConnectTo(peerB.address().toStdString()));
+        b.RequestStatus();
+        QCOMPARE(peerB.receive(), Hex("F1 15 15 FE"));
+        peerB.reply(StatusReply(0, 1, 0, 0));
+        const int64_t replied = LinkTickMs();
+        QTRY_VERIFY_WITH_TIMEOUT(LinkTickMs() - replied > 1500, 5000); // past the 1000 ms reply wait
+        a.Release();
+        QTRY_COMPARE_WITH_TIMEOUT(notifyB.count(LinkMessage::RxData, 21), 1, 5000);
+        QCOMPARE(notifyB.count(LinkMessage::RxTimeout, 21), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(notifyA.count(LinkMessage::RxData, 21), 1, 5000);
     }
 
     void badChecksumTimesOut()

@@ -5,6 +5,7 @@
 #include <QtTest>
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -39,6 +40,33 @@ protected:
 private:
     std::mutex m_lock;
     std::vector<QByteArray> m_got;
+};
+uint32_t FailingResolver(const std::string &, uint32_t &)
+{
+    return WSAHOST_NOT_FOUND;
+}
+
+// Stands in for a name service that knows one name.
+uint32_t OneNameResolver(const std::string &name, uint32_t &address)
+{
+    if (name != "controller.test")
+        return WSAHOST_NOT_FOUND;
+    address = htonl(INADDR_LOOPBACK);
+    return 0;
+}
+
+// The kernel's answer to connect() on a machine whose network is not up yet.
+int Unreachable(int, const sockaddr_in &)
+{
+    return ENETUNREACH;
+}
+
+// Installs replacement calls for one test and restores the system's after it.
+struct NetCallsScope
+{
+    explicit NetCallsScope(LinkNetCalls calls) : previous(SetLinkNetCalls(calls)) {}
+    ~NetCallsScope() { SetLinkNetCalls(previous); }
+    LinkNetCalls previous;
 };
 } // namespace
 
@@ -110,9 +138,12 @@ private slots:
         QVERIFY(!s.Connect("127.0.0.1", 65536));
         QCOMPARE(s.GetLastError(), WSAEINVAL);
         QCOMPARE(s.GetState(), int(CWinSockWrapper::StateOpen));
-        QVERIFY(!s.Connect("no-such-host.invalid", 5000));
-        QVERIFY(s.GetLastError() >= WSAHOST_NOT_FOUND && s.GetLastError() <= WSANO_RECOVERY);
-        QCOMPARE(s.GetState(), int(CWinSockWrapper::StateOpen));
+        {
+            NetCallsScope scope({FailingResolver, nullptr});
+            QVERIFY(!s.Connect("controller.test", 5000));
+            QCOMPARE(s.GetLastError(), WSAHOST_NOT_FOUND);
+            QCOMPARE(s.GetState(), int(CWinSockWrapper::StateOpen));
+        }
 
         QVERIFY(s.Connect("127.0.0.1", 65535));
         QCOMPARE(s.GetState(), int(CWinSockWrapper::StatePeer));
@@ -127,6 +158,40 @@ private slots:
         QCOMPARE(s.GetState(), int(CWinSockWrapper::StateClosed));
         QCOMPARE(s.GetLastError(), uint32_t(0));
         QCOMPARE(s.GetSocket(), CWinSockWrapper::InvalidSocket);
+    }
+
+    void namesGoThroughTheResolver()
+    {
+        Peer peer;
+        Recorder s;
+        NetCallsScope scope({OneNameResolver, nullptr});
+        QVERIFY(s.Create());
+        QVERIFY(!s.Connect("other.test", peer.port));
+        QCOMPARE(s.GetLastError(), WSAHOST_NOT_FOUND);
+        QVERIFY(s.Connect("controller.test", peer.port));
+        QCOMPARE(s.Send(4, "\xF1\x15\x15\xFE"), 4);
+        QCOMPARE(peer.receive(), QByteArray("\xF1\x15\x15\xFE", 4));
+    }
+
+    void peerWithoutRouteStillSends()
+    {
+        // connect() refused (no route yet): the socket stays unconnected and sends with sendto,
+        // so the request goes out or fails like any other and its reply time-out reports the
+        // site. Replies come back from the peer only.
+        Peer peer, stranger;
+        Recorder s;
+        NetCallsScope scope({nullptr, Unreachable});
+        QVERIFY(s.Create());
+        QVERIFY(s.Connect("127.0.0.1", peer.port));
+        QCOMPARE(s.GetState(), int(CWinSockWrapper::StatePeer));
+        const char ping[] = "\xF1\x15\x15\xFE";
+        QCOMPARE(s.Send(4, ping), 4);
+        QCOMPARE(peer.receive(), QByteArray(ping, 4));
+        // The stranger learns the link's port from the peer's view and writes to it first.
+        ::sendto(stranger.fd, "intruder", 8, 0, reinterpret_cast<sockaddr *>(&peer.last), peer.lastLength);
+        peer.reply("answer");
+        QTRY_COMPARE_WITH_TIMEOUT(s.datagrams().size(), size_t(1), 5000);
+        QCOMPARE(s.datagrams()[0], QByteArray("answer"));
     }
 
     void receivesWholeDatagramsOnOneThread()

@@ -63,6 +63,7 @@ private slots:
     void errorPane_data();
     void errorPane();
     void entriesExpandedAndUnsorted();
+    void entriesShareTheirImages();
     void doubleClickShowsSitesOnly();
     void logPaneShowsSelectedSiteOnly();
     void logPaneFreeText();
@@ -113,6 +114,23 @@ void TestPanes::entriesExpandedAndUnsorted()
     QVERIFY(a->child(1)->isExpanded());
     QCOMPARE(a->data(0, Qt::UserRole).toUInt(), 0xDA00FFFFu);
     QCOMPARE(a->child(1)->data(0, Qt::UserRole).toUInt(), 0xDA0000FFu);
+}
+
+void TestPanes::entriesShareTheirImages()
+{
+    // A link that flaps adds and removes its entry all the time: every entry must show the
+    // pane's one image of its kind, not a new pixmap that the pixmap cache keeps for good.
+    CPaneError pane;
+    for (int round = 0; round < 3; ++round) {
+        UpdateErrorPane(MakeSiteKey(0, 0, 1), round % 2);
+        QTreeWidgetItem *tab = pane.tree()->topLevelItem(0);
+        QTreeWidgetItem *site = tab->child(0)->child(0);
+        QCOMPARE(tab->icon(0).cacheKey(), ErrorPaneImage(0).cacheKey());
+        QCOMPARE(tab->child(0)->icon(0).cacheKey(), ErrorPaneImage(1).cacheKey());
+        QCOMPARE(site->icon(0).cacheKey(), ErrorPaneImage(2 + round % 2).cacheKey());
+        UpdateErrorPane(MakeSiteKey(0, 0, 1), -1);
+    }
+    QCOMPARE(pane.tree()->topLevelItemCount(), 0);
 }
 
 void TestPanes::doubleClickShowsSitesOnly()

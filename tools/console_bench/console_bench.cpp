@@ -13,6 +13,12 @@
 //                 the one before a first reply is all zero: with "0 0 0 0" no row ever shows its
 //                 status, so the default sets the motor command byte, which raises no event.
 //   --keep        keep the throwaway folder (list, settings, log) and print where it is
+//   --soak M      instead of the idle and storm phases: M minutes of misbehaving controllers. Every
+//                 20 s a fifth of the controllers (every fifth one) moves on to the next of silent,
+//                 refusing, foreign link number, bad checksum and slow (1.5 s), then the cycle
+//                 begins again; the resident memory is printed every minute, and at the end its
+//                 growth after the first minute
+//   --log on|off  the event log (default on)
 //
 // The simulator runs as its own process (orven_sim beside this program, control on its standard
 // input), so the CPU figures are the console's alone. Log rows are counted in the journal that the
@@ -65,6 +71,8 @@ struct Options
     int timeout = 60;
     bool keep = false;
     QByteArray initial = "0 0 0 0x0A";
+    int soakMinutes = 0;
+    bool log = true;
 };
 
 void Figure(const char *name, double value, const char *unit)
@@ -414,10 +422,14 @@ bool ParseOptions(int argc, char **argv, Options &o)
             o.initial = argv[++i];
         else if (a == "--keep")
             o.keep = true;
+        else if (a == "--soak" && i + 1 < argc)
+            o.soakMinutes = std::atoi(argv[++i]);
+        else if (a == "--log" && i + 1 < argc)
+            o.log = QByteArray(argv[++i]) != "off";
         else
             return false;
     }
-    return o.sites >= 1 && o.sites <= 20000 && o.seconds >= 1 && o.timeout >= 1;
+    return o.sites >= 1 && o.sites <= 20000 && o.seconds >= 1 && o.timeout >= 1 && o.soakMinutes >= 0;
 }
 
 } // namespace
@@ -426,7 +438,7 @@ int main(int argc, char **argv)
 {
     Options opt;
     if (!ParseOptions(argc, argv, opt)) {
-        std::fprintf(stderr, "usage: console_bench --sites N [--seconds S] [--timeout T] [--initial \"ERR PWR M_S M_C\"] [--keep]\n");
+        std::fprintf(stderr, "usage: console_bench --sites N [--seconds S] [--timeout T] [--initial \"ERR PWR M_S M_C\"] [--keep] [--soak M] [--log on|off]\n");
         return 2;
     }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
@@ -461,8 +473,9 @@ int main(int argc, char **argv)
                 std::fprintf(stderr, "cannot write %s\n", qPrintable(ini.fileName()));
                 return 1;
             }
-            ini.write(QStringLiteral("[DEFAULT]\r\nOPENFILE=\r\nERROR_POPUP=0\r\nEVENT_POPUP=0\r\n[LOG]\r\nUSED=1\r\nPATH=%1\r\n")
+            ini.write(QStringLiteral("[DEFAULT]\r\nOPENFILE=\r\nERROR_POPUP=0\r\nEVENT_POPUP=0\r\n[LOG]\r\nUSED=%2\r\nPATH=%1\r\n")
                           .arg(logFolder)
+                          .arg(opt.log ? 1 : 0)
                           .toUtf8());
         }
 
@@ -562,6 +575,50 @@ int main(int argc, char **argv)
         Figure("connect_row_update_gui", double(g_updates.ns) / 1e6, "ms");
         Figure("connect_row_update_max", double(g_updates.maxNs) / 1e6, "ms");
         Note(QStringLiteral("connect: longest GUI events: ") + app.CostText());
+
+        if (opt.soakMinutes > 0) {
+            // Soak: a fifth of the controllers misbehave, in a new way every 20 s.
+            static const char *const kModes[] = {"silent %1 on", "refuse %1 on", "forget %1 on", "badck %1 on", "slow %1 1500"};
+            static const char *const kUndo[] = {"silent %1 off", "refuse %1 off", "forget %1 off", "badck %1 off", "slow %1 0"};
+            auto forFifth = [&](const char *pattern) {
+                for (int i = 0; i < n; i += 5)
+                    sim.Command(QByteArray(pattern).replace("%1", QByteArray::number(i)), timeoutMs);
+            };
+            const auto rssMiB = [] { return double(ProcStats::StatusField(QStringLiteral("self"), "VmRSS")) / 1024.0; };
+            Note(QStringLiteral("soak: %1 minutes, log %2, load average %3").arg(opt.soakMinutes).arg(opt.log ? "on" : "off").arg(LoadAverage()));
+            Figure("soak_rss_start", rssMiB(), "MiB");
+            CJournalCounter soakJournal; // log rows written so far (with the log on)
+            QElapsedTimer soak;
+            soak.start();
+            int mode = -1;
+            double firstMinute = 0, last = 0;
+            for (int minute = 1; minute <= opt.soakMinutes; ++minute) {
+                for (int slot = 0; slot < 3; ++slot) {
+                    if (mode >= 0)
+                        forFifth(kUndo[mode]);
+                    mode = (mode + 1) % 5;
+                    forFifth(kModes[mode]);
+                    const qint64 until = qint64(minute - 1) * 60000 + qint64(slot + 1) * 20000;
+                    RunFor(int(std::max<qint64>(1, until - soak.elapsed())));
+                }
+                last = rssMiB();
+                if (minute == 1)
+                    firstMinute = last;
+                Figure(QByteArray("soak_rss_minute_" + QByteArray::number(minute)).constData(), last, "MiB");
+                if (opt.log)
+                    Figure(QByteArray("soak_log_rows_minute_" + QByteArray::number(minute)).constData(), double(soakJournal.Rows()), "rows");
+                Note(QStringLiteral("minute %1: load average %2").arg(minute).arg(LoadAverage()));
+            }
+            if (mode >= 0)
+                forFifth(kUndo[mode]);
+            Figure("soak_growth_after_first_minute", firstMinute > 0 ? 100.0 * (last - firstMinute) / firstMinute : 0, "%");
+            const long stillConnected = std::count_if(rows.begin(), rows.end(), [](const SiteRow &r) { return r.link && r.link->IsConnected(); });
+            Figure("soak_connected_at_end", double(stillConnected), "sites");
+            ViewHooks().updateSiteRow = updateSiteRow;
+            sim.Stop();
+            ClearOpenList();
+            return g_timedOut ? 1 : exitCode;
+        }
 
         // 4. Idle: everything connected, nothing changes.
         RunFor(2000);

@@ -1,0 +1,133 @@
+#pragma once
+// The threads that run every controller link of the process, however many there are: one receive
+// thread waiting on every link's socket at once (epoll), and one timer thread that serves each
+// link's send queue and reply time-outs from a heap of deadlines. A link costs its socket and a
+// few bytes here; an idle link costs nothing until its next deadline.
+//
+// Both threads call into link objects without holding the engine's lock, so a link may block
+// handing a notification to the GUI thread. Removing a link waits until neither thread is inside
+// it, unless the removal runs on that thread itself; the owner stops delivery to the GUI thread
+// first (design.md: stop delivery, then join).
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+class CLinkEngine
+{
+public:
+    // What the receive thread calls when a watched socket is readable.
+    class IReadable
+    {
+    public:
+        virtual ~IReadable() = default;
+        virtual void OnReadable(int fd, uint64_t generation, uint64_t token) = 0;
+    };
+    // What the timer thread calls when a scheduled deadline is due. Returns the next deadline in
+    // milliseconds of LinkTickMs(), or -1 for none.
+    class IScheduled
+    {
+    public:
+        virtual ~IScheduled() = default;
+        virtual int64_t OnDue() = 0;
+    };
+
+    // The process-wide engine; its threads start on first use and run until the process ends.
+    static CLinkEngine &Instance();
+
+    // Receive side. keep holds the descriptor open while the receive thread may still read it.
+    // Returns a token (0 on failure: the descriptor could not be watched).
+    uint64_t Watch(IReadable *owner, int fd, uint64_t generation, std::shared_ptr<void> keep);
+    // Stops watching; returns at once (a delivery under way finishes).
+    void Unwatch(uint64_t token);
+    // Waits until the receive thread is not inside owner (returns at once on the receive thread).
+    void WaitReceiveIdle(const IReadable *owner);
+
+    // Timer side.
+    uint64_t Add(IScheduled *link);
+    // Removes the link and waits until the timer thread is not inside it (at once on the timer
+    // thread itself).
+    void Remove(uint64_t id);
+    // Asks for OnDue at atMs or earlier. Moves a deadline only forward in time (earlier): a link
+    // served before it needed to be simply answers with its real next deadline.
+    void Schedule(uint64_t id, int64_t atMs);
+    // True on the timer thread while it serves the given link.
+    bool Serving(uint64_t id) const;
+
+    // Diagnostics for benchmarks and tests.
+    size_t Watched() const;
+    size_t Links() const;
+    static constexpr int Threads = 2;
+    // The timer thread wakes this much after the earliest deadline, so that deadlines close
+    // together are served in one wake-up. Deadlines are minimums (gaps, reply waits), so a late
+    // service only stretches them a little; a request queued now is still served at once.
+    static constexpr int64_t SlackMs = 4;
+
+private:
+    CLinkEngine();
+    ~CLinkEngine() = delete;
+    void StartLocked();
+    void ReceiveLoop();
+    void TimerLoop();
+
+    // Ids and tokens are a slot number (plus one) in the low half and the slot's use count in the
+    // high half, so that an id of a removed link never finds the link that took its slot.
+    static uint64_t MakeId(uint32_t slot, uint32_t uses) { return (uint64_t(uses) << 32) | (uint64_t(slot) + 1); }
+    template <class T>
+    static T *Find(std::vector<T> &table, uint64_t id)
+    {
+        const uint64_t slot = (id & 0xFFFFFFFFu) - 1;
+        if (slot >= table.size() || table[slot].uses != uint32_t(id >> 32) || !table[slot].used)
+            return nullptr;
+        return &table[slot];
+    }
+
+    struct WatchEntry
+    {
+        IReadable *owner = nullptr;
+        int fd = -1;
+        uint64_t generation = 0;
+        std::shared_ptr<void> keep;
+        uint32_t uses = 0;
+        bool used = false;
+    };
+    struct Due
+    {
+        int64_t at;
+        uint64_t id;
+        bool operator>(const Due &o) const { return at > o.at; }
+    };
+    struct LinkEntry
+    {
+        IScheduled *link = nullptr;
+        int64_t due = -1; // -1 none
+        uint32_t uses = 0;
+        bool used = false;
+    };
+
+    mutable std::mutex m_lock;
+    std::condition_variable m_idle;  // a thread left a link or owner
+    std::condition_variable m_timer; // an earlier deadline or stop
+    bool m_started = false;
+
+    int m_epoll = -1;
+    std::vector<WatchEntry> m_watches;
+    std::vector<uint32_t> m_freeWatches;
+    size_t m_watchCount = 0;
+    const IReadable *m_receiving = nullptr;
+    std::thread::id m_receiveThread;
+
+    std::vector<LinkEntry> m_links;
+    std::vector<uint32_t> m_freeLinks;
+    size_t m_linkCount = 0;
+    std::vector<Due> m_heap; // min-heap on at
+    int64_t m_waitingUntil = -1; // deadline the timer thread sleeps towards; -1 none
+    uint64_t m_serving = 0;
+    std::thread::id m_timerThread;
+};
+
+// Milliseconds of a monotonic clock (the tick count of the link's timing).
+int64_t LinkTickMs();
