@@ -28,7 +28,11 @@ QString CFleetSummary::Text(const FleetCounts &c, bool links)
 {
     const QLocale english(QLocale::English); // digit groups "1,204" in every language
     auto part = [&](const char *key, int n, const char *link) {
-        const QString text = FormatLangString(QLatin1String(key), {english.toString(n)});
+        // One of a kind takes the singular text where the language has one ("1 fault").
+        QString name = QLatin1String(key);
+        if (n == 1 && !GetLangString(name + QStringLiteral("_ONE")).isEmpty())
+            name += QStringLiteral("_ONE");
+        const QString text = FormatLangString(name, {english.toString(n)});
         if (!links)
             return text;
         if (!link)

@@ -60,7 +60,8 @@ void TestSiteFilter::initTestCase()
             "IDS_FILTER_TALLY_SCOPE=%s (whole scope)\n"
             "IDS_SUMMARY=%s \xC2\xB7 %s \xC2\xB7 %s \xC2\xB7 %s\n"
             "IDS_SUMMARY_SITES=%s sites\nIDS_SUMMARY_CONNECTED=%s connected\n"
-            "IDS_SUMMARY_FAULTS=%s faults\nIDS_SUMMARY_UNREACHABLE=%s unreachable\n");
+            "IDS_SUMMARY_FAULTS=%s faults\nIDS_SUMMARY_UNREACHABLE=%s unreachable\n"
+            "IDS_SUMMARY_FAULTS_ONE=%s fault\n");
     f.close();
     LoadLanguage();
     InstallFakeLinks();
@@ -262,7 +263,7 @@ void TestSiteFilter::fleetSummaryFollowsTheSites()
     setState(annex, "Hall", kErrorStateConnected);
     summary.refresh();
     QCOMPARE(summary.counts(), (FleetCounts{4, 3, 1, 1}));
-    QCOMPARE(summary.toolTip(), QStringLiteral("4 sites \u00B7 3 connected \u00B7 1 faults \u00B7 1 unreachable"));
+    QCOMPARE(summary.toolTip(), QStringLiteral("4 sites \u00B7 3 connected \u00B7 1 fault \u00B7 1 unreachable"));
     QCOMPARE(CFleetSummary::Text({1204, 1190, 9, 5}, false),
              QStringLiteral("1,204 sites \u00B7 1,190 connected \u00B7 9 faults \u00B7 5 unreachable"));
 
