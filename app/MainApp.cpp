@@ -10,6 +10,7 @@
 #include "app/ConsoleWiring.h"
 #include "link/LinkTrace.h"
 #include "records/Log.h"
+#include "settings/AppFont.h"
 #include "settings/AppPaths.h"
 #include "settings/AppSettings.h"
 #include "settings/Language.h"
@@ -33,6 +34,7 @@ CMainApp::CMainApp(int &argc, char **argv)
 CMainApp::~CMainApp()
 {
     delete m_mainFrame.data();
+    SetApplicationFont(std::nullopt);
     StopLogWriter();
     RemovePrivateFonts();
 }
@@ -126,6 +128,7 @@ bool CMainApp::InitInstance()
     m_appFont = QFont(font.value(0).trimmed(), 9, QFont::Normal);
     m_appFont.setStyleHint(QFont::TypeWriter);
     m_appFont.setFixedPitch(true);
+    SetApplicationFont(m_appFont);
 
     LoadSettings();
     LoadLanguage();

@@ -1,6 +1,6 @@
 #include "records/PaneError.h"
 
-#include "app/MainApp.h"
+#include "settings/AppFont.h"
 #include "settings/Language.h"
 
 #include <QEvent>
@@ -100,8 +100,8 @@ CPaneError::CPaneError(QWidget *parent)
     m_tree->setItemsExpandable(false); // a double click never folds a tab or group
     m_tree->setExpandsOnDoubleClick(false);
     m_tree->setIconSize(QSize(16, 16));
-    if (CMainApp *app = CMainApp::instance())
-        m_tree->setFont(app->appFont());
+    if (const std::optional<QFont> font = ApplicationFont())
+        m_tree->setFont(*font);
     m_tree->viewport()->installEventFilter(this);
     auto *box = new QVBoxLayout(this);
     box->setContentsMargins(1, 1, 1, 1);

@@ -1,7 +1,7 @@
 #include "records/PaneLog.h"
 
-#include "app/MainApp.h"
 #include "link/SockORVENX.h"
+#include "settings/AppFont.h"
 #include "settings/Language.h"
 #include "sites/SiteData.h"
 
@@ -50,9 +50,9 @@ CPaneLog::CPaneLog(QWidget *parent)
         m_text->setFocus();
     });
 
-    if (CMainApp *app = CMainApp::instance()) {
-        m_list->setFont(app->appFont());
-        m_text->setFont(app->appFont());
+    if (const std::optional<QFont> font = ApplicationFont()) {
+        m_list->setFont(*font);
+        m_text->setFont(*font);
     }
     m_tabs->addTab(m_list, GetLangString(QStringLiteral("IDS_PANELOG_TAB1")));
     m_tabs->addTab(m_text, GetLangString(QStringLiteral("IDS_PANELOG_TAB2")));

@@ -1,7 +1,7 @@
 #include "views/ViewListORVENX.h"
 
-#include "app/MainApp.h"
 #include "link/LinkTrace.h"
+#include "settings/AppFont.h"
 #include "settings/AppSettings.h"
 #include "settings/Language.h"
 #include "views/SiteImages.h"
@@ -25,8 +25,8 @@ const std::array<int, GridCol::Count> CViewListORVENX::kColumnWidths = {0, 0, 0,
 namespace {
 QFont GridFont()
 {
-    if (CMainApp *app = CMainApp::instance())
-        return app->appFont();
+    if (const std::optional<QFont> font = ApplicationFont())
+        return *font;
     QFont f(QStringLiteral("나눔고딕코딩"), 9);
     f.setStyleHint(QFont::TypeWriter);
     return f;
