@@ -4,7 +4,7 @@
 #include "app/AppIcon.h"
 #include "app/CommandIds.h"
 #include "app/CommandText.h"
-#include "app/DocumentState.h"
+#include "storage/DocumentState.h"
 #include "app/MainApp.h"
 #include "app/Skins.h"
 #include "app/StatusPanes.h"

@@ -4,7 +4,7 @@
 // from there when the download's end message arrives, written back there and uploaded on every
 // save; while the shared-server client is not connected every operation on a server path returns 0.
 
-#include "app/DocumentState.h"
+#include "storage/DocumentState.h"
 
 #include <QString>
 

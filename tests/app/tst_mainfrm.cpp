@@ -1,7 +1,7 @@
 // Main window: command enabling, skins and their persistence, status bar, language menu, texts.
 
 #include "app/CommandIds.h"
-#include "app/DocumentState.h"
+#include "storage/DocumentState.h"
 #include "app/MainApp.h"
 #include "app/MainFrm.h"
 #include "app/Skins.h"
@@ -37,11 +37,9 @@ struct FakeState : CDocumentState
     bool open = false;
     bool connected = false;
     bool serverCopy = false;
-    QString code;
     bool IsListOpen() const override { return open; }
     bool IsServerConnected() const override { return connected; }
     bool HasDownloadedServerCopy() const override { return serverCopy; }
-    QString ServerAccessCode() const override { return code; }
 };
 
 using Texts = QList<QPair<QString, QString>>;
@@ -341,7 +339,6 @@ void TestMainFrm::statusBar()
     CMainFrm frame;
     FakeState state;
     state.serverCopy = serverCopy;
-    state.code = QStringLiteral("AB12");
     frame.SetDocumentState(&state);
 
     CMainStatusBar *bar = frame.mainStatusBar();

@@ -3,8 +3,6 @@
 // and the shared-server client answer through a subclass set on the frame; until then the answers are
 // "no list open, not connected".
 
-#include <QString>
-
 class CDocumentState
 {
 public:
@@ -16,6 +14,4 @@ public:
     virtual bool IsServerConnected() const { return false; }
     // The open list lives on the shared server and a downloaded copy of it exists.
     virtual bool HasDownloadedServerCopy() const { return false; }
-    // Access code of the shared-server connection.
-    virtual QString ServerAccessCode() const { return {}; }
 };
