@@ -12,10 +12,8 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
-#include <list>
 #include <mutex>
 #include <thread>
-#include <unordered_map>
 #include <vector>
 
 class QSocketNotifier;
@@ -75,21 +73,34 @@ private:
         intptr_t l;
         Call *call; // null for a posted message
     };
+    // A target id is its slot number plus one in the low half and the slot's use count in the
+    // high half, so an id of a closed target never reaches the target that took its slot.
+    struct Slot
+    {
+        ITarget *handler = nullptr; // GUI thread only
+        uint32_t uses = 0;
+        bool open = false;          // under m_lock
+    };
+    static uint32_t SlotOf(uint64_t target) { return uint32_t(target & 0xFFFFFFFFu) - 1; }
+    // Under m_lock (or on the GUI thread, which alone resizes the table).
+    const Slot *FindSlot(uint64_t target) const;
     void Enqueue(const Item &item);
     void Handle(const Item &item);
     void Tick();
 
     std::mutex m_lock;
     std::deque<Item> m_queue;
-    std::list<Item> m_inFlight; // messages being handled (nested loops stack them); call cleared once released
+    // Messages being handled: nested event loops stack them, so the last one is always the
+    // innermost; call is cleared once released.
+    std::vector<Item> m_inFlight;
     bool m_wakePending = false;
-    std::unordered_map<uint64_t, ITarget *> m_targets; // GUI thread only
+    std::vector<Slot> m_slots;       // resized on the GUI thread under m_lock
+    std::vector<uint32_t> m_freeSlots; // under m_lock
+    size_t m_openTargets = 0;          // GUI thread only
     std::vector<std::pair<uint64_t, ITarget *>> m_ticking; // GUI thread only
     bool m_ticksChanged = false;
     QTimer *m_ticker = nullptr;
     QTimer *m_postTimer = nullptr;
-    std::unordered_map<uint64_t, bool> m_open;        // under m_lock
-    uint64_t m_nextTarget = 1;
     int m_eventFd = -1;
     QSocketNotifier *m_notifier = nullptr;
     std::thread::id m_guiThread;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cerrno>
-#include <functional>
 #include <pthread.h>
 #include <sys/epoll.h>
 #include <unistd.h>
@@ -80,7 +79,10 @@ void CLinkEngine::Unwatch(uint64_t token)
     if (w == nullptr)
         return;
     ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, w->fd, nullptr);
-    keep = std::move(w->keep);
+    if (m_receiving == w->owner)
+        m_receivingKeep.push_back(std::move(w->keep)); // still read: the receive thread lets go
+    else
+        keep = std::move(w->keep);
     w->used = false;
     w->owner = nullptr;
     m_freeWatches.push_back(uint32_t((token & 0xFFFFFFFFu) - 1));
@@ -107,30 +109,38 @@ void CLinkEngine::ReceiveLoop()
                 continue;
             return;
         }
+        std::unique_lock<std::mutex> lock(m_lock);
         for (int i = 0; i < n; ++i) {
             const uint64_t token = events[i].data.u64;
-            IReadable *owner;
-            int fd;
-            uint64_t generation;
-            std::shared_ptr<void> keep;
-            {
-                std::lock_guard<std::mutex> lock(m_lock);
-                WatchEntry *w = Find(m_watches, token);
-                if (w == nullptr)
-                    continue; // unwatched since the wait returned
-                owner = w->owner;
-                fd = w->fd;
-                generation = w->generation;
-                keep = w->keep; // the descriptor stays open while it is read
-                m_receiving = owner;
-            }
+            const WatchEntry *w = Find(m_watches, token);
+            if (w == nullptr)
+                continue; // unwatched since the wait returned
+            IReadable *owner = w->owner;
+            const int fd = w->fd;
+            const uint64_t generation = w->generation;
+            // While it is the owner being served, an unwatch parks the descriptor's keeper
+            // instead of closing it under this thread's read.
+            m_receiving = owner;
+            lock.unlock();
             owner->OnReadable(fd, generation, token);
-            {
-                std::lock_guard<std::mutex> lock(m_lock);
-                m_receiving = nullptr;
+            lock.lock();
+            m_receiving = nullptr;
+            if (!m_receivingKeep.empty()) {
+                std::vector<std::shared_ptr<void>> released;
+                released.swap(m_receivingKeep);
+                lock.unlock();
+                released.clear(); // may close descriptors: not under the lock
+                lock.lock();
             }
             m_idle.notify_all();
         }
+        lock.unlock();
+        // Replies come in bursts (every link's keep-alive falls due on the same second), one
+        // datagram at a time from each controller. Pausing briefly after each round lets the
+        // next round collect dozens of them instead of waking the thread once per reply; a
+        // reply is read at most this much later.
+        if (n < kBatch)
+            std::this_thread::sleep_for(std::chrono::microseconds(ReceivePauseUs));
     }
 }
 
@@ -159,9 +169,11 @@ void CLinkEngine::Remove(uint64_t id)
 {
     std::unique_lock<std::mutex> lock(m_lock);
     if (LinkEntry *e = Find(m_links, id)) {
+        const uint32_t slot = uint32_t((id & 0xFFFFFFFFu) - 1);
+        ClearDueLocked(slot);
         e->used = false;
         e->link = nullptr;
-        m_freeLinks.push_back(uint32_t((id & 0xFFFFFFFFu) - 1));
+        m_freeLinks.push_back(slot);
         --m_linkCount;
     }
     if (std::this_thread::get_id() == m_timerThread)
@@ -175,6 +187,80 @@ bool CLinkEngine::Serving(uint64_t id) const
     return std::this_thread::get_id() == m_timerThread && m_serving == id;
 }
 
+void CLinkEngine::HeapPlace(size_t pos, const HeapNode &node)
+{
+    m_heap[pos] = node;
+    m_links[node.slot].heapPos = int32_t(pos);
+}
+
+void CLinkEngine::SiftUp(size_t pos)
+{
+    const HeapNode node = m_heap[pos];
+    while (pos > 0) {
+        const size_t parent = (pos - 1) / 2;
+        if (m_heap[parent].due <= node.due)
+            break;
+        HeapPlace(pos, m_heap[parent]);
+        pos = parent;
+    }
+    HeapPlace(pos, node);
+}
+
+void CLinkEngine::SiftDown(size_t pos)
+{
+    const HeapNode node = m_heap[pos];
+    const size_t n = m_heap.size();
+    for (;;) {
+        size_t child = 2 * pos + 1;
+        if (child >= n)
+            break;
+        if (child + 1 < n && m_heap[child + 1].due < m_heap[child].due)
+            ++child;
+        if (m_heap[child].due >= node.due)
+            break;
+        HeapPlace(pos, m_heap[child]);
+        pos = child;
+    }
+    HeapPlace(pos, node);
+}
+
+void CLinkEngine::SetDueLocked(uint32_t slot, int64_t atMs)
+{
+    LinkEntry &e = m_links[slot];
+    const int64_t before = e.due;
+    e.due = atMs;
+    if (e.heapPos < 0) {
+        m_heap.push_back({atMs, slot});
+        SiftUp(m_heap.size() - 1);
+    } else {
+        const size_t pos = size_t(e.heapPos);
+        m_heap[pos].due = atMs;
+        if (atMs < before)
+            SiftUp(pos);
+        else
+            SiftDown(pos);
+    }
+    if (m_waitingUntil < 0 || atMs < m_waitingUntil)
+        m_timer.notify_one();
+}
+
+void CLinkEngine::ClearDueLocked(uint32_t slot)
+{
+    LinkEntry &e = m_links[slot];
+    e.due = -1;
+    if (e.heapPos < 0)
+        return;
+    const size_t pos = size_t(e.heapPos);
+    e.heapPos = -1;
+    const HeapNode last = m_heap.back();
+    m_heap.pop_back();
+    if (last.slot == slot)
+        return;
+    HeapPlace(pos, last);
+    SiftUp(pos);
+    SiftDown(size_t(m_links[last.slot].heapPos));
+}
+
 void CLinkEngine::Schedule(uint64_t id, int64_t atMs)
 {
     if (atMs < 0)
@@ -185,11 +271,22 @@ void CLinkEngine::Schedule(uint64_t id, int64_t atMs)
         return;
     if (e->due >= 0 && e->due <= atMs)
         return; // already due as early
-    e->due = atMs;
-    m_heap.push_back({atMs, id});
-    std::push_heap(m_heap.begin(), m_heap.end(), std::greater<Due>());
-    if (m_waitingUntil < 0 || atMs < m_waitingUntil)
-        m_timer.notify_one();
+    SetDueLocked(uint32_t((id & 0xFFFFFFFFu) - 1), atMs);
+}
+
+void CLinkEngine::Reschedule(uint64_t id, int64_t fromMs, int64_t atMs)
+{
+    if (atMs < 0)
+        return;
+    std::lock_guard<std::mutex> lock(m_lock);
+    LinkEntry *e = Find(m_links, id);
+    if (e == nullptr)
+        return;
+    // Any other deadline was asked for by someone else (a command queued meanwhile): it stays,
+    // unless this one is earlier.
+    if (e->due != fromMs && e->due >= 0 && e->due <= atMs)
+        return;
+    SetDueLocked(uint32_t((id & 0xFFFFFFFFu) - 1), atMs);
 }
 
 void CLinkEngine::TimerLoop()
@@ -202,33 +299,28 @@ void CLinkEngine::TimerLoop()
             m_timer.wait(lock);
             continue;
         }
-        const Due top = m_heap.front();
+        const uint32_t slot = m_heap.front().slot;
+        const int64_t at = m_heap.front().due;
         const int64_t now = LinkTickMs();
-        if (top.at > now) {
-            m_waitingUntil = top.at + SlackMs;
-            m_timer.wait_for(lock, std::chrono::milliseconds(top.at + SlackMs - now));
+        if (at > now) {
+            m_waitingUntil = at + SlackMs;
+            m_timer.wait_for(lock, std::chrono::milliseconds(at + SlackMs - now));
             continue; // the heap's front is looked at again: it may be an earlier deadline now
         }
         m_waitingUntil = -1;
-        std::pop_heap(m_heap.begin(), m_heap.end(), std::greater<Due>());
-        m_heap.pop_back();
-        LinkEntry *e = Find(m_links, top.id);
-        if (e == nullptr || e->due != top.at)
-            continue; // removed, or moved to an earlier deadline that was served already
-        IScheduled *link = e->link;
-        e->due = -1; // deadlines asked for while it is served are kept below
-        m_serving = top.id;
+        ClearDueLocked(slot); // deadlines asked for while it is served are kept below
+        LinkEntry &e = m_links[slot];
+        const uint64_t id = MakeId(slot, e.uses);
+        IScheduled *link = e.link;
+        m_serving = id;
         lock.unlock();
         const int64_t next = link->OnDue();
         lock.lock();
         m_serving = 0;
         m_idle.notify_all();
-        e = Find(m_links, top.id); // the table may have grown meanwhile
-        if (e != nullptr && next >= 0 && (e->due < 0 || next < e->due)) {
-            e->due = next;
-            m_heap.push_back({next, top.id});
-            std::push_heap(m_heap.begin(), m_heap.end(), std::greater<Due>());
-        }
+        LinkEntry *after = Find(m_links, id); // the table may have grown meanwhile
+        if (after != nullptr && next >= 0 && (after->due < 0 || next < after->due))
+            SetDueLocked(slot, next);
     }
 }
 

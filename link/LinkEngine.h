@@ -54,6 +54,10 @@ public:
     // Asks for OnDue at atMs or earlier. Moves a deadline only forward in time (earlier): a link
     // served before it needed to be simply answers with its real next deadline.
     void Schedule(uint64_t id, int64_t atMs);
+    // Moves the deadline from fromMs to atMs, later or earlier, when fromMs is still the link's
+    // deadline; otherwise behaves as Schedule(atMs). A link whose reply came early uses it so the
+    // timer thread does not serve it at a reply deadline that no longer matters.
+    void Reschedule(uint64_t id, int64_t fromMs, int64_t atMs);
     // True on the timer thread while it serves the given link.
     bool Serving(uint64_t id) const;
 
@@ -65,6 +69,8 @@ public:
     // together are served in one wake-up. Deadlines are minimums (gaps, reply waits), so a late
     // service only stretches them a little; a request queued now is still served at once.
     static constexpr int64_t SlackMs = 4;
+    // The receive thread's pause between two rounds of reading.
+    static constexpr int ReceivePauseUs = 1000;
 
 private:
     CLinkEngine();
@@ -94,19 +100,27 @@ private:
         uint32_t uses = 0;
         bool used = false;
     };
-    struct Due
-    {
-        int64_t at;
-        uint64_t id;
-        bool operator>(const Due &o) const { return at > o.at; }
-    };
     struct LinkEntry
     {
         IScheduled *link = nullptr;
         int64_t due = -1; // -1 none
+        int32_t heapPos = -1; // place in m_heap while due >= 0
         uint32_t uses = 0;
         bool used = false;
     };
+    // A min-heap on due; each node carries its deadline so that sifting reads only the heap.
+    struct HeapNode
+    {
+        int64_t due;
+        uint32_t slot;
+    };
+    // The deadline heap holds each link at most once, so a moved deadline leaves nothing stale
+    // behind to pop later. Under m_lock.
+    void SetDueLocked(uint32_t slot, int64_t atMs);
+    void ClearDueLocked(uint32_t slot);
+    void HeapPlace(size_t pos, const HeapNode &node);
+    void SiftUp(size_t pos);
+    void SiftDown(size_t pos);
 
     mutable std::mutex m_lock;
     std::condition_variable m_idle;  // a thread left a link or owner
@@ -118,12 +132,13 @@ private:
     std::vector<uint32_t> m_freeWatches;
     size_t m_watchCount = 0;
     const IReadable *m_receiving = nullptr;
+    std::vector<std::shared_ptr<void>> m_receivingKeep; // keepers of descriptors being read
     std::thread::id m_receiveThread;
 
     std::vector<LinkEntry> m_links;
     std::vector<uint32_t> m_freeLinks;
     size_t m_linkCount = 0;
-    std::vector<Due> m_heap; // min-heap on at
+    std::vector<HeapNode> m_heap;
     int64_t m_waitingUntil = -1; // deadline the timer thread sleeps towards; -1 none
     uint64_t m_serving = 0;
     std::thread::id m_timerThread;

@@ -54,6 +54,14 @@ public:
     static QString DmaDump(const uint8_t *block);
 
 private:
+    // Leaves out what the window would ignore: a keep-alive reply that confirms the link number
+    // asks nothing of it, and ten thousand links send thousands a second.
+    class CMailbox : public CLinkMailbox
+    {
+    public:
+        using CLinkMailbox::CLinkMailbox;
+        void PostLinkMessage(LinkMessage m, uint32_t w, intptr_t l) override;
+    };
     void OnLinkMessage(LinkMessage m, uint32_t w, intptr_t l) override;
     void OnLinkTick() override { OnReconnectTimer(); }
     void ConnectAndRequest();
@@ -63,7 +71,7 @@ private:
     ISiteRowHook *const m_row;
     CLinkDispatcher &m_dispatcher;
     const uint64_t m_target;
-    CLinkMailbox m_mailbox;
+    CMailbox m_mailbox;
     std::unique_ptr<CSockORVENX> m_protocol;
     QString m_address;
     int m_idleTicks = 0;

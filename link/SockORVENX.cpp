@@ -462,7 +462,8 @@ void CSockORVENX::Parse(const uint8_t *bytes, size_t count, uint64_t generation)
                 m_awaiting = false;
                 m_notBefore = LinkTickMs() + kGapMs;
                 if (m_engineId != 0 && t_serving != this)
-                    CLinkEngine::Instance().Schedule(m_engineId, m_queue.GetSize() > EntryHeader ? m_notBefore : NextDueMs());
+                    CLinkEngine::Instance().Reschedule(m_engineId, m_awaitDeadline,
+                                                       m_queue.GetSize() > EntryHeader ? m_notBefore : NextDueMs());
             }
         }
     }

@@ -1,4 +1,5 @@
 // The datagram transport: its buffer, its states and error numbers, and its receive thread.
+#include "link/LinkEngine.h"
 #include "link/WinSockWrapper.h"
 #include "LinkTestUtil.h"
 
@@ -10,7 +11,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <memory>
 #include <mutex>
+#include <random>
 #include <vector>
 
 namespace {
@@ -41,6 +46,26 @@ private:
     std::mutex m_lock;
     std::vector<QByteArray> m_got;
 };
+// Stands in for a link on the engine's timer thread: notes when it was served.
+class Scheduled : public CLinkEngine::IScheduled
+{
+public:
+    explicit Scheduled(std::atomic<int> &sequence) : m_sequence(sequence) {}
+    std::atomic<int> served{0};
+    std::atomic<int> turn{-1};
+    std::atomic<int64_t> at{-1};
+    int64_t OnDue() override
+    {
+        at = LinkTickMs();
+        turn = m_sequence++;
+        ++served;
+        return -1;
+    }
+
+private:
+    std::atomic<int> &m_sequence;
+};
+
 uint32_t FailingResolver(const std::string &, uint32_t &)
 {
     return WSAHOST_NOT_FOUND;
@@ -251,6 +276,81 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(s.GetRunState(), 0, 5000);
         QCOMPARE(s.closes, 0); // closed by its owner: no close notification
         QCOMPARE(s.GetLastError(), uint32_t(0));
+    }
+
+    void engineServesEveryDeadlineOnce()
+    {
+        // Deadlines set, moved later and earlier, a move asked for from a deadline that is no
+        // longer the link's, and links removed: each remaining link is served once, not before
+        // its last deadline, in the order of the deadlines, and a removed one never.
+        CLinkEngine &engine = CLinkEngine::Instance();
+        constexpr int count = 300;
+        std::atomic<int> sequence{0};
+        std::vector<std::unique_ptr<Scheduled>> links;
+        std::vector<uint64_t> ids;
+        std::vector<int64_t> deadline(count);
+        std::mt19937 random(7);
+        const int64_t start = LinkTickMs() + 300;
+        for (int i = 0; i < count; ++i) {
+            links.push_back(std::make_unique<Scheduled>(sequence));
+            ids.push_back(engine.Add(links.back().get()));
+            deadline[i] = start + int64_t(random() % 400);
+            engine.Schedule(ids[i], deadline[i]);
+        }
+        for (int i = 0; i < count; ++i) {
+            const int64_t moved = start + int64_t(random() % 700);
+            switch (i % 6) {
+            case 0: // from its own deadline, later or earlier
+                engine.Reschedule(ids[i], deadline[i], moved);
+                deadline[i] = moved;
+                break;
+            case 1: // from a stale deadline: only an earlier one is taken
+                engine.Reschedule(ids[i], deadline[i] + 1, moved);
+                deadline[i] = std::min(deadline[i], moved);
+                break;
+            case 2: // a later plain request changes nothing
+                engine.Schedule(ids[i], deadline[i] + 100);
+                break;
+            case 3:
+                engine.Remove(ids[i]);
+                deadline[i] = -1;
+                break;
+            default:
+                break;
+            }
+        }
+        QVERIFY(LinkTickMs() < start); // nothing was due while the deadlines were being moved
+        QDeadlineTimer wait(5000);
+        auto allServed = [&] {
+            for (int i = 0; i < count; ++i)
+                if (deadline[i] >= 0 && links[i]->served == 0)
+                    return false;
+            return true;
+        };
+        while (!allServed() && !wait.hasExpired())
+            QThread::msleep(20);
+        QThread::msleep(50);
+        for (int i = 0; i < count; ++i) {
+            if (deadline[i] < 0) {
+                QCOMPARE(links[i]->served.load(), 0);
+                continue;
+            }
+            QCOMPARE(links[i]->served.load(), 1);
+            QVERIFY2(links[i]->at >= deadline[i], qPrintable(QString::number(i)));
+            QVERIFY2(links[i]->at <= deadline[i] + 1000, qPrintable(QString::number(i)));
+        }
+        // Every deadline was set before the first fell due, so one thread serving them earliest
+        // first serves them in the order of their deadlines.
+        std::vector<std::pair<int, int64_t>> order;
+        for (int i = 0; i < count; ++i)
+            if (deadline[i] >= 0)
+                order.emplace_back(links[i]->turn.load(), deadline[i]);
+        std::sort(order.begin(), order.end());
+        for (size_t k = 1; k < order.size(); ++k)
+            QVERIFY2(order[k - 1].second <= order[k].second, qPrintable(QString::number(k)));
+        for (int i = 0; i < count; ++i)
+            if (deadline[i] >= 0)
+                engine.Remove(ids[i]);
     }
 };
 
