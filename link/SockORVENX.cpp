@@ -301,10 +301,18 @@ void CSockORVENX::SetCurrentMarker(uint8_t marker)
 
 void CSockORVENX::AddHistory(const QString &time, const QString &event)
 {
-    m_history.prepend(event);
-    m_history.prepend(time);
-    while (size_t(m_history.size()) > MaxHistory)
-        m_history.removeLast();
+    // Newest first, in storage that grows to the limit and then stays: a list prepended to
+    // reallocates with room to spare, and two thousand flapping sites each keep a full history.
+    const qsizetype limit = qsizetype(MaxHistory);
+    if (m_history.size() + 2 > m_history.capacity() && m_history.capacity() < limit)
+        m_history.reserve(std::min(limit, std::max<qsizetype>(8, m_history.capacity() * 2)));
+    if (m_history.size() + 2 <= limit) {
+        m_history.append(QString());
+        m_history.append(QString());
+    }
+    std::rotate(m_history.begin(), m_history.end() - 2, m_history.end());
+    m_history[0] = time;
+    m_history[1] = event;
 }
 
 void CSockORVENX::SendNote(LinkMessage m, uint32_t w, intptr_t l)

@@ -56,6 +56,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <malloc.h>
 #include <map>
 #include <sys/resource.h>
 #include <ctime>
@@ -607,7 +608,18 @@ int main(int argc, char **argv)
                 Figure(QByteArray("soak_rss_minute_" + QByteArray::number(minute)).constData(), last, "MiB");
                 if (opt.log)
                     Figure(QByteArray("soak_log_rows_minute_" + QByteArray::number(minute)).constData(), double(soakJournal.Rows()), "rows");
-                Note(QStringLiteral("minute %1: load average %2").arg(minute).arg(LoadAverage()));
+                const struct mallinfo2 heap = mallinfo2();
+                qsizetype historySlots = 0;
+                for (const SiteRow &r : rows)
+                    if (r.link)
+                        historySlots += r.link->History().capacity();
+                Note(QStringLiteral("minute %1: load average %2, heap in use %3 MiB, free but held %4 MiB, history slots %5 (%6 MiB)")
+                         .arg(minute)
+                         .arg(LoadAverage())
+                         .arg(double(heap.uordblks + heap.hblkhd) / 1048576.0, 0, 'f', 1)
+                         .arg(double(heap.fordblks) / 1048576.0, 0, 'f', 1)
+                         .arg(historySlots)
+                         .arg(double(historySlots) * double(sizeof(QString)) / 1048576.0, 0, 'f', 1));
             }
             if (mode >= 0)
                 forFifth(kUndo[mode]);
