@@ -2,8 +2,9 @@
 // Carries link notifications from worker threads to the GUI thread for every site window at once:
 // one queue under a standard mutex, and one eventfd watched by a QSocketNotifier to wake the GUI
 // thread (a queued call elsewhere). A "sent" message makes the worker wait until the GUI thread
-// has handled it, or until its target is closed; a "posted" one is only queued. Closing a target first releases every worker waiting on it, so the
-// GUI thread can then join those workers without waiting for itself.
+// has handled it, or until its target is closed; a "posted" one is only queued. Closing a target
+// first releases every worker waiting on it, so the GUI thread can then join those workers without
+// waiting for itself.
 
 #include "link/LinkNotify.h"
 
@@ -33,8 +34,6 @@ public:
         virtual void OnLinkTick() = 0;
     };
     static constexpr int TickMs = 1000;
-    // Longest time a posted message waits in the queue.
-    static constexpr int PostLatencyMs = 50;
     // Longest stretch the GUI thread spends on link notifications before it lets other events in.
     static constexpr int DrainSliceMs = 30;
 
@@ -96,11 +95,9 @@ private:
     bool m_wakePending = false;
     std::vector<Slot> m_slots;       // resized on the GUI thread under m_lock
     std::vector<uint32_t> m_freeSlots; // under m_lock
-    size_t m_openTargets = 0;          // GUI thread only
     std::vector<std::pair<uint64_t, ITarget *>> m_ticking; // GUI thread only
     bool m_ticksChanged = false;
     QTimer *m_ticker = nullptr;
-    QTimer *m_postTimer = nullptr;
     int m_eventFd = -1;
     QSocketNotifier *m_notifier = nullptr;
     std::thread::id m_guiThread;

@@ -136,10 +136,11 @@ void CLinkEngine::ReceiveLoop()
         }
         lock.unlock();
         // Replies come in bursts (every link's keep-alive falls due on the same second), one
-        // datagram at a time from each controller. Pausing briefly after each round lets the
-        // next round collect dozens of them instead of waking the thread once per reply; a
-        // reply is read at most this much later.
-        if (n < kBatch)
+        // datagram at a time from each controller. Pausing briefly after a round of several lets
+        // the next round collect dozens of them instead of waking the thread once per reply; a
+        // reply is read at most this much later. A lone reply needs no pause: the next wait
+        // sleeps anyway when nothing follows it.
+        if (n > 1 && n < kBatch)
             std::this_thread::sleep_for(std::chrono::microseconds(ReceivePauseUs));
     }
 }

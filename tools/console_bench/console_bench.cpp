@@ -221,6 +221,13 @@ public:
         m_last = m_clock.nsecsElapsed();
         m_max = 0;
     }
+    // The probe's hundred wake-ups a second are left out of the idle CPU figure.
+    void Pause() { m_timer.stop(); }
+    void Resume()
+    {
+        m_timer.start();
+        Reset();
+    }
     // Includes the gap still open now.
     double MaxMs() const { return double(std::max(m_max, m_clock.nsecsElapsed() - m_last)) / 1e6; }
 
@@ -349,9 +356,12 @@ public:
         return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
     }
 
+    // Off while the console's own idle CPU is measured: costing an event takes two clock calls.
+    void SetCosting(bool on) { m_costing = on; }
+
     bool notify(QObject *receiver, QEvent *event) override
     {
-        if (m_depth > 0 || QThread::currentThread() != thread())
+        if (!m_costing || m_depth > 0 || QThread::currentThread() != thread())
             return CMainApp::notify(receiver, event);
         const int type = int(event->type());
         ++m_depth;
@@ -405,6 +415,7 @@ private:
         }
     }
 
+    bool m_costing = true;
     int m_depth = 0;
     std::map<int, Cost> m_costs;
 };
@@ -632,11 +643,12 @@ int main(int argc, char **argv)
             return g_timedOut ? 1 : exitCode;
         }
 
-        // 4. Idle: everything connected, nothing changes.
+        // 4. Idle: everything connected, nothing changes. The CPU is measured with the stall
+        // probe and the event costing off, then the stalls over as long again.
         RunFor(2000);
-        probe.Reset();
         g_updates.Reset();
-        app.ResetCosts();
+        probe.Pause();
+        app.SetCosting(false);
         const double cpu0 = CpuSeconds();
         const double simCpu0 = ProcStats::ProcessCpu(sim.Pid());
         QElapsedTimer idle;
@@ -645,6 +657,10 @@ int main(int argc, char **argv)
         const double wall = double(idle.nsecsElapsed()) / 1e9;
         Figure("idle_cpu", 100.0 * (CpuSeconds() - cpu0) / wall, "%core");
         Figure("idle_sim_cpu", 100.0 * (ProcStats::ProcessCpu(sim.Pid()) - simCpu0) / wall, "%core");
+        app.SetCosting(true);
+        app.ResetCosts();
+        probe.Resume();
+        RunFor(opt.seconds * 1000);
         Figure("idle_gui_stall_max", probe.MaxMs(), "ms");
         Figure("idle_row_updates", double(g_updates.calls), "calls");
         Note(QStringLiteral("idle: longest GUI events: ") + app.CostText());
