@@ -1,5 +1,7 @@
 #include "link/LinkEngine.h"
 
+#include "link/SlotTable.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cerrno>
@@ -44,14 +46,7 @@ uint64_t CLinkEngine::Watch(IReadable *owner, int fd, uint64_t generation, std::
     StartLocked();
     if (m_epoll < 0)
         return 0;
-    uint32_t slot;
-    if (!m_freeWatches.empty()) {
-        slot = m_freeWatches.back();
-        m_freeWatches.pop_back();
-    } else {
-        slot = uint32_t(m_watches.size());
-        m_watches.emplace_back();
-    }
+    const uint32_t slot = TakeSlot(m_watches, m_freeWatches);
     WatchEntry &w = m_watches[slot];
     ++w.uses;
     const uint64_t token = MakeId(slot, w.uses);
@@ -149,14 +144,7 @@ uint64_t CLinkEngine::Add(IScheduled *link)
 {
     std::lock_guard<std::mutex> lock(m_lock);
     StartLocked();
-    uint32_t slot;
-    if (!m_freeLinks.empty()) {
-        slot = m_freeLinks.back();
-        m_freeLinks.pop_back();
-    } else {
-        slot = uint32_t(m_links.size());
-        m_links.emplace_back();
-    }
+    const uint32_t slot = TakeSlot(m_links, m_freeLinks);
     LinkEntry &e = m_links[slot];
     ++e.uses;
     e.link = link;
