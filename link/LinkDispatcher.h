@@ -72,15 +72,13 @@ private:
         intptr_t l;
         Call *call; // null for a posted message
     };
-    // A target id is its slot number plus one in the low half and the slot's use count in the
-    // high half, so an id of a closed target never reaches the target that took its slot.
+    // A target id is made by SlotId (link/SlotTable.h).
     struct Slot
     {
         ITarget *handler = nullptr; // GUI thread only
         uint32_t uses = 0;
         bool open = false;          // under m_lock
     };
-    static uint32_t SlotOf(uint64_t target) { return uint32_t(target & 0xFFFFFFFFu) - 1; }
     // Under m_lock (or on the GUI thread, which alone resizes the table).
     const Slot *FindSlot(uint64_t target) const;
     void Enqueue(const Item &item);

@@ -1,7 +1,5 @@
 #include "link/LinkEngine.h"
 
-#include "link/SlotTable.h"
-
 #include <algorithm>
 #include <chrono>
 #include <cerrno>
@@ -49,7 +47,7 @@ uint64_t CLinkEngine::Watch(IReadable *owner, int fd, uint64_t generation, std::
     const uint32_t slot = TakeSlot(m_watches, m_freeWatches);
     WatchEntry &w = m_watches[slot];
     ++w.uses;
-    const uint64_t token = MakeId(slot, w.uses);
+    const uint64_t token = SlotId(slot, w.uses);
     epoll_event ev{};
     ev.events = EPOLLIN;
     ev.data.u64 = token;
@@ -80,7 +78,7 @@ void CLinkEngine::Unwatch(uint64_t token)
         keep = std::move(w->keep);
     w->used = false;
     w->owner = nullptr;
-    m_freeWatches.push_back(uint32_t((token & 0xFFFFFFFFu) - 1));
+    m_freeWatches.push_back(SlotOfId(token));
     --m_watchCount;
 }
 
@@ -151,14 +149,14 @@ uint64_t CLinkEngine::Add(IScheduled *link)
     e.due = -1;
     e.used = true;
     ++m_linkCount;
-    return MakeId(slot, e.uses);
+    return SlotId(slot, e.uses);
 }
 
 void CLinkEngine::Remove(uint64_t id)
 {
     std::unique_lock<std::mutex> lock(m_lock);
     if (LinkEntry *e = Find(m_links, id)) {
-        const uint32_t slot = uint32_t((id & 0xFFFFFFFFu) - 1);
+        const uint32_t slot = SlotOfId(id);
         ClearDueLocked(slot);
         e->used = false;
         e->link = nullptr;
@@ -252,15 +250,7 @@ void CLinkEngine::ClearDueLocked(uint32_t slot)
 
 void CLinkEngine::Schedule(uint64_t id, int64_t atMs)
 {
-    if (atMs < 0)
-        return;
-    std::lock_guard<std::mutex> lock(m_lock);
-    LinkEntry *e = Find(m_links, id);
-    if (e == nullptr)
-        return;
-    if (e->due >= 0 && e->due <= atMs)
-        return; // already due as early
-    SetDueLocked(uint32_t((id & 0xFFFFFFFFu) - 1), atMs);
+    Reschedule(id, -1, atMs); // -1 is never a set deadline: only an earlier one is taken
 }
 
 void CLinkEngine::Reschedule(uint64_t id, int64_t fromMs, int64_t atMs)
@@ -275,7 +265,7 @@ void CLinkEngine::Reschedule(uint64_t id, int64_t fromMs, int64_t atMs)
     // unless this one is earlier.
     if (e->due != fromMs && e->due >= 0 && e->due <= atMs)
         return;
-    SetDueLocked(uint32_t((id & 0xFFFFFFFFu) - 1), atMs);
+    SetDueLocked(SlotOfId(id), atMs);
 }
 
 void CLinkEngine::TimerLoop()
@@ -299,7 +289,7 @@ void CLinkEngine::TimerLoop()
         m_waitingUntil = -1;
         ClearDueLocked(slot); // deadlines asked for while it is served are kept below
         LinkEntry &e = m_links[slot];
-        const uint64_t id = MakeId(slot, e.uses);
+        const uint64_t id = SlotId(slot, e.uses);
         IScheduled *link = e.link;
         m_serving = id;
         lock.unlock();

@@ -9,6 +9,8 @@
 // it, unless the removal runs on that thread itself; the owner stops delivery to the GUI thread
 // first (design.md: stop delivery, then join).
 
+#include "link/SlotTable.h"
+
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -79,13 +81,11 @@ private:
     void ReceiveLoop();
     void TimerLoop();
 
-    // Ids and tokens are a slot number (plus one) in the low half and the slot's use count in the
-    // high half, so that an id of a removed link never finds the link that took its slot.
-    static uint64_t MakeId(uint32_t slot, uint32_t uses) { return (uint64_t(uses) << 32) | (uint64_t(slot) + 1); }
+    // Ids and tokens are made by SlotId (link/SlotTable.h).
     template <class T>
     static T *Find(std::vector<T> &table, uint64_t id)
     {
-        const uint64_t slot = (id & 0xFFFFFFFFu) - 1;
+        const uint32_t slot = SlotOfId(id);
         if (slot >= table.size() || table[slot].uses != uint32_t(id >> 32) || !table[slot].used)
             return nullptr;
         return &table[slot];
