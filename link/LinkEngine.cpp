@@ -60,7 +60,6 @@ uint64_t CLinkEngine::Watch(IReadable *owner, int fd, uint64_t generation, std::
     w.generation = generation;
     w.keep = std::move(keep);
     w.used = true;
-    ++m_watchCount;
     return token;
 }
 
@@ -79,7 +78,6 @@ void CLinkEngine::Unwatch(uint64_t token)
     w->used = false;
     w->owner = nullptr;
     m_freeWatches.push_back(SlotOfId(token));
-    --m_watchCount;
 }
 
 void CLinkEngine::WaitReceiveIdle(const IReadable *owner)
@@ -148,7 +146,6 @@ uint64_t CLinkEngine::Add(IScheduled *link)
     e.link = link;
     e.due = -1;
     e.used = true;
-    ++m_linkCount;
     return SlotId(slot, e.uses);
 }
 
@@ -161,17 +158,10 @@ void CLinkEngine::Remove(uint64_t id)
         e->used = false;
         e->link = nullptr;
         m_freeLinks.push_back(slot);
-        --m_linkCount;
     }
     if (std::this_thread::get_id() == m_timerThread)
         return;
     m_idle.wait(lock, [&] { return m_serving != id; });
-}
-
-bool CLinkEngine::Serving(uint64_t id) const
-{
-    std::lock_guard<std::mutex> lock(m_lock);
-    return std::this_thread::get_id() == m_timerThread && m_serving == id;
 }
 
 void CLinkEngine::HeapPlace(size_t pos, const HeapNode &node)
@@ -301,16 +291,4 @@ void CLinkEngine::TimerLoop()
         if (after != nullptr && next >= 0 && (after->due < 0 || next < after->due))
             SetDueLocked(slot, next);
     }
-}
-
-size_t CLinkEngine::Watched() const
-{
-    std::lock_guard<std::mutex> lock(m_lock);
-    return m_watchCount;
-}
-
-size_t CLinkEngine::Links() const
-{
-    std::lock_guard<std::mutex> lock(m_lock);
-    return m_linkCount;
 }

@@ -60,13 +60,7 @@ public:
     // deadline; otherwise behaves as Schedule(atMs). A link whose reply came early uses it so the
     // timer thread does not serve it at a reply deadline that no longer matters.
     void Reschedule(uint64_t id, int64_t fromMs, int64_t atMs);
-    // True on the timer thread while it serves the given link.
-    bool Serving(uint64_t id) const;
 
-    // Diagnostics for benchmarks and tests.
-    size_t Watched() const;
-    size_t Links() const;
-    static constexpr int Threads = 2;
     // The timer thread wakes this much after the earliest deadline, so that deadlines close
     // together are served in one wake-up. Deadlines are minimums (gaps, reply waits), so a late
     // service only stretches them a little; a request queued now is still served at once.
@@ -130,14 +124,12 @@ private:
     int m_epoll = -1;
     std::vector<WatchEntry> m_watches;
     std::vector<uint32_t> m_freeWatches;
-    size_t m_watchCount = 0;
     const IReadable *m_receiving = nullptr;
     std::vector<std::shared_ptr<void>> m_receivingKeep; // keepers of descriptors being read
     std::thread::id m_receiveThread;
 
     std::vector<LinkEntry> m_links;
     std::vector<uint32_t> m_freeLinks;
-    size_t m_linkCount = 0;
     std::vector<HeapNode> m_heap;
     int64_t m_waitingUntil = -1; // deadline the timer thread sleeps towards; -1 none
     uint64_t m_serving = 0;
