@@ -7,4 +7,11 @@ return [
     'codes' => [
         'replace-with-a-long-random-code',
     ],
+    // What one code may store: at most this many files and this many bytes in all. An upload
+    // that would go over either is refused. These are the defaults when the entry is missing.
+    'quota' => ['files' => 200, 'bytes' => 64 * 1024 * 1024],
+    // Other limits for single codes, keyed by code; a limit left out comes from 'quota'.
+    'code_quota' => [
+        // 'replace-with-a-long-random-code' => ['bytes' => 256 * 1024 * 1024],
+    ],
 ];

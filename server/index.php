@@ -8,21 +8,69 @@
 // POST index.php?code=C&delete_file=N        "1" when N was deleted, else "0"
 // GET  C/N (beside index.php)                the bytes of file N; 404 when there is none
 //
-// Codes and the storage folder come from config.php beside this page (or the file named by the
-// environment variable ORVEN_SERVER_CONFIG); see config.example.php. Each code has its own folder
-// under the storage folder, which must lie outside the served tree.
+// index.php takes POSTs of a multipart form only: any other method gets 405, any other body "0".
+// Every answer of index.php is a result line ("1" or "0", LF) and what follows it.
+//
+// Codes, quotas and the storage folder come from config.php beside this page (or the file named by
+// the environment variable ORVEN_SERVER_CONFIG); see config.example.php. Each code has its own
+// folder under the storage folder, which must lie outside the served tree.
 declare(strict_types=1);
 
-const MAX_NAME_BYTES = 255;
+// Warnings and notices go to the log, never into an answer; the buffer catches anything printed
+// anyway, and reply() throws it away.
+ini_set('display_errors', '0');
+ini_set('log_errors', '1');
+ob_start();
 
-function reply(string $text, int $status = 200): void
+const MAX_NAME_BYTES = 255;
+const DEFAULT_QUOTA = ['files' => 200, 'bytes' => 64 * 1024 * 1024];
+// A form with no part at all (the code check) is a boundary line and little else; a body longer
+// than this of which PHP kept nothing held a part PHP dropped.
+const EMPTY_FORM_MAX_BYTES = 128;
+
+$replied = false;
+
+// Drops whatever was printed so far; a buffer PHP will not remove ends the loop.
+function discard_output(): void
 {
-    http_response_code($status);
-    header('Content-Type: text/plain; charset=utf-8');
-    header('Cache-Control: no-store');
+    while (ob_get_level() > 0 && ob_end_clean()) {
+    }
+}
+
+function reply(string $text, int $status = 200, array $headers = []): void
+{
+    global $replied;
+    $replied = true;
+    discard_output();
+    if (!headers_sent()) {
+        header_remove();
+        http_response_code($status);
+        header('Content-Type: text/plain; charset=utf-8');
+        header('Cache-Control: no-store');
+        foreach ($headers as $line) {
+            header($line);
+        }
+    }
     echo $text;
     exit;
 }
+
+// An uncaught error or exception still ends in a result line.
+set_exception_handler(function (Throwable $e): void {
+    error_log('orven server: ' . $e);
+    reply("0\n", 500);
+});
+register_shutdown_function(function (): void {
+    global $replied;
+    if (!$replied) {
+        discard_output();
+        if (!headers_sent()) {
+            http_response_code(500);
+            header('Content-Type: text/plain; charset=utf-8');
+        }
+        echo "0\n";
+    }
+});
 
 function load_config(): ?array
 {
@@ -53,19 +101,42 @@ function is_known_code(array $codes, string $code): bool
     return $found;
 }
 
-// A file name that stays inside its folder and fits the file list's line format.
+// The limits of a known code: 'code_quota' entries override 'quota', which overrides the defaults.
+function quota_of(array $config, string $code): array
+{
+    $quota = DEFAULT_QUOTA;
+    foreach ([$config['quota'] ?? null, $config['code_quota'][$code] ?? null] as $layer) {
+        if (is_array($layer)) {
+            foreach (['files', 'bytes'] as $key) {
+                if (isset($layer[$key]) && is_int($layer[$key])) {
+                    $quota[$key] = $layer[$key];
+                }
+            }
+        }
+    }
+    return $quota;
+}
+
+// A file name that stays inside its folder and fits the file list's line format; the console
+// checks names by the same rule. Whitespace is what QString::trimmed() removes.
 function is_valid_name(string $name): bool
 {
     return $name !== ''
         && strlen($name) <= MAX_NAME_BYTES
         && preg_match('//u', $name) === 1
-        && preg_match('/[\/\\\\|\x00-\x1f\x7f]/', $name) === 0
+        && preg_match('/[\/\\\\|"\p{Cc}]/u', $name) === 0
+        && preg_match('/^[\p{Z}\t-\r\x{85}]|[\p{Z}\t-\r\x{85}]$/u', $name) === 0
         && strpos($name, '..') === false;
+}
+
+function storage_root(array $config): string
+{
+    return rtrim((string)$config['storage'], '/');
 }
 
 function code_folder(array $config, string $code): string
 {
-    $folder = rtrim((string)$config['storage'], '/') . '/' . hash('sha256', $code);
+    $folder = storage_root($config) . '/' . hash('sha256', $code);
     if (!is_dir($folder)) {
         @mkdir($folder, 0700, true);
     }
@@ -73,12 +144,19 @@ function code_folder(array $config, string $code): string
 }
 
 // Changes with every save: the content's hash, the modification time and the file's identity
-// (each save writes a new file and renames it into place).
-function stamp_of(string $path): string
+// (each save writes a new file and renames it into place, which keeps both). Hash and identity
+// are read through one open handle, so they belong to the same file even while it is replaced.
+function stamp_of(string $path): ?string
 {
-    clearstatcache(true, $path);
-    $info = stat($path);
-    return sha1_file($path) . '-' . $info['mtime'] . '-' . $info['ino'];
+    $handle = @fopen($path, 'rb');
+    if ($handle === false) {
+        return null;
+    }
+    $info = fstat($handle);
+    $hash = hash_init('sha1');
+    $ok = $info !== false && hash_update_stream($hash, $handle) === $info['size'];
+    fclose($handle);
+    return $ok ? hash_final($hash) . '-' . $info['mtime'] . '-' . $info['ino'] : null;
 }
 
 function list_files(string $folder): string
@@ -87,60 +165,126 @@ function list_files(string $folder): string
     $names = scandir($folder) ?: [];
     sort($names, SORT_STRING);
     foreach ($names as $name) {
-        $path = $folder . '/' . $name;
-        if (!is_valid_name($name) || !is_file($path)) {
+        // One stat per file: a file deleted meanwhile is left out, not half listed.
+        $info = is_valid_name($name) ? @stat($folder . '/' . $name) : false;
+        if ($info === false || ($info['mode'] & 0170000) !== 0100000) {
             continue;
         }
-        $lines[] = $name . '|' . date('Y-m-d H:i:s', filemtime($path)) . '|' . filesize($path) . "\n";
+        $lines[] = $name . '|' . date('Y-m-d H:i:s', $info['mtime']) . '|' . $info['size'] . "\n";
     }
     return "1\n" . implode('', $lines);
 }
 
-function store_upload(array $config, string $folder, array $file): string
+// Files and bytes the folder holds, leaving out the file `except`.
+function usage_of(string $folder, string $except): array
+{
+    $files = 0;
+    $bytes = 0;
+    foreach (scandir($folder) ?: [] as $name) {
+        $path = $folder . '/' . $name;
+        if ($name === $except || !is_valid_name($name) || !is_file($path)) {
+            continue;
+        }
+        ++$files;
+        $bytes += (int)filesize($path);
+    }
+    return [$files, $bytes];
+}
+
+function store_upload(array $config, string $code, string $folder, array $file): string
 {
     // PHP cuts folders off the sent name; the name as sent (full_path) must already be a bare name.
-    $name = (string)($file['name'] ?? '');
-    $sent = (string)($file['full_path'] ?? $name);
-    if (($file['error'] ?? UPLOAD_ERR_NO_FILE) !== UPLOAD_ERR_OK || $sent !== $name || !is_valid_name($name)) {
+    $name = $file['name'] ?? null;
+    $sent = $file['full_path'] ?? $name;
+    $error = $file['error'] ?? null;
+    $uploaded = $file['tmp_name'] ?? null;
+    if (!is_string($name) || !is_string($sent) || !is_string($uploaded) || $error !== UPLOAD_ERR_OK
+        || $sent !== $name || !is_valid_name($name)) {
         return "0\n";
     }
+    $quota = quota_of($config, $code);
+    if ((int)($file['size'] ?? 0) > $quota['bytes']) {
+        return "0\n";
+    }
+
     // Written in the storage folder's own temporary folder, then renamed over the target: a reader
     // never sees half a file, and the file list never shows a file being written.
-    $incoming = rtrim((string)$config['storage'], '/') . '/.incoming';
+    $incoming = storage_root($config) . '/.incoming';
     if (!is_dir($incoming)) {
         @mkdir($incoming, 0700, true);
     }
-    $temp = tempnam($incoming, 'upload-');
-    if ($temp === false || !move_uploaded_file($file['tmp_name'], $temp)) {
-        if ($temp !== false) {
-            @unlink($temp);
-        }
+    $temp = is_dir($incoming) ? tempnam($incoming, 'upload-') : false;
+    if ($temp === false) {
         return "0\n";
     }
-    chmod($temp, 0600);
-    $target = $folder . '/' . $name;
-    if (!rename($temp, $target)) {
+    // A rename keeps the file's identity only within one file system; tempnam() may have fallen
+    // back to the system's temporary folder.
+    $info = move_uploaded_file($uploaded, $temp) && chmod($temp, 0600) ? stat($temp) : false;
+    $home = stat($folder);
+    if ($info === false || $home === false || $info['dev'] !== $home['dev']) {
         @unlink($temp);
         return "0\n";
     }
-    return "1\n" . stamp_of($target);
+    // The stamp of this request's file: after the rename the target may already hold another's.
+    $stamp = stamp_of($temp);
+    $size = filesize($temp);
+    if ($stamp === null || $size === false) {
+        @unlink($temp);
+        return "0\n";
+    }
+
+    // Quota check and rename under the code's lock, so concurrent uploads cannot both fit.
+    $lock = fopen(storage_root($config) . '/' . hash('sha256', $code) . '.lock', 'c');
+    if ($lock === false || !flock($lock, LOCK_EX)) {
+        @unlink($temp);
+        return "0\n";
+    }
+    $target = $folder . '/' . $name;
+    [$files, $bytes] = usage_of($folder, $name);
+    $isNew = !file_exists($target);
+    $stored = !($isNew && $files >= $quota['files']) && $bytes + $size <= $quota['bytes'] && rename($temp, $target);
+    flock($lock, LOCK_UN);
+    fclose($lock);
+    if (!$stored) {
+        @unlink($temp);
+        return "0\n";
+    }
+    return "1\n" . $stamp;
 }
 
 function serve_download(array $config, string $code, string $name): void
 {
+    global $replied;
     if (!is_known_code($config['codes'], $code) || !is_valid_name($name)) {
         reply("Not found\n", 404);
     }
     $path = code_folder($config, $code) . '/' . $name;
-    if (!is_file($path)) {
+    // Length and bytes come from one open file, even while an upload replaces it.
+    $handle = is_file($path) ? @fopen($path, 'rb') : false;
+    $info = $handle !== false ? fstat($handle) : false;
+    if ($info === false) {
         reply("Not found\n", 404);
     }
+    $replied = true;
+    discard_output();
     http_response_code(200);
     header('Content-Type: application/octet-stream');
     header('Cache-Control: no-store');
-    header('Content-Length: ' . filesize($path));
-    readfile($path);
+    header('Content-Length: ' . $info['size']);
+    fpassthru($handle);
     exit;
+}
+
+// A POST whose body PHP refused: over post_max_size PHP keeps nothing of it, and a body that held
+// a part while PHP kept none (file uploads off, too many files, broken form) is no code check.
+function body_was_dropped(): bool
+{
+    $length = (int)($_SERVER['CONTENT_LENGTH'] ?? 0);
+    $limit = ini_parse_quantity((string)ini_get('post_max_size'));
+    if ($limit > 0 && $length > $limit) {
+        return true;
+    }
+    return $_FILES === [] && $_POST === [] && $length > EMPTY_FORM_MAX_BYTES;
 }
 
 $config = load_config();
@@ -159,6 +303,15 @@ if ($relative !== '/index.php' && $relative !== '/' && $relative !== '') {
     reply("Not found\n", 404);
 }
 
+// Checked before the code, so a refused method changes nothing and tells nothing about codes.
+if (($_SERVER['REQUEST_METHOD'] ?? '') !== 'POST') {
+    reply("0\n", 405, ['Allow: POST']);
+}
+$contentType = (string)($_SERVER['CONTENT_TYPE'] ?? '');
+if (preg_match('#^multipart/form-data\s*;(.*;)?\s*boundary=#i', $contentType) !== 1 || body_was_dropped()) {
+    reply("0\n");
+}
+
 $code = isset($_GET['code']) && is_string($_GET['code']) ? $_GET['code'] : '';
 if (!is_known_code($config['codes'], $code)) {
     reply("0\n");
@@ -173,10 +326,8 @@ if (isset($_GET['get_files'])) {
 }
 if (isset($_GET['check_file'])) {
     $name = is_string($_GET['check_file']) ? $_GET['check_file'] : '';
-    if (!is_valid_name($name) || !is_file($folder . '/' . $name)) {
-        reply("0\n");
-    }
-    reply("1\n" . stamp_of($folder . '/' . $name));
+    $stamp = is_valid_name($name) && is_file($folder . '/' . $name) ? stamp_of($folder . '/' . $name) : null;
+    reply($stamp === null ? "0\n" : "1\n" . $stamp);
 }
 if (isset($_GET['delete_file'])) {
     $name = is_string($_GET['delete_file']) ? $_GET['delete_file'] : '';
@@ -186,6 +337,7 @@ if (isset($_GET['delete_file'])) {
     reply("1\n");
 }
 if (isset($_FILES['upload_file'])) {
-    reply(store_upload($config, $folder, $_FILES['upload_file']));
+    reply(store_upload($config, $code, $folder, $_FILES['upload_file']));
 }
-reply("1\n");
+// Any other file part, or a file part under an array name, is no code check.
+reply($_FILES === [] ? "1\n" : "0\n");

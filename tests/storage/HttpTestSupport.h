@@ -8,17 +8,32 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
+
+#include <functional>
+#include <memory>
+
+#include <signal.h>
+#include <unistd.h>
 
 namespace httptest {
 
-// One canned answer per connection; `silent` accepts and reads but never answers.
+// Canned answers on 127.0.0.1, one per request: `response`, or what `respond` makes of the request;
+// `silent` accepts and reads but never answers. An answer may be written at once, dripped one byte at
+// a time, or followed by a long filler body that is written only as fast as the peer takes it (so a
+// huge answer costs no memory here). Every timer and stream stops with its connection.
 class CScriptedServer : public QObject
 {
 public:
     QByteArray response;       // raw HTTP answer, written once the request is complete
+    std::function<QByteArray(const QByteArray &request)> respond; // replaces `response` when set
     bool silent = false;
-    bool stallAfterHead = false; // writes `response` but keeps the connection open
+    bool stallAfterHead = false; // writes the answer but keeps the connection open
+    int dripMs = 0;              // > 0: after the first `dripAfter` bytes, one byte every dripMs ms
+    qsizetype dripAfter = 0;
+    qint64 streamBytes = 0;      // filler bytes written after the answer, lazily
+    qint64 streamed = 0;         // filler bytes handed to the sockets so far
     QList<QByteArray> requests;  // every complete request, head and body
     int connections = 0;
 
@@ -43,25 +58,35 @@ public:
                             length = line.mid(15).trimmed().toLongLong();
                     if (buffer->size() < headEnd + 4 + length)
                         return;
-                    requests << buffer->left(headEnd + 4 + length);
+                    const QByteArray request = buffer->left(headEnd + 4 + length);
+                    requests << request;
                     buffer->remove(0, headEnd + 4 + length);
                     if (silent)
                         return;
-                    s->write(response);
-                    if (!stallAfterHead)
-                        s->disconnectFromHost();
+                    answer(s, respond ? respond(request) : response);
                 });
             }
         });
         return m_server.listen(QHostAddress::LocalHost, 0);
     }
     QString Host() const { return QStringLiteral("127.0.0.1:%1").arg(m_server.serverPort()); }
+    quint16 Port() const { return m_server.serverPort(); }
 
     // An answer with status 200 and `body`.
     static QByteArray Ok(const QByteArray &body)
     {
         return "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " + QByteArray::number(body.size())
                + "\r\nConnection: close\r\n\r\n" + body;
+    }
+    // An answer with any status, extra header lines (each ending in CR LF) and `body`.
+    static QByteArray Status(int status, const QByteArray &headers, const QByteArray &body)
+    {
+        return "HTTP/1.1 " + QByteArray::number(status) + " Status\r\nContent-Type: text/plain\r\nContent-Length: "
+               + QByteArray::number(body.size()) + "\r\n" + headers + "Connection: close\r\n\r\n" + body;
+    }
+    static QByteArray Redirect(int status, const QByteArray &location)
+    {
+        return Status(status, "Location: " + location + "\r\n", "moved");
     }
 
     static QByteArray BodyOf(const QByteArray &request) { return request.mid(request.indexOf("\r\n\r\n") + 4); }
@@ -74,8 +99,56 @@ public:
         }
         return {};
     }
+    // "/c/list.xml" of "GET /c/list.xml HTTP/1.1".
+    static QByteArray PathOf(const QByteArray &request) { return request.left(request.indexOf("\r\n")).split(' ').value(1); }
 
 private:
+    void answer(QTcpSocket *s, const QByteArray &bytes)
+    {
+        if (dripMs > 0 && dripAfter < bytes.size()) {
+            s->write(bytes.left(dripAfter));
+            auto *timer = new QTimer(s);
+            auto next = std::make_shared<qsizetype>(dripAfter);
+            connect(timer, &QTimer::timeout, s, [this, s, timer, bytes, next] {
+                s->write(bytes.mid((*next)++, 1));
+                if (*next >= bytes.size()) {
+                    timer->stop();
+                    finish(s);
+                }
+            });
+            timer->start(dripMs);
+            return;
+        }
+        s->write(bytes);
+        if (streamBytes <= 0) {
+            finish(s);
+            return;
+        }
+        // Refilled whenever the socket has sent most of what it holds, until the filler is all out.
+        auto left = std::make_shared<qint64>(streamBytes);
+        auto refill = [this, s, left] {
+            static const QByteArray chunk(64 * 1024, 'x');
+            while (*left > 0 && s->bytesToWrite() < 2 * chunk.size()) {
+                const qint64 n = std::min<qint64>(*left, chunk.size());
+                s->write(chunk.constData(), n);
+                *left -= n;
+                streamed += n;
+            }
+            if (*left == 0) {
+                *left = -1;
+                finish(s);
+            }
+        };
+        connect(s, &QTcpSocket::bytesWritten, s, refill);
+        refill();
+    }
+
+    void finish(QTcpSocket *s)
+    {
+        if (!stallAfterHead)
+            s->disconnectFromHost();
+    }
+
     QTcpServer m_server;
 };
 
@@ -86,6 +159,12 @@ class CPhpServer
 {
 public:
     ~CPhpServer() { Stop(); }
+
+    // Set before Start: `-d name=value` settings of php, workers serving in parallel
+    // (PHP_CLI_SERVER_WORKERS, more than 1), and PHP source of more entries of config.php's array.
+    QStringList phpSettings;
+    int workers = 0;
+    QByteArray extraConfig;
 
     bool Start(const QString &dir, const QStringList &codes)
     {
@@ -98,7 +177,7 @@ public:
         for (const QString &c : codes)
             list += "'" + c.toUtf8().replace("\\", "\\\\").replace("'", "\\'") + "', ";
         config.write("<?php return ['storage' => '" + (dir + QStringLiteral("/store")).toUtf8() + "', 'codes' => ["
-                     + list + "]];\n");
+                     + list + "], " + extraConfig + "];\n");
         config.close();
         // A port found free may be taken before php binds it: try a few.
         for (int attempt = 0; attempt < 8; ++attempt) {
@@ -112,8 +191,15 @@ public:
     {
         if (m_process.state() == QProcess::NotRunning)
             return;
-        m_process.terminate();
+        // Workers outlive a terminated parent: with them, signal php's whole process group.
+        const pid_t group = workers > 1 ? pid_t(m_process.processId()) : 0;
+        if (group > 0)
+            ::kill(-group, SIGTERM);
+        else
+            m_process.terminate();
         if (!m_process.waitForFinished(5000)) {
+            if (group > 0)
+                ::kill(-group, SIGKILL);
             m_process.kill();
             m_process.waitForFinished(5000);
         }
@@ -139,12 +225,20 @@ private:
         m_port = port;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("ORVEN_SERVER_CONFIG"), m_dir + QStringLiteral("/config.php"));
+        if (workers > 1) {
+            env.insert(QStringLiteral("PHP_CLI_SERVER_WORKERS"), QString::number(workers));
+            m_process.setChildProcessModifier([] { ::setpgid(0, 0); });
+        }
         m_process.setProcessEnvironment(env);
         m_process.setProcessChannelMode(QProcess::MergedChannels);
         m_process.setStandardOutputFile(m_dir + QStringLiteral("/php.log"), QIODevice::Append);
         const QString root = QStringLiteral(ORVEN_SERVER_DIR);
-        m_process.start(QStringLiteral("php"), {QStringLiteral("-S"), QStringLiteral("127.0.0.1:%1").arg(port),
-                                                QStringLiteral("-t"), root, root + QStringLiteral("/router.php")});
+        QStringList args;
+        for (const QString &setting : phpSettings)
+            args << QStringLiteral("-d") << setting;
+        args << QStringLiteral("-S") << QStringLiteral("127.0.0.1:%1").arg(port) << QStringLiteral("-t") << root
+             << root + QStringLiteral("/router.php");
+        m_process.start(QStringLiteral("php"), args);
         if (!m_process.waitForStarted(10000))
             return false;
         QDeadlineTimer deadline(15000);
