@@ -10,6 +10,8 @@
 #include <QLocale>
 #include <QSaveFile>
 
+#include <algorithm>
+
 AppSettings &Settings()
 {
     static AppSettings instance;
@@ -124,6 +126,7 @@ void LoadSettingsFrom(AppSettings &s, const QString &path, bool koreanSystem)
 
     s.cloud.host = str("CLOUD", "HOST", kPathMax);
     s.cloud.code = str("CLOUD", "CODE", kPathMax);
+    s.cloud.maxListMiB = std::clamp(num("CLOUD", "MAX_LIST_MB", 64), 1, 4096);
 
     s.shutdown.used = num("SHUTDOWN", "USED", 0);
     s.shutdown.dayOfWeek = ParseDayOfWeek(ini.readString(QStringLiteral("SHUTDOWN"), QStringLiteral("DAYOFWEEK")));
@@ -192,6 +195,7 @@ bool SaveSettingsTo(const AppSettings &s, const QString &path)
     put("DEFAULT", "OPENFILE", s.def.openFile);
     put("CLOUD", "HOST", s.cloud.host);
     put("CLOUD", "CODE", s.cloud.code);
+    putInt("CLOUD", "MAX_LIST_MB", s.cloud.maxListMiB);
     return ini.save(path);
 }
 

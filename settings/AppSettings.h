@@ -45,6 +45,7 @@ struct AppSettings
     {
         QString host; // host name and path of the shared server, without a scheme
         QString code; // access code
+        int maxListMiB = 64; // a list download larger than this is refused
     } cloud;
 
     struct Shutdown

@@ -226,6 +226,13 @@ QString FormatLangString(const QString &key, std::initializer_list<QVariant> arg
     return out;
 }
 
+QString FormatLangStringOr(const QString &key, const QString &fallback, std::initializer_list<QVariant> args)
+{
+    if (!GetLangString(key).isEmpty())
+        return FormatLangString(key, args);
+    return FormatPrintf(fallback, QVariantList(args));
+}
+
 QStringList ListLanguages()
 {
     QStringList names;

@@ -26,6 +26,9 @@ QString TipOf(const QString &text);
 // integers serve %d %i %u %x %X %c. A text whose conversions do not fit the arguments is never
 // applied blindly: the fallback language's text is tried, else the text is returned unformatted.
 QString FormatLangString(const QString &key, std::initializer_list<QVariant> args);
+// FormatLangString, or the English `fallback` formatted with the same arguments when neither language
+// file has the key (texts added since a translation was made still read sensibly).
+QString FormatLangStringOr(const QString &key, const QString &fallback, std::initializer_list<QVariant> args = {});
 // The formatting itself; `ok` tells whether the conversions matched the arguments.
 QString FormatPrintf(const QString &format, const QVariantList &args, bool *ok = nullptr);
 

@@ -7,6 +7,43 @@ QString percentEncoded(const QString &text)
 {
     return QString::fromLatin1(QUrl::toPercentEncoding(text));
 }
+
+// One character of the access code as a URL or Qt's text of it may show it: as it is, or as its
+// percent-encoded UTF-8 bytes in either case of hex (a blank also as "+").
+QString codeCharPattern(char32_t c)
+{
+    const QString raw = QString::fromUcs4(&c, 1);
+    QString encoded;
+    for (const char byte : raw.toUtf8()) {
+        encoded += u'%';
+        for (const int shift : {4, 0}) {
+            const int digit = (static_cast<unsigned char>(byte) >> shift) & 0xf;
+            if (digit < 10)
+                encoded += QChar(u'0' + digit);
+            else
+                encoded += QStringLiteral("[%1%2]").arg(QChar(u'A' + digit - 10), QChar(u'a' + digit - 10));
+        }
+    }
+    QString pattern = QStringLiteral("(?:") + QRegularExpression::escape(raw) + u'|' + encoded;
+    if (c == U' ')
+        pattern += QStringLiteral("|\\+");
+    return pattern + u')';
+}
+
+QString notConnected()
+{
+    return InetText("IDS_INET_ERR_NOTCONNECTED", "not connected to the shared server");
+}
+
+QString badName()
+{
+    return InetText("IDS_INET_ERR_BADNAME", "not a usable server file name");
+}
+
+QString refusedRequest()
+{
+    return InetText("IDS_INET_ERR_SERVERREFUSED", "the server refused the request");
+}
 } // namespace
 
 CInetServ &TheInetServ()
@@ -25,9 +62,20 @@ bool CInetServ::ConnectServer(const QString &host, const QString &code)
     m_connected = false;
     m_host = host;
     m_code = code;
-    if (host.isEmpty() || code.isEmpty())
+    QString pattern;
+    for (const char32_t c : code.toUcs4())
+        pattern += codeCharPattern(c);
+    m_codePattern = QRegularExpression(pattern);
+    m_fileSegmentPattern = QRegularExpression(QRegularExpression::escape(baseUrl(host) + u'/')
+                                                  + QStringLiteral("\\K[^/?#\\s]+(?=/)"),
+                                              QRegularExpression::CaseInsensitiveOption);
+    if (host.isEmpty() || code.isEmpty()) {
+        SetLastError(InetText("IDS_INET_ERR_NOSERVER", "no server address or access code"));
         return false;
-    m_connected = ParseServerResult(PostRequest(GetIndexUrl())) == kSuccess;
+    }
+    m_connected = resultOf(PostRequest(GetIndexUrl()),
+                           InetText("IDS_INET_ERR_CODEREFUSED", "the server refused the access code"))
+                  == kSuccess;
     InetTrace(QStringLiteral("server %1: %2").arg(host, m_connected ? QStringLiteral("connected")
                                                                       : QStringLiteral("not connected")));
     return m_connected;
@@ -80,10 +128,16 @@ QString CInetServ::GetServerFileName(const QString &path)
 
 bool CInetServ::IsValidServerFileName(const QString &name)
 {
-    if (name.isEmpty() || name.contains(u'/') || name.contains(u'\\') || name.contains(QLatin1String("..")))
+    // "|" separates the fields of the file list: such a name could never be listed.
+    if (name.isEmpty() || name.contains(u'/') || name.contains(u'\\') || name.contains(QLatin1String(".."))
+        || name.contains(u'"') || name.contains(u'|'))
+        return false;
+    // The file list is read line by line with its blanks trimmed: a name with a blank at an end
+    // would come back as another name.
+    if (name.front().isSpace() || name.back().isSpace())
         return false;
     for (QChar c : name)
-        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+        if (c.category() == QChar::Other_Control)
             return false;
     return name.toUtf8().size() <= kMaxUploadNameBytes;
 }
@@ -106,40 +160,88 @@ QString CInetServ::GetResultRest(const QString &answer)
     return lf >= 0 ? answer.mid(lf + 1) : QString();
 }
 
-QString CInetServ::TraceUrl(const QString &url) const
+QString CInetServ::Masked(const QString &text) const
 {
-    if (m_code.isEmpty())
-        return url;
-    QString masked = url;
-    masked.replace(percentEncoded(m_code), QStringLiteral("***"));
-    masked.replace(m_code, QStringLiteral("***"));
-    return masked;
+    if (m_code.isEmpty() || text.isEmpty())
+        return text;
+    // The code itself first, in whatever form: the rules below would leave pieces of it behind.
+    QString out = text;
+    out.replace(m_codePattern, QStringLiteral("***"));
+    static const QRegularExpression parameter(QStringLiteral("(code=)[^&#\\s\"'<>]+"),
+                                              QRegularExpression::CaseInsensitiveOption);
+    out.replace(parameter, QStringLiteral("\\1***"));
+    if (!m_host.isEmpty()) // without it the base is "http://" alone
+        out.replace(m_fileSegmentPattern, QStringLiteral("***"));
+    return out;
+}
+
+int CInetServ::fail(int result, const QString &reason)
+{
+    SetLastError(reason);
+    return result;
+}
+
+int CInetServ::resultOf(const QString &answer, const QString &refused)
+{
+    if (!LastError().isEmpty()) // the transfer failed and said why
+        return kUnreadable;
+    const int result = ParseServerResult(answer);
+    if (result == kRefused)
+        SetLastError(refused);
+    else if (result == kUnreadable)
+        SetLastError(InetText("IDS_INET_ERR_UNREADABLE", "unreadable answer from the server"));
+    return result;
 }
 
 bool CInetServ::DownloadListFile(QObject *notify, const QString &serverPath, const QString &folder)
 {
-    if (encodedName(serverPath).isEmpty())
+    if (encodedName(serverPath).isEmpty()) {
+        SetLastError(badName());
         return false;
+    }
     return StartDownload(GetFileUrl(serverPath), notify, folder) == 1;
+}
+
+bool CInetServ::FetchListFile(const QString &serverPath, const QString &localPath)
+{
+    if (!m_connected) {
+        SetLastError(notConnected());
+        return false;
+    }
+    if (encodedName(serverPath).isEmpty()) {
+        SetLastError(badName());
+        return false;
+    }
+    return FetchFile(GetFileUrl(serverPath), localPath);
 }
 
 int CInetServ::UploadListFile(const QString &localPath, QString &stamp)
 {
     if (!m_connected)
-        return kNotConnected;
+        return fail(kNotConnected, notConnected());
+    // The name the form carries, which the server stores the file under.
+    const QString name = localPath.mid(std::max(localPath.lastIndexOf(u'\\'), localPath.lastIndexOf(u'/')) + 1);
+    if (!IsValidServerFileName(name))
+        return fail(kNoFileName, badName());
     const QString answer = PostFile(GetIndexUrl(), localPath);
-    const int result = ParseServerResult(answer);
-    if (result == kSuccess)
-        stamp = GetResultRest(answer);
-    return result;
+    const int result = resultOf(answer, InetText("IDS_INET_ERR_FILEREFUSED",
+                                                 "the server refused the file (size or quota limit?)"));
+    if (result != kSuccess)
+        return result;
+    // Without its stamp the upload cannot be told from a later save of another console.
+    const QString rest = GetResultRest(answer);
+    if (rest.trimmed().isEmpty())
+        return fail(kUnreadable, InetText("IDS_INET_ERR_NOSTAMP", "the server answered without a stamp"));
+    stamp = rest;
+    return kSuccess;
 }
 
 int CInetServ::GetServerFiles(QStringList &files)
 {
     if (!m_connected)
-        return kNotConnected;
+        return fail(kNotConnected, notConnected());
     const QString answer = PostRequest(GetIndexUrl() + QStringLiteral("&get_files"));
-    const int result = ParseServerResult(answer);
+    const int result = resultOf(answer, refusedRequest());
     if (result != kSuccess)
         return result;
     files.clear();
@@ -148,7 +250,8 @@ int CInetServ::GetServerFiles(QStringList &files)
         const QString name = line.section(u'|', 0, 0).trimmed();
         // A name that could leave the temp folder or break a URL never reaches the operator.
         if (!name.isEmpty() && !IsValidServerFileName(name)) {
-            InetTrace(QStringLiteral("file list: skipped a bad name: %1").arg(QString::fromLatin1(name.toUtf8().toPercentEncoding())));
+            InetTrace(QStringLiteral("file list: skipped a bad name: %1")
+                          .arg(Masked(QString::fromLatin1(name.toUtf8().toPercentEncoding()))));
             continue;
         }
         files << line;
@@ -159,12 +262,12 @@ int CInetServ::GetServerFiles(QStringList &files)
 int CInetServ::CheckServerFile(const QString &serverPath, QString &stamp)
 {
     if (!m_connected)
-        return kNotConnected;
+        return fail(kNotConnected, notConnected());
     const QString name = encodedName(serverPath);
     if (name.isEmpty())
-        return kNoFileName;
+        return fail(kNoFileName, badName());
     const QString answer = PostRequest(GetIndexUrl() + QStringLiteral("&check_file=") + name);
-    const int result = ParseServerResult(answer);
+    const int result = resultOf(answer, refusedRequest());
     if (result == kSuccess)
         stamp = GetResultRest(answer);
     return result;
@@ -173,9 +276,9 @@ int CInetServ::CheckServerFile(const QString &serverPath, QString &stamp)
 int CInetServ::DeleteServerFile(const QString &serverPath)
 {
     if (!m_connected)
-        return kNotConnected;
+        return fail(kNotConnected, notConnected());
     const QString name = encodedName(serverPath);
     if (name.isEmpty())
-        return kNoFileName;
-    return ParseServerResult(PostRequest(GetIndexUrl() + QStringLiteral("&delete_file=") + name));
+        return fail(kNoFileName, badName());
+    return resultOf(PostRequest(GetIndexUrl() + QStringLiteral("&delete_file=") + name), refusedRequest());
 }

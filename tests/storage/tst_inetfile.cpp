@@ -1,10 +1,14 @@
 // HTTP transfers: URL splitting, the multipart forms as they go on the wire, answer decoding, the
-// bounded wait of a POST, and downloads with their progress and end messages.
+// bounded wait of a POST, downloads with their progress and end messages, and the limits every
+// transfer keeps against slow, huge, redirecting or broken answers.
 
 #include "HttpTestSupport.h"
 
+#include "settings/AppPaths.h"
+#include "settings/Language.h"
 #include "storage/InetFile.h"
 
+#include <QElapsedTimer>
 #include <QNetworkRequest>
 #include <QSslConfiguration>
 #include <QSslSocket>
@@ -24,12 +28,76 @@ public slots:
 };
 
 const QByteArray kDelimiter = "-----------------------------7d13a23b368";
+
+// The peak resident size of this process so far, in KiB.
+qint64 peakMemoryKiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    return -1;
+}
+
+QByteArray contentOf(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+void writeFile(const QString &path, const QByteArray &content)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(content);
+}
+
+// How a request ended, whichever way it was made.
+struct Outcome
+{
+    int started = 1; // StartDownload's result
+    qint64 endValue = -1; // of the end message, when the download started
+    bool ok = false;
+    qint64 ms = 0;
+    QString error;
+};
+
+// Runs `op` ("post", "download" or "fetch") against `host`; a download goes to folder/list.xml.
+Outcome runRequest(CInetFile &inet, const QString &op, const QString &host, const QString &folder)
+{
+    Outcome o;
+    QElapsedTimer clock;
+    clock.start();
+    if (op == QLatin1String("post")) {
+        o.ok = !inet.PostRequest(QStringLiteral("http://%1/index.php?code=c").arg(host)).isEmpty();
+    } else if (op == QLatin1String("fetch")) {
+        o.ok = inet.FetchFile(QStringLiteral("http://%1/c/list.xml").arg(host), folder + QStringLiteral("/list.xml"));
+    } else {
+        CNotifyWindow window;
+        QSignalSpy spy(&inet, &CInetFile::InetFileMessage);
+        o.started = inet.StartDownload(QStringLiteral("http://%1/c/list.xml").arg(host), &window, folder);
+        if (o.started == 1) {
+            const auto ended = [&] { return !spy.isEmpty() && spy.last().at(0).toInt() == CInetFile::kMessageEnded; };
+            while (!ended() && spy.wait(20000)) {
+            }
+            if (ended())
+                o.endValue = spy.last().at(1).toLongLong();
+            o.ok = o.endValue == 0;
+        }
+    }
+    o.ms = clock.elapsed();
+    o.error = inet.LastError();
+    return o;
+}
 } // namespace
 
 class TestInetFile : public QObject
 {
     Q_OBJECT
 private slots:
+    void initTestCase();
     void splitUrl_data();
     void splitUrl();
     void formBodies_data();
@@ -47,7 +115,33 @@ private slots:
     void downloadThatCannotStart_data();
     void downloadThatCannotStart();
     void secondDownloadReplacesFirst();
+
+    void statusDecidesThePost_data();
+    void statusDecidesThePost();
+    void slowServersEndAtTheDeadline_data();
+    void slowServersEndAtTheDeadline();
+    void oversizedAnswersStopAtTheCap_data();
+    void oversizedAnswersStopAtTheCap();
+    void postsFollowNoRedirect_data();
+    void postsFollowNoRedirect();
+    void downloadRedirects_data();
+    void downloadRedirects();
+    void brokenDownloadKeepsThePreviousFile_data();
+    void brokenDownloadKeepsThePreviousFile();
+    void shutdownEndsEveryTransfer_data();
+    void shutdownEndsEveryTransfer();
+
+private:
+    QTemporaryDir m_noLanguage;
 };
+
+void TestInetFile::initTestCase()
+{
+    // Without language files the reasons read in their English fallback.
+    QVERIFY(m_noLanguage.isValid());
+    AppPaths::SetLanguageFolder(m_noLanguage.path());
+    LoadLanguage();
+}
 
 void TestInetFile::splitUrl_data()
 {
@@ -126,6 +220,7 @@ void TestInetFile::postsGoOnTheWire()
     const QString url = QStringLiteral("http://%1/orven/index.php?code=c%26d&get_files").arg(server.Host());
     const QString answer = upload ? inet.PostFile(url, file) : inet.PostRequest(url);
     QCOMPARE(answer, QStringLiteral("1\nstamp"));
+    QCOMPARE(inet.LastError(), QString());
     QCOMPARE(server.requests.size(), 1);
     const QByteArray request = server.requests[0];
     QVERIFY2(request.startsWith("POST /orven/index.php?code=c%26d&get_files HTTP/1.1\r\n"), request.constData());
@@ -151,6 +246,7 @@ void TestInetFile::unreadableUploadSendsNothing()
     if (f.open(QIODevice::WriteOnly)) { // some file systems refuse such a name themselves
         f.close();
         QCOMPARE(inet.PostFile(url, longName), QString());
+        QCOMPARE(inet.LastError(), QStringLiteral("file name longer than 255 bytes"));
     }
     QCOMPARE(server.connections, 0);
 }
@@ -298,6 +394,297 @@ void TestInetFile::secondDownloadReplacesFirst()
     QTRY_VERIFY_WITH_TIMEOUT(!second.messages.isEmpty() && second.messages.last().first == 16, 10000);
     for (const auto &m : first.messages)
         QCOMPARE(m.first, 1);
+}
+
+void TestInetFile::statusDecidesThePost_data()
+{
+    QTest::addColumn<QByteArray>("response");
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("200") << CScriptedServer::Ok("1\nx") << "1\nx" << "";
+    QTest::newRow("201") << CScriptedServer::Status(201, {}, "1") << "1" << "";
+    QTest::newRow("404 saying 1") << CScriptedServer::Status(404, {}, "1") << "" << "HTTP 404";
+    QTest::newRow("500 saying 1 and a stamp") << CScriptedServer::Status(500, {}, "1\nstamp") << "" << "HTTP 500";
+    QTest::newRow("302 without a target") << CScriptedServer::Status(302, {}, "1") << "" << "HTTP 302";
+    QTest::newRow("closed without an answer") << QByteArray() << "" << "the server closed the connection";
+    QTest::newRow("nobody listening") << QByteArray("refused") << "" << "connection refused";
+}
+
+void TestInetFile::statusDecidesThePost()
+{
+    QFETCH(QByteArray, response);
+    CScriptedServer server;
+    server.response = response;
+    QVERIFY(server.Listen());
+    QString host = server.Host();
+    if (response == "refused") {
+        QTcpServer gone; // a port that was free a moment ago
+        QVERIFY(gone.listen(QHostAddress::LocalHost, 0));
+        host = QStringLiteral("127.0.0.1:%1").arg(gone.serverPort());
+    }
+    CInetFile inet;
+    inet.SetTimeout(5000);
+    QTEST(inet.PostRequest(QStringLiteral("http://%1/index.php?code=c").arg(host)), "answer");
+    QTEST(inet.LastError(), "error");
+}
+
+void TestInetFile::slowServersEndAtTheDeadline_data()
+{
+    QTest::addColumn<QString>("op");
+    QTest::addColumn<bool>("headAtOnce"); // else the head drips too
+    QTest::addColumn<bool>("drip");       // else the body stalls after the head
+    QTest::addColumn<int>("started");
+    QTest::addColumn<QString>("error");
+    // One byte every 300 ms never lets 1.2 s pass without traffic: only a whole deadline ends these.
+    QTest::newRow("post, head drips") << "post" << false << true << 1 << "no answer within 1.2 s";
+    QTest::newRow("post, body drips") << "post" << true << true << 1 << "no answer within 1.2 s";
+    QTest::newRow("download, head drips") << "download" << false << true << 0 << "no answer within 1.2 s";
+    QTest::newRow("download, body drips") << "download" << true << true << 1 << "download not finished within 1.2 s";
+    QTest::newRow("download, body stalls") << "download" << true << false << 1 << "no data for 1.2 s";
+    QTest::newRow("fetch, head drips") << "fetch" << false << true << 1 << "no answer within 1.2 s";
+    QTest::newRow("fetch, body drips") << "fetch" << true << true << 1 << "download not finished within 1.2 s";
+    QTest::newRow("fetch, body stalls") << "fetch" << true << false << 1 << "no data for 1.2 s";
+}
+
+void TestInetFile::slowServersEndAtTheDeadline()
+{
+    QFETCH(QString, op);
+    QFETCH(bool, headAtOnce);
+    QFETCH(bool, drip);
+    QTemporaryDir dir;
+    // A stalling body first sends 1 MiB, which moves the whole deadline past the stall limit.
+    const QByteArray head = "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray(drip ? "10000" : "2000000") + "\r\n\r\n";
+    CScriptedServer server;
+    server.response = head + QByteArray(drip ? 10000 : 1024 * 1024, 'x');
+    server.dripMs = drip ? 300 : 0;
+    server.dripAfter = headAtOnce ? head.size() : 0;
+    server.stallAfterHead = !drip;
+    QVERIFY(server.Listen());
+    CInetFile inet;
+    inet.SetTimeout(1200);
+    int busy = 0;
+    CInetFile::SetBusyHook([&](bool on) { busy += on ? 1 : -1; });
+    const Outcome o = runRequest(inet, op, server.Host(), dir.path());
+    CInetFile::SetBusyHook({});
+    QTEST(o.started, "started");
+    QVERIFY(!o.ok);
+    if (op == QLatin1String("download") && o.started == 1)
+        QCOMPARE(o.endValue, CInetFile::kDownloadFailed);
+    QTEST(o.error, "error");
+    QVERIFY2(o.ms >= 1000 && o.ms < 8000, qPrintable(QString::number(o.ms)));
+    QCOMPARE(busy, 0);
+    QVERIFY(!inet.IsBusy());
+    QVERIFY(!inet.IsDownloading());
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
+}
+
+void TestInetFile::oversizedAnswersStopAtTheCap_data()
+{
+    QTest::addColumn<QString>("op");
+    QTest::addColumn<bool>("declared"); // the head states the length
+    QTest::addColumn<int>("started");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("post, length stated") << "post" << true << 1 << "answer larger than 64 KiB";
+    QTest::newRow("post, streamed") << "post" << false << 1 << "answer larger than 64 KiB";
+    QTest::newRow("download, length stated") << "download" << true << 0 << "file larger than 1 MiB";
+    QTest::newRow("download, streamed") << "download" << false << 1 << "file larger than 1 MiB";
+    QTest::newRow("fetch, length stated") << "fetch" << true << 1 << "file larger than 1 MiB";
+    QTest::newRow("fetch, streamed") << "fetch" << false << 1 << "file larger than 1 MiB";
+}
+
+void TestInetFile::oversizedAnswersStopAtTheCap()
+{
+    QFETCH(QString, op);
+    QFETCH(bool, declared);
+    constexpr qint64 kOffered = 100'000'000;
+    QTemporaryDir dir;
+    const QString target = dir.filePath(QStringLiteral("list.xml"));
+    writeFile(target, "previous list");
+    CScriptedServer server;
+    server.response = "HTTP/1.1 200 OK\r\n" + (declared ? "Content-Length: " + QByteArray::number(kOffered) + "\r\n" : QByteArray())
+                      + "Connection: close\r\n\r\n";
+    server.streamBytes = kOffered;
+    QVERIFY(server.Listen());
+    CInetFile inet;
+    inet.SetMaxDownloadBytes(1024 * 1024);
+    const qint64 peakBefore = peakMemoryKiB();
+    const Outcome o = runRequest(inet, op, server.Host(), dir.path());
+    const qint64 peakAfter = peakMemoryKiB();
+    QTEST(o.started, "started");
+    QVERIFY(!o.ok);
+    QTEST(o.error, "error");
+    QCOMPARE(contentOf(target), QByteArray("previous list"));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("list.xml")});
+    // Read as it arrives and cut at the cap: neither side came near the size on offer.
+    QVERIFY2(server.streamed < kOffered / 2, qPrintable(QString::number(server.streamed)));
+    QVERIFY(peakBefore > 0);
+    QVERIFY2(peakAfter - peakBefore < 32 * 1024, qPrintable(QStringLiteral("%1 KiB").arg(peakAfter - peakBefore)));
+}
+
+void TestInetFile::postsFollowNoRedirect_data()
+{
+    QTest::addColumn<int>("status");
+    for (int status : {301, 302, 303, 307, 308})
+        QTest::newRow(QByteArray::number(status).constData()) << status;
+}
+
+void TestInetFile::postsFollowNoRedirect()
+{
+    QFETCH(int, status);
+    CScriptedServer other;
+    other.response = CScriptedServer::Ok("1\nfrom elsewhere");
+    QVERIFY(other.Listen());
+    const QString target = QStringLiteral("http://%1/x").arg(other.Host());
+    CScriptedServer server;
+    server.response = CScriptedServer::Redirect(status, target.toUtf8());
+    QVERIFY(server.Listen());
+    CInetFile inet;
+    QCOMPARE(inet.PostRequest(QStringLiteral("http://%1/index.php?code=c").arg(server.Host())), QString());
+    QCOMPARE(inet.LastError(), QStringLiteral("redirected to %1 (not followed)").arg(target));
+    QCOMPARE(server.requests.size(), 1);
+    QCOMPARE(other.connections, 0);
+}
+
+void TestInetFile::downloadRedirects_data()
+{
+    QTest::addColumn<QString>("op");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("location"); // HOST: this server, OTHER: the other port
+    QTest::addColumn<bool>("followed");
+    QTest::newRow("download, 301 to another port") << "download" << 301 << "http://OTHER/c/moved.xml" << false;
+    QTest::newRow("download, 302 within the server") << "download" << 302 << "http://HOST/c/moved.xml" << true;
+    QTest::newRow("fetch, 302 to another port") << "fetch" << 302 << "http://OTHER/c/moved.xml" << false;
+    QTest::newRow("fetch, 307 to another port") << "fetch" << 307 << "http://OTHER/c/moved.xml" << false;
+    QTest::newRow("fetch, 307 relative") << "fetch" << 307 << "/c/moved.xml" << true;
+    QTest::newRow("fetch, 301 to ftp") << "fetch" << 301 << "ftp://HOST/c/moved.xml" << false;
+    QTest::newRow("fetch, endless loop") << "fetch" << 302 << "/c/list.xml" << false;
+    QTest::newRow("fetch, endless chain") << "fetch" << 302 << "CHAIN" << false;
+}
+
+void TestInetFile::downloadRedirects()
+{
+    QFETCH(QString, op);
+    QFETCH(int, status);
+    QFETCH(QString, location);
+    QFETCH(bool, followed);
+    QTemporaryDir dir;
+    CScriptedServer other;
+    other.response = CScriptedServer::Ok("from elsewhere");
+    QVERIFY(other.Listen());
+    CScriptedServer server;
+    QVERIFY(server.Listen());
+    location.replace(QLatin1String("OTHER"), other.Host()).replace(QLatin1String("HOST"), server.Host());
+    server.respond = [&](const QByteArray &request) {
+        const QByteArray path = CScriptedServer::PathOf(request);
+        if (path == "/c/moved.xml")
+            return CScriptedServer::Ok("moved list");
+        if (location == QLatin1String("CHAIN")) // each hop to a new place
+            return CScriptedServer::Redirect(status, path + "x");
+        return CScriptedServer::Redirect(status, location.toUtf8());
+    };
+    CInetFile inet;
+    inet.SetTimeout(5000);
+    const Outcome o = runRequest(inet, op, server.Host(), dir.path());
+    QCOMPARE(o.ok, followed);
+    QCOMPARE(other.connections, 0);
+    QVERIFY(server.requests.size() <= 1 + CInetFile::kMaxRedirects);
+    if (followed) {
+        QCOMPARE(o.error, QString());
+        QCOMPARE(contentOf(dir.filePath(QStringLiteral("list.xml"))), QByteArray("moved list"));
+    } else {
+        QVERIFY2(o.error.contains(QLatin1String("redirect")), qPrintable(o.error));
+        if (location.contains(QLatin1String("://")))
+            QVERIFY2(o.error.contains(location), qPrintable(o.error));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
+    }
+}
+
+void TestInetFile::brokenDownloadKeepsThePreviousFile_data()
+{
+    QTest::addColumn<QString>("op");
+    QTest::newRow("download") << "download";
+    QTest::newRow("fetch") << "fetch";
+}
+
+void TestInetFile::brokenDownloadKeepsThePreviousFile()
+{
+    QFETCH(QString, op);
+    QTemporaryDir dir;
+    const QString target = dir.filePath(QStringLiteral("list.xml"));
+    writeFile(target, "previous list");
+    CScriptedServer server;
+    server.response = "HTTP/1.1 200 OK\r\nContent-Length: 10000\r\n\r\n" + QByteArray(5000, 'n');
+    QVERIFY(server.Listen());
+    CInetFile inet;
+    const Outcome o = runRequest(inet, op, server.Host(), dir.path());
+    QCOMPARE(o.started, 1);
+    QVERIFY(!o.ok);
+    if (op == QLatin1String("download"))
+        QCOMPARE(o.endValue, CInetFile::kDownloadFailed);
+    QCOMPARE(o.error, QStringLiteral("the server closed the connection"));
+    QCOMPARE(contentOf(target), QByteArray("previous list"));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("list.xml")});
+
+    // The same file complete replaces the previous one.
+    server.response = CScriptedServer::Ok(QByteArray(10000, 'n'));
+    QVERIFY(runRequest(inet, op, server.Host(), dir.path()).ok);
+    QCOMPARE(contentOf(target), QByteArray(10000, 'n'));
+    QCOMPARE(inet.LastError(), QString());
+}
+
+void TestInetFile::shutdownEndsEveryTransfer_data()
+{
+    QTest::addColumn<QString>("op");
+    QTest::addColumn<bool>("waiting"); // Shutdown comes while the call waits, else while the body runs
+    QTest::newRow("running download") << "download" << false;
+    QTest::newRow("download awaiting its head") << "download" << true;
+    QTest::newRow("waiting post") << "post" << true;
+    QTest::newRow("waiting fetch") << "fetch" << true;
+}
+
+void TestInetFile::shutdownEndsEveryTransfer()
+{
+    QFETCH(QString, op);
+    QFETCH(bool, waiting);
+    QTemporaryDir dir;
+    const QString target = dir.filePath(QStringLiteral("list.xml"));
+    writeFile(target, "previous list");
+    CScriptedServer server;
+    server.response = "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + QByteArray(10, 'a');
+    server.stallAfterHead = true;
+    server.silent = waiting;
+    QVERIFY(server.Listen());
+    CInetFile inet; // default limits: only Shutdown ends these soon
+    if (!waiting) {
+        CNotifyWindow window;
+        QCOMPARE(inet.StartDownload(QStringLiteral("http://%1/c/list.xml").arg(server.Host()), &window, dir.path()), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(!window.messages.isEmpty(), 10000); // the first block arrived
+        inet.Shutdown();
+        QVERIFY(!inet.IsDownloading());
+        QCoreApplication::processEvents();
+        for (const auto &m : window.messages)
+            QCOMPARE(m.first, CInetFile::kMessageProgress);
+    } else {
+        QTimer::singleShot(200, &inet, [&] { inet.Shutdown(); });
+        const Outcome o = runRequest(inet, op, server.Host(), dir.path());
+        QVERIFY(!o.ok);
+        QCOMPARE(o.started, op == QLatin1String("download") ? 0 : 1);
+        QVERIFY2(o.ms < 5000, qPrintable(QString::number(o.ms)));
+        QCOMPARE(o.error, QStringLiteral("transfers are shut down"));
+        QVERIFY(!inet.IsBusy());
+        QVERIFY(!inet.IsDownloading());
+    }
+    QCOMPARE(contentOf(target), QByteArray("previous list"));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("list.xml")});
+
+    // Afterwards nothing is sent any more.
+    const int connections = server.connections;
+    for (const QString &next : {QStringLiteral("post"), QStringLiteral("download"), QStringLiteral("fetch")}) {
+        const Outcome o = runRequest(inet, next, server.Host(), dir.path());
+        QVERIFY(!o.ok);
+        QCOMPARE(o.error, QStringLiteral("transfers are shut down"));
+    }
+    QCOMPARE(server.connections, connections);
 }
 
 QTEST_GUILESS_MAIN(TestInetFile)

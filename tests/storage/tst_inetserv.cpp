@@ -1,9 +1,12 @@
 // Shared-server client against a scripted server: result lines, URL forms and their encoding, file
-// names it refuses, the operations' result codes, garbage and silence, and the masked trace.
+// names it refuses, the operations' result codes and reasons, garbage and silence, and the access code
+// kept out of every trace line and error text.
 
 #include "HttpTestSupport.h"
 
 #include "link/LinkTrace.h"
+#include "settings/AppPaths.h"
+#include "settings/Language.h"
 #include "storage/InetServ.h"
 
 using httptest::CScriptedServer;
@@ -12,6 +15,7 @@ class TestInetServ : public QObject
 {
     Q_OBJECT
 private slots:
+    void initTestCase();
     void resultLines_data();
     void resultLines();
     void serverFileNames_data();
@@ -30,10 +34,29 @@ private slots:
     void silentServerIsGivenUp();
     void traceNeverShowsTheCode();
 
+    void masked_data();
+    void masked();
+    void failuresNeverShowTheCode_data();
+    void failuresNeverShowTheCode();
+    void uploadAnswers_data();
+    void uploadAnswers();
+    void uploadSendsOnlyNamesKeptAsTheyAre();
+    void fetchListFile();
+
 private:
+    QTemporaryDir m_noLanguage;
+
     // A client connected to `server`, whose next answers are `answer`.
     void connectTo(CInetServ &client, CScriptedServer &server, const QByteArray &answer, const QString &code = "c");
 };
+
+void TestInetServ::initTestCase()
+{
+    // Without language files the reasons read in their English fallback.
+    QVERIFY(m_noLanguage.isValid());
+    AppPaths::SetLanguageFolder(m_noLanguage.path());
+    LoadLanguage();
+}
 
 void TestInetServ::resultLines_data()
 {
@@ -73,6 +96,19 @@ void TestInetServ::serverFileNames_data()
     QTest::newRow("empty") << "/" << "" << false;
     QTest::newRow("255 bytes") << "/" + QString(251, u'a') + ".xml" << QString(251, u'a') + ".xml" << true;
     QTest::newRow("256 bytes") << "/" + QString(252, u'a') + ".xml" << QString(252, u'a') + ".xml" << false;
+    QTest::newRow("255 bytes korean") << "/" + QString(85, QChar(0xD55C)) << QString(85, QChar(0xD55C)) << true;
+    QTest::newRow("258 bytes korean") << "/" + QString(86, QChar(0xD55C)) << QString(86, QChar(0xD55C)) << false;
+    QTest::newRow("double quote") << "/a\"b.xml" << "a\"b.xml" << false;
+    QTest::newRow("blank inside") << "/a b.xml" << "a b.xml" << true;
+    QTest::newRow("leading blank") << "/ a.xml" << " a.xml" << false;
+    QTest::newRow("trailing blank") << "/a.xml " << "a.xml " << false;
+    QTest::newRow("trailing ideographic space") << QStringLiteral("/a.xml\u3000") << QStringLiteral("a.xml\u3000") << false;
+    QTest::newRow("tab") << "/a\tb.xml" << "a\tb.xml" << false;
+    QTest::newRow("delete character") << QStringLiteral("/a\x7f" "b.xml") << QStringLiteral("a\x7f" "b.xml") << false;
+    QTest::newRow("single dot") << "/a.b.xml" << "a.b.xml" << true;
+    // The server's rule, the same on both sides: "|" splits the file list, C1 controls are controls.
+    QTest::newRow("list separator") << "/a|b.xml" << "a|b.xml" << false;
+    QTest::newRow("C1 control") << QStringLiteral("/a\u0085b.xml") << QStringLiteral("a\u0085b.xml") << false;
 }
 
 void TestInetServ::serverFileNames()
@@ -291,6 +327,179 @@ void TestInetServ::traceNeverShowsTheCode()
         QVERIFY2(!line.contains(QStringLiteral("s3cret%26")), qPrintable(line));
     }
     QDir(QDir::tempPath() + QStringLiteral("/orven-trace-test")).removeRecursively();
+}
+
+void TestInetServ::masked_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("masked");
+    // HOST stands for the server's host and port. The code is "team&code=1 é".
+    QTest::newRow("as typed") << "code team&code=1 é here" << "code *** here";
+    QTest::newRow("index URL") << "http://HOST/index.php?code=team%26code%3D1%20%C3%A9&get_files"
+                               << "http://HOST/index.php?code=***&get_files";
+    QTest::newRow("lower-case hex") << "http://HOST/index.php?code=team%26code%3d1%20%c3%a9"
+                                    << "http://HOST/index.php?code=***";
+    QTest::newRow("form encoding") << "team%26code%3D1+%C3%A9" << "***";
+    QTest::newRow("partly decoded file URL, as Qt shows it")
+        << "Error transferring http://HOST/team%26code=1 é/a.xml - server replied: Not Found"
+        << "Error transferring http://HOST/***/a.xml - server replied: Not Found";
+    QTest::newRow("another code parameter") << "http://elsewhere.test/index.php?code=old&x=1"
+                                            << "http://elsewhere.test/index.php?code=***&x=1";
+    QTest::newRow("another code in a file URL") << "http://HOST/old%20one/a.xml" << "http://HOST/***/a.xml";
+    QTest::newRow("nothing to hide") << "connection refused: http://HOST/index.php"
+                                     << "connection refused: http://HOST/index.php";
+}
+
+void TestInetServ::masked()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, masked);
+    CScriptedServer server;
+    CInetServ client;
+    connectTo(client, server, "1", QStringLiteral("team&code=1 é"));
+    QCOMPARE(client.Masked(text.replace(QLatin1String("HOST"), server.Host())),
+             masked.replace(QLatin1String("HOST"), server.Host()));
+}
+
+void TestInetServ::failuresNeverShowTheCode_data()
+{
+    QTest::addColumn<QString>("op");
+    QTest::addColumn<QByteArray>("response"); // OTHER: the port of a second server
+    QTest::addColumn<QString>("error");
+    QTest::newRow("check, 500") << "check" << CScriptedServer::Status(500, {}, "1\nstamp") << "HTTP 500";
+    QTest::newRow("list, 404") << "list" << CScriptedServer::Status(404, {}, "not here") << "HTTP 404";
+    QTest::newRow("delete, 403") << "delete" << CScriptedServer::Status(403, {}, "no") << "HTTP 403";
+    QTest::newRow("check, redirect with the code")
+        << "check" << CScriptedServer::Redirect(302, "http://OTHER/index.php?code=team%26code%3D1%20%C3%A9")
+        << "redirected to http://OTHER/index.php?code=*** (not followed)";
+    QTest::newRow("download, 404") << "download" << CScriptedServer::Status(404, {}, "") << "HTTP 404";
+    QTest::newRow("download, 500") << "download" << CScriptedServer::Status(500, {}, "1") << "HTTP 500";
+    QTest::newRow("fetch, 404") << "fetch" << CScriptedServer::Status(404, {}, "") << "HTTP 404";
+    QTest::newRow("fetch, redirect to the file elsewhere")
+        << "fetch" << CScriptedServer::Redirect(301, "http://OTHER/team%26code%3D1%20%C3%A9/a.xml")
+        << "redirected to http://OTHER/***/a.xml (not followed)";
+}
+
+void TestInetServ::failuresNeverShowTheCode()
+{
+    QFETCH(QString, op);
+    QFETCH(QByteArray, response);
+    QFETCH(QString, error);
+    QTemporaryDir dir;
+    CScriptedServer other;
+    QVERIFY(other.Listen());
+    CScriptedServer server;
+    CInetServ client;
+    const QString code = QStringLiteral("team&code=1 é");
+    connectTo(client, server, {}, code);
+    server.response = response.replace("OTHER", other.Host().toUtf8());
+    QStringList lines;
+    SetLinkTraceSink([&](const QString &line) { lines << line; });
+    SetLinkTrace(true);
+    const auto traceOff = qScopeGuard([] {
+        SetLinkTrace(false);
+        SetLinkTraceSink({});
+    });
+    QString stamp;
+    QStringList files;
+    if (op == QLatin1String("check"))
+        QCOMPARE(client.CheckServerFile(QStringLiteral("/a.xml"), stamp), -2);
+    else if (op == QLatin1String("list"))
+        QCOMPARE(client.GetServerFiles(files), -2);
+    else if (op == QLatin1String("delete"))
+        QCOMPARE(client.DeleteServerFile(QStringLiteral("/a.xml")), -2);
+    else if (op == QLatin1String("download"))
+        QVERIFY(!client.DownloadListFile(nullptr, QStringLiteral("/a.xml"), dir.path()));
+    else
+        QVERIFY(!client.FetchListFile(QStringLiteral("/a.xml"), dir.filePath(QStringLiteral("a.xml"))));
+    QCOMPARE(client.LastError(), error.replace(QLatin1String("OTHER"), other.Host()));
+    QCOMPARE(other.connections, 0);
+    QVERIFY2(lines.join(u'\n').contains(QLatin1String("***")), qPrintable(lines.join(u'\n'))); // URLs were traced
+    lines << client.LastError();
+    const QStringList secrets{code, QStringLiteral("team%26code%3D1%20%C3%A9"), QStringLiteral("team%26code%3d1%20%c3%a9"),
+                              QStringLiteral("team"), QStringLiteral("1 é"), QStringLiteral("%C3%A9"), QStringLiteral("%c3%a9")};
+    for (const QString &line : std::as_const(lines))
+        for (const QString &secret : secrets)
+            QVERIFY2(!line.contains(secret, Qt::CaseInsensitive), qPrintable(line));
+}
+
+void TestInetServ::uploadAnswers_data()
+{
+    QTest::addColumn<QByteArray>("response");
+    QTest::addColumn<int>("result");
+    QTest::addColumn<QString>("stamp");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("1 and a stamp") << CScriptedServer::Ok("1\n2026-01-01 10:00:00") << 1 << "2026-01-01 10:00:00" << "";
+    QTest::newRow("1 alone") << CScriptedServer::Ok("1") << -2 << "old" << "the server answered without a stamp";
+    QTest::newRow("1 and an empty line") << CScriptedServer::Ok("1\n\n") << -2 << "old"
+                                         << "the server answered without a stamp";
+    QTest::newRow("0") << CScriptedServer::Ok("0\n") << 0 << "old" << "the server refused the file (size or quota limit?)";
+    QTest::newRow("500 saying 1 and a stamp") << CScriptedServer::Status(500, {}, "1\nstamp") << -2 << "old" << "HTTP 500";
+    QTest::newRow("no answer") << QByteArray() << -2 << "old" << "the server closed the connection";
+    QTest::newRow("garbage") << CScriptedServer::Ok("<html>") << -2 << "old" << "unreadable answer from the server";
+}
+
+void TestInetServ::uploadAnswers()
+{
+    QFETCH(QByteArray, response);
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("up.xml"));
+    QFile f(file);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("<root/>");
+    f.close();
+    CScriptedServer server;
+    CInetServ client;
+    connectTo(client, server, {});
+    server.response = response;
+    QString stamp = QStringLiteral("old");
+    QTEST(client.UploadListFile(file, stamp), "result");
+    QTEST(stamp, "stamp");
+    QTEST(client.LastError(), "error");
+    QVERIFY(!server.requests.isEmpty()); // Qt sends again once when the connection closes unanswered
+    QVERIFY(client.IsConnected());
+}
+
+void TestInetServ::uploadSendsOnlyNamesKeptAsTheyAre()
+{
+    QTemporaryDir dir;
+    CScriptedServer server;
+    CInetServ client;
+    connectTo(client, server, "1\nstamp");
+    const int connections = server.connections;
+    // The server would store these under another name (or the list would show another one).
+    for (const QString &name : {QStringLiteral("a\"b.xml"), QStringLiteral(" a.xml"), QStringLiteral("a.xml ")}) {
+        const QString file = dir.filePath(name);
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("<root/>");
+        f.close();
+        QString stamp = QStringLiteral("old");
+        QCOMPARE(client.UploadListFile(file, stamp), -4);
+        QCOMPARE(stamp, QStringLiteral("old"));
+        QCOMPARE(client.LastError(), QStringLiteral("not a usable server file name"));
+    }
+    QCOMPARE(server.connections, connections);
+}
+
+void TestInetServ::fetchListFile()
+{
+    QTemporaryDir dir;
+    const QString target = dir.filePath(QStringLiteral("sub/목록.xml"));
+    CScriptedServer server;
+    CInetServ client;
+    QVERIFY(!client.FetchListFile(QStringLiteral("/목록.xml"), target));
+    QCOMPARE(client.LastError(), QStringLiteral("not connected to the shared server"));
+    connectTo(client, server, "<root/>", QStringLiteral("a&b"));
+    QVERIFY(!client.FetchListFile(QStringLiteral("/a\"b.xml"), target));
+    QCOMPARE(client.LastError(), QStringLiteral("not a usable server file name"));
+    QCOMPARE(server.connections, 1); // the connection check only
+    QVERIFY(client.FetchListFile(QStringLiteral("/목록.xml"), target));
+    QCOMPARE(client.LastError(), QString());
+    QVERIFY(server.requests[0].startsWith("GET /a%26b/%EB%AA%A9%EB%A1%9D.xml HTTP/1.1\r\n"));
+    QFile f(target);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), QByteArray("<root/>"));
 }
 
 QTEST_GUILESS_MAIN(TestInetServ)
