@@ -122,6 +122,8 @@ public:
     int GetSiteCount(int tab, int group) const; // -1 on a bad position
 
     void ClearTree() { m_models.clear(); }
+    // Exchanges the trees (a freshly read copy of the list takes the place of the one shown).
+    void SwapTree(CData &other) { m_models.swap(other.m_models); }
 
     // False when a record other than the one at `own` (-1 for a new record) has exactly `name`.
     // The group and site queries only apply to DEF_MODEL_ORVENX tabs and answer true for other types.

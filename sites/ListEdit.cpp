@@ -1,0 +1,535 @@
+#include "sites/ListEdit.h"
+
+#include "settings/Language.h"
+#include "sites/SiteAddress.h"
+
+#include <algorithm>
+
+namespace {
+
+QString Text(const char *key, const char *fallback, std::initializer_list<QVariant> args = {})
+{
+    return FormatLangStringOr(QString::fromLatin1(key), QString::fromUtf8(fallback), args);
+}
+
+// The message part of a dialog message (its text holds message, line break, caption).
+QString DialogMessage(const char *key, const char *fallback)
+{
+    const QString text = GetLangString(QString::fromLatin1(key));
+    return text.isEmpty() ? QString::fromUtf8(fallback) : PromptOf(text);
+}
+
+ListEditResult Refused(const QString &reason, ListEditResult::Code code = ListEditResult::Code::Refused)
+{
+    ListEditResult r;
+    r.code = code;
+    r.reason = reason;
+    return r;
+}
+
+ListEditResult NoTab(const QString &tab)
+{
+    return Refused(Text("IDS_EDIT_NOTAB", "There is no tab '%s'.", {tab}), ListEditResult::Code::NoTarget);
+}
+
+ListEditResult NoGroup(const QString &tab, const QString &group)
+{
+    return Refused(Text("IDS_EDIT_NOGROUP", "There is no group '%s > %s'.", {tab, group}),
+                   ListEditResult::Code::NoTarget);
+}
+
+ListEditResult NoSite(const QString &tab, const QString &group, const QString &site)
+{
+    return Refused(Text("IDS_EDIT_NOSITE", "There is no site '%s > %s > %s'.", {tab, group, site}),
+                   ListEditResult::Code::NoTarget);
+}
+
+ListEditResult LevelFull()
+{
+    return Refused(Text("IDS_EDIT_LEVELFULL", "The list holds at most %d tabs, %d groups in a tab and %d sites in a group.",
+                        {kMaxRecordsPerLevel, kMaxRecordsPerLevel, kMaxRecordsPerLevel}));
+}
+
+template <typename Record>
+int FindIn(const QList<Record> &level, const QString &name)
+{
+    // Every level is sorted by name with SiteNameLess: the first of equal names is found in log time.
+    const auto it = std::lower_bound(level.begin(), level.end(), name, [](const Record &r, const QString &n) {
+        return SiteNameLess(r.name, n);
+    });
+    return it != level.end() && it->name == name ? int(it - level.begin()) : -1;
+}
+
+int SiteCount(const QList<GroupRecord> &groups)
+{
+    int n = 0;
+    for (const GroupRecord &g : groups)
+        n += int(g.sites.size());
+    return n;
+}
+
+// A new or changed name: trimmed, not empty, within the field. Empty result when it may be used. A
+// record coming back keeps its name as it was stored, so that redoing finds it by that name.
+QString CheckedName(const QString &typed, QString &name, bool restore = false)
+{
+    name = restore ? ClipSiteText(typed, kSiteNameMax) : TrimmedName(typed);
+    return restore && !name.isEmpty() ? QString() : NameProblem(name);
+}
+
+QString DescProblem(const QString &desc)
+{
+    return desc.size() > kSiteDescMax
+             ? DialogMessage("IDS_MSG_DESC_TOOLONG", "The notes are too long: at most 1023 characters are kept.")
+             : QString();
+}
+
+ListEditResult AddTab(CData &data, const ListEdit &e)
+{
+    QString name;
+    if (const QString problem = CheckedName(e.name, name, e.restore); !problem.isEmpty())
+        return Refused(problem);
+    if (!data.IsModelNameFree(name, -1))
+        return Refused(DialogMessage("IDS_MSG_INVALID_MODELNAME", "A tab with this name already exists."));
+    const int m = data.AddModel(name);
+    if (m < 0)
+        return LevelFull();
+    for (const GroupRecord &g : e.groups) {
+        const int gi = data.AddGroup(m, g.name);
+        if (gi < 0)
+            continue;
+        for (const SiteRecord &s : g.sites)
+            data.AddSite(m, gi, s.name, s.addr, s.link, s.desc);
+    }
+    ListEditResult r;
+    r.changes.append({ListChange::What::TabAdded, name, {}, {}, {}, {}, {}, int(e.groups.size()), SiteCount(e.groups)});
+    r.inverse = ListEdit::removeTab(name);
+    return r;
+}
+
+ListEditResult RenameTab(CData &data, const ListEdit &e)
+{
+    const int m = FindTab(data, e.tab);
+    if (m < 0)
+        return NoTab(e.tab);
+    QString name;
+    if (const QString problem = CheckedName(e.name, name, e.restore); !problem.isEmpty())
+        return Refused(problem);
+    ListEditResult r;
+    if (name == e.tab)
+        return r;
+    if (!data.IsModelNameFree(name, m))
+        return Refused(DialogMessage("IDS_MSG_INVALID_MODELNAME", "A tab with this name already exists."));
+    data.RenameModel(m, name);
+    ListChange c;
+    c.what = ListChange::What::TabRenamed;
+    c.tab = name;
+    c.oldName = e.tab;
+    r.changes.append(c);
+    r.inverse = ListEdit::renameTab(name, e.tab);
+    return r;
+}
+
+ListEditResult RemoveTab(CData &data, const ListEdit &e)
+{
+    const int m = FindTab(data, e.tab);
+    if (m < 0)
+        return NoTab(e.tab);
+    ModelRecord old;
+    data.GetModel(m, old);
+    data.RemoveModel(m);
+    ListEditResult r;
+    r.changes.append({ListChange::What::TabRemoved, old.name, {}, {}, {}, {}, {}, int(old.groups.size()), SiteCount(old.groups)});
+    r.inverse = ListEdit::addTab(old.name);
+    r.inverse.groups = old.groups;
+    r.inverse.restore = true;
+    return r;
+}
+
+ListEditResult AddGroup(CData &data, const ListEdit &e)
+{
+    const int m = FindTab(data, e.tab);
+    if (m < 0)
+        return NoTab(e.tab);
+    QString name;
+    if (const QString problem = CheckedName(e.name, name, e.restore); !problem.isEmpty())
+        return Refused(problem);
+    if (!data.IsGroupNameFree(DEF_MODEL_ORVENX, m, name, -1))
+        return Refused(DialogMessage("IDS_MSG_INVALID_GROUPNAME", "This tab already has a group with this name."));
+    const int g = data.AddGroup(m, name);
+    if (g < 0)
+        return LevelFull();
+    for (const SiteRecord &s : e.sites)
+        data.AddSite(m, g, s.name, s.addr, s.link, s.desc);
+    ListEditResult r;
+    r.changes.append({ListChange::What::GroupAdded, e.tab, name, {}, {}, {}, {}, 1, int(e.sites.size())});
+    r.inverse = ListEdit::removeGroup(e.tab, name);
+    return r;
+}
+
+ListEditResult RenameGroup(CData &data, const ListEdit &e)
+{
+    const int m = FindTab(data, e.tab);
+    if (m < 0)
+        return NoTab(e.tab);
+    const int g = FindGroup(data, m, e.group);
+    if (g < 0)
+        return NoGroup(e.tab, e.group);
+    QString name;
+    if (const QString problem = CheckedName(e.name, name, e.restore); !problem.isEmpty())
+        return Refused(problem);
+    ListEditResult r;
+    if (name == e.group)
+        return r;
+    if (!data.IsGroupNameFree(DEF_MODEL_ORVENX, m, name, g))
+        return Refused(DialogMessage("IDS_MSG_INVALID_GROUPNAME", "This tab already has a group with this name."));
+    data.RenameGroup(m, g, name);
+    ListChange c;
+    c.what = ListChange::What::GroupRenamed;
+    c.tab = e.tab;
+    c.group = name;
+    c.oldName = e.group;
+    r.changes.append(c);
+    r.inverse = ListEdit::renameGroup(e.tab, name, e.group);
+    return r;
+}
+
+ListEditResult RemoveGroup(CData &data, const ListEdit &e)
+{
+    const int m = FindTab(data, e.tab);
+    if (m < 0)
+        return NoTab(e.tab);
+    const int g = FindGroup(data, m, e.group);
+    if (g < 0)
+        return NoGroup(e.tab, e.group);
+    GroupRecord old;
+    data.GetGroup(m, g, old);
+    data.RemoveGroup(m, g);
+    ListEditResult r;
+    r.changes.append({ListChange::What::GroupRemoved, e.tab, old.name, {}, {}, {}, {}, 1, int(old.sites.size())});
+    r.inverse = ListEdit::addGroup(e.tab, old.name);
+    r.inverse.sites = old.sites;
+    r.inverse.restore = true;
+    return r;
+}
+
+ListEditResult AddSite(CData &data, const ListEdit &e)
+{
+    const int m = FindTab(data, e.tab);
+    if (m < 0)
+        return NoTab(e.tab);
+    const int g = FindGroup(data, m, e.group);
+    if (g < 0)
+        return NoGroup(e.tab, e.group);
+    QString name;
+    if (const QString problem = CheckedName(e.name, name, e.restore); !problem.isEmpty())
+        return Refused(problem);
+    if (!data.IsSiteNameFree(DEF_MODEL_ORVENX, m, g, name, -1))
+        return Refused(DialogMessage("IDS_MSG_INVALID_SITENAME", "This group already has a site with this name."));
+    const QString addr = e.restore ? e.addr.value_or(QString()) : e.addr.value_or(QString()).trimmed();
+    if (!e.restore)
+        if (const QString problem = SiteAddressRefusal(addr); !problem.isEmpty())
+            return Refused(problem);
+    const QString desc = e.desc.value_or(QString());
+    if (const QString problem = DescProblem(desc); !problem.isEmpty())
+        return Refused(problem);
+    if (data.AddSite(m, g, name, addr, e.link.value_or(QString()), desc) < 0)
+        return LevelFull();
+    ListEditResult r;
+    r.changes.append({ListChange::What::SiteAdded, e.tab, e.group, name, {}, {}, addr, 0, 1});
+    r.inverse = ListEdit::removeSite(e.tab, e.group, name);
+    return r;
+}
+
+ListEditResult SetSite(CData &data, const ListEdit &e)
+{
+    const int m = FindTab(data, e.tab);
+    if (m < 0)
+        return NoTab(e.tab);
+    const int g = FindGroup(data, m, e.group);
+    if (g < 0)
+        return NoGroup(e.tab, e.group);
+    const int s = FindSite(data, m, g, e.site);
+    if (s < 0)
+        return NoSite(e.tab, e.group, e.site);
+    SiteRecord old;
+    data.GetSite(m, g, s, old);
+    SiteRecord now = old;
+    if (!e.name.isEmpty()) {
+        if (const QString problem = CheckedName(e.name, now.name, e.restore); !problem.isEmpty())
+            return Refused(problem);
+        if (now.name != old.name && !data.IsSiteNameFree(DEF_MODEL_ORVENX, m, g, now.name, s))
+            return Refused(DialogMessage("IDS_MSG_INVALID_SITENAME", "This group already has a site with this name."));
+    }
+    if (e.addr) {
+        now.addr = e.restore ? *e.addr : e.addr->trimmed();
+        // An address the list already holds is kept as it is; only a new one has to pass.
+        if (!e.restore && now.addr != old.addr)
+            if (const QString problem = SiteAddressRefusal(now.addr); !problem.isEmpty())
+                return Refused(problem);
+    }
+    if (e.desc) {
+        now.desc = *e.desc;
+        if (const QString problem = DescProblem(now.desc); !problem.isEmpty())
+            return Refused(problem);
+    }
+    if (e.link)
+        now.link = ClipSiteText(*e.link, kSiteLinkMax);
+
+    ListEditResult r;
+    const bool renamed = now.name != old.name;
+    const bool moved = now.addr != old.addr;
+    const bool notes = now.desc != old.desc || now.link != old.link;
+    if (!renamed && !moved && !notes)
+        return r;
+    data.UpdateSite(m, g, s, now.name, now.addr, now.link, now.desc);
+    if (renamed) {
+        ListChange c{ListChange::What::SiteRenamed, e.tab, e.group, now.name, old.name, {}, now.addr, 0, 1};
+        r.changes.append(c);
+    }
+    if (moved)
+        r.changes.append({ListChange::What::SiteAddressChanged, e.tab, e.group, now.name, {}, old.addr, now.addr, 0, 1});
+    if (notes)
+        r.changes.append({ListChange::What::SiteNotesChanged, e.tab, e.group, now.name, {}, {}, now.addr, 0, 1});
+    r.inverse = ListEdit::setSite(e.tab, e.group, now.name);
+    r.inverse.restore = true;
+    if (renamed)
+        r.inverse.name = old.name;
+    if (moved)
+        r.inverse.addr = old.addr;
+    if (now.desc != old.desc)
+        r.inverse.desc = old.desc;
+    if (now.link != old.link)
+        r.inverse.link = old.link;
+    return r;
+}
+
+ListEditResult RemoveSite(CData &data, const ListEdit &e)
+{
+    const int m = FindTab(data, e.tab);
+    if (m < 0)
+        return NoTab(e.tab);
+    const int g = FindGroup(data, m, e.group);
+    if (g < 0)
+        return NoGroup(e.tab, e.group);
+    const int s = FindSite(data, m, g, e.site);
+    if (s < 0)
+        return NoSite(e.tab, e.group, e.site);
+    SiteRecord old;
+    data.GetSite(m, g, s, old);
+    data.RemoveSite(m, g, s);
+    ListEditResult r;
+    r.changes.append({ListChange::What::SiteRemoved, e.tab, e.group, old.name, {}, {}, old.addr, 0, 1});
+    r.inverse = ListEdit::addSite(e.tab, e.group, old);
+    r.inverse.restore = true;
+    return r;
+}
+
+ListEditResult Batch(CData &data, const ListEdit &e)
+{
+    ListEditResult r;
+    QList<ListEdit> inverses;
+    for (const ListEdit &part : e.parts) {
+        ListEditResult p = ApplyListEdit(data, part);
+        if (!p.ok()) {
+            ++r.refused;
+            r.refusals << p.reason;
+            continue;
+        }
+        ++r.applied;
+        r.changes += p.changes;
+        if (!p.inverse.isNone())
+            inverses.prepend(std::move(p.inverse));
+    }
+    if (r.refused > 0) {
+        r.code = ListEditResult::Code::Refused;
+        r.reason = r.refusals.first();
+    }
+    if (!inverses.isEmpty())
+        r.inverse = ListEdit::batch(e.label, std::move(inverses));
+    return r;
+}
+
+} // namespace
+
+ListEdit ListEdit::addTab(const QString &name)
+{
+    ListEdit e;
+    e.kind = Kind::AddTab;
+    e.name = name;
+    return e;
+}
+
+ListEdit ListEdit::renameTab(const QString &tab, const QString &name)
+{
+    ListEdit e;
+    e.kind = Kind::RenameTab;
+    e.tab = tab;
+    e.name = name;
+    return e;
+}
+
+ListEdit ListEdit::removeTab(const QString &tab)
+{
+    ListEdit e;
+    e.kind = Kind::RemoveTab;
+    e.tab = tab;
+    return e;
+}
+
+ListEdit ListEdit::addGroup(const QString &tab, const QString &name)
+{
+    ListEdit e;
+    e.kind = Kind::AddGroup;
+    e.tab = tab;
+    e.name = name;
+    return e;
+}
+
+ListEdit ListEdit::renameGroup(const QString &tab, const QString &group, const QString &name)
+{
+    ListEdit e;
+    e.kind = Kind::RenameGroup;
+    e.tab = tab;
+    e.group = group;
+    e.name = name;
+    return e;
+}
+
+ListEdit ListEdit::removeGroup(const QString &tab, const QString &group)
+{
+    ListEdit e;
+    e.kind = Kind::RemoveGroup;
+    e.tab = tab;
+    e.group = group;
+    return e;
+}
+
+ListEdit ListEdit::addSite(const QString &tab, const QString &group, const SiteRecord &site)
+{
+    ListEdit e;
+    e.kind = Kind::AddSite;
+    e.tab = tab;
+    e.group = group;
+    e.name = site.name;
+    e.addr = site.addr;
+    e.link = site.link;
+    e.desc = site.desc;
+    return e;
+}
+
+ListEdit ListEdit::setSite(const QString &tab, const QString &group, const QString &site)
+{
+    ListEdit e;
+    e.kind = Kind::SetSite;
+    e.tab = tab;
+    e.group = group;
+    e.site = site;
+    return e;
+}
+
+ListEdit ListEdit::removeSite(const QString &tab, const QString &group, const QString &site)
+{
+    ListEdit e;
+    e.kind = Kind::RemoveSite;
+    e.tab = tab;
+    e.group = group;
+    e.site = site;
+    return e;
+}
+
+ListEdit ListEdit::batch(const QString &label, QList<ListEdit> parts)
+{
+    ListEdit e;
+    e.kind = Kind::Batch;
+    e.label = label;
+    e.parts = std::move(parts);
+    return e;
+}
+
+QString TrimmedName(const QString &name)
+{
+    return name.trimmed();
+}
+
+QString NameProblem(const QString &trimmedName)
+{
+    if (trimmedName.isEmpty())
+        return DialogMessage("IDS_MSG_EMPTY_FIELD", "Please enter a name.");
+    if (trimmedName.size() > kSiteNameMax)
+        return Text("IDS_EDIT_NAME_TOOLONG", "The name '%s' is longer than %d characters.",
+                    {trimmedName.left(kSiteNameMax) + QStringLiteral("..."), kSiteNameMax});
+    return {};
+}
+
+QString SiteAddressRefusal(const QString &trimmedAddress)
+{
+    const AddressProblem problem = CheckSiteAddress(trimmedAddress);
+    const char *key = nullptr;
+    switch (problem) {
+    case AddressProblem::None: return {};
+    case AddressProblem::Empty: key = "IDS_EDIT_ADDR_EMPTY"; break;
+    case AddressProblem::TooLong: key = "IDS_EDIT_ADDR_TOOLONG"; break;
+    case AddressProblem::Blank: key = "IDS_EDIT_ADDR_BLANK"; break;
+    case AddressProblem::BadPort: key = "IDS_EDIT_ADDR_BADPORT"; break;
+    case AddressProblem::BadHost: key = "IDS_EDIT_ADDR_BADHOST"; break;
+    }
+    const QString why = FormatLangStringOr(QString::fromLatin1(key), AddressProblemText(problem));
+    return Text("IDS_EDIT_BAD_ADDRESS",
+                "The address '%s' is not valid: %s. Enter an IPv4 address or a host name, optionally with :port (1 to 65535).",
+                {trimmedAddress, why});
+}
+
+int FindTab(const CData &data, const QString &tab)
+{
+    return FindIn(data.models(), tab);
+}
+
+int FindGroup(const CData &data, int tab, const QString &group)
+{
+    if (tab < 0 || tab >= data.GetModelCount())
+        return -1;
+    return FindIn(data.models()[tab].groups, group);
+}
+
+int FindSite(const CData &data, int tab, int group, const QString &site)
+{
+    if (data.GetSiteCount(tab, group) < 0)
+        return -1;
+    return FindIn(data.models()[tab].groups[group].sites, site);
+}
+
+ListEditResult ApplyListEdit(CData &data, const ListEdit &edit)
+{
+    switch (edit.kind) {
+    case ListEdit::Kind::AddTab: return AddTab(data, edit);
+    case ListEdit::Kind::RenameTab: return RenameTab(data, edit);
+    case ListEdit::Kind::RemoveTab: return RemoveTab(data, edit);
+    case ListEdit::Kind::AddGroup: return AddGroup(data, edit);
+    case ListEdit::Kind::RenameGroup: return RenameGroup(data, edit);
+    case ListEdit::Kind::RemoveGroup: return RemoveGroup(data, edit);
+    case ListEdit::Kind::AddSite: return AddSite(data, edit);
+    case ListEdit::Kind::SetSite: return SetSite(data, edit);
+    case ListEdit::Kind::RemoveSite: return RemoveSite(data, edit);
+    case ListEdit::Kind::Batch: return Batch(data, edit);
+    case ListEdit::Kind::None: break;
+    }
+    return {};
+}
+
+QString DescribeListEdit(const ListEdit &e)
+{
+    switch (e.kind) {
+    case ListEdit::Kind::AddTab: return Text("IDS_EDIT_DO_ADDTAB", "New Tab '%s'", {e.name.trimmed()});
+    case ListEdit::Kind::RenameTab: return Text("IDS_EDIT_DO_RENAMETAB", "Rename Tab '%s'", {e.tab});
+    case ListEdit::Kind::RemoveTab: return Text("IDS_EDIT_DO_REMOVETAB", "Remove Tab '%s'", {e.tab});
+    case ListEdit::Kind::AddGroup: return Text("IDS_EDIT_DO_ADDGROUP", "New Group '%s'", {e.name.trimmed()});
+    case ListEdit::Kind::RenameGroup: return Text("IDS_EDIT_DO_RENAMEGROUP", "Rename Group '%s'", {e.group});
+    case ListEdit::Kind::RemoveGroup: return Text("IDS_EDIT_DO_REMOVEGROUP", "Remove Group '%s'", {e.group});
+    case ListEdit::Kind::AddSite: return Text("IDS_EDIT_DO_ADDSITE", "New Site '%s'", {e.name.trimmed()});
+    case ListEdit::Kind::SetSite: return Text("IDS_EDIT_DO_SETSITE", "Change Site '%s'", {e.site});
+    case ListEdit::Kind::RemoveSite: return Text("IDS_EDIT_DO_REMOVESITE", "Remove Site '%s'", {e.site});
+    case ListEdit::Kind::Batch: return e.label;
+    case ListEdit::Kind::None: break;
+    }
+    return {};
+}

@@ -1,0 +1,78 @@
+#pragma once
+// The site list as a table, for spreadsheets and scripts: exported as CSV (columns tab, group, site,
+// address, type, notes) or as JSON lines, and imported from either. An import is planned first:
+// every row is classified against the list ("add", "change", "unchanged", "error" with the reason),
+// and the valid rows become one batch edit, applied as one change.
+
+#include "sites/ListEdit.h"
+#include "sites/SiteData.h"
+
+#include <QByteArray>
+#include <QJsonValue>
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+
+// A table read from a file: column names as the header gave them, rows of fields.
+struct SiteTable
+{
+    struct Row
+    {
+        int line = 0;
+        QStringList fields;
+        // A JSON line without "site": the tab or group alone (an empty one).
+        bool siteless = false;
+    };
+    QStringList columns;
+    QList<Row> rows;
+};
+
+struct ImportRow
+{
+    enum class Status { Add, Change, Unchanged, Error };
+    int line = 0;
+    QString tab;
+    QString group;
+    QString site;
+    QString address;
+    QString type;
+    QString notes;
+    Status status = Status::Error;
+    // An error: why; a change: what changes.
+    QString reason;
+};
+
+struct ImportPlan
+{
+    QList<ImportRow> rows;
+    int added = 0;
+    int changed = 0;
+    int unchanged = 0;
+    int errors = 0;
+    // Sites of the list that the file does not hold ({tab, group, site}); removed only when asked.
+    QList<QStringList> missing;
+    bool removeMissing = false;
+    // The valid rows (and the removals, when asked) as one batch; None when there is nothing to do.
+    ListEdit edit;
+};
+
+// JSON lines when the first character that is not blank is "{", else CSV. False with the reason
+// (and the line) when the bytes cannot be read as either.
+bool ReadSiteTable(const QByteArray &bytes, SiteTable &table, QString *error);
+ImportPlan PlanImport(const CData &data, const SiteTable &table, bool removeMissing);
+QString ImportStatusText(ImportRow::Status status);
+
+// The list as CSV (byte order mark, header, one row per site): an import of it changes nothing.
+QByteArray SitesCsv(const CData &data);
+// The list as JSON lines: one per site, one per empty group or tab (without "site").
+QList<QByteArray> SitesJsonLines(const CData &data);
+
+// Notes as the operator reads and types them (plain line breaks) and as the list stores them.
+QString NotesShown(const QString &stored);
+QString NotesStored(const QString &shown);
+// The one tab type, as files and scripts name it: empty, "ORVENX" or "ORVEN Controller".
+bool IsKnownSiteType(const QString &type);
+
+// One JSON object on one line with its keys in the given order (a QJsonObject sorts them).
+QByteArray JsonLine(const QList<QPair<const char *, QJsonValue>> &fields);

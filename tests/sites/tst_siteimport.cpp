@@ -1,0 +1,296 @@
+// Importing and exporting the site list as a table: how each row of a file is classified against
+// the list (add, change, unchanged, every error), the forms a spreadsheet writes (semicolons, byte
+// order mark, quoted fields, Korean), JSON lines, the batch an import applies, and that an export
+// imports back without a change.
+
+#include "TreeDump.h"
+
+#include "settings/AppPaths.h"
+#include "sites/ListFile.h"
+#include "sites/SiteImport.h"
+
+#include <QtTest>
+
+namespace {
+
+void Fixture(CData &d)
+{
+    d.ClearTree();
+    const int main = d.AddModel("Main hall");
+    const int f1 = d.AddGroup(main, "Floor 1");
+    d.AddSite(main, f1, "Room 101", "10.0.0.1", "", "first\\r\\nsecond");
+    d.AddSite(main, f1, "Room 102", "10.0.0.2", "", "");
+    const int annex = d.AddModel("별관");
+    d.AddSite(annex, d.AddGroup(annex, "1층"), "강의실", "10.0.1.1", "", "");
+}
+
+ImportPlan Plan(const CData &d, const QByteArray &bytes, bool removeMissing = false)
+{
+    SiteTable table;
+    QString error;
+    if (!ReadSiteTable(bytes, table, &error))
+        qWarning() << "unreadable:" << error;
+    return PlanImport(d, table, removeMissing);
+}
+
+// "status reason" for each row, in file order.
+QStringList Rows(const ImportPlan &plan)
+{
+    QStringList out;
+    for (const ImportRow &r : plan.rows)
+        out << ImportStatusText(r.status) + (r.reason.isEmpty() ? QString() : u' ' + r.reason);
+    return out;
+}
+
+} // namespace
+
+class TestSiteImport : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void classification_data();
+    void classification();
+    void spreadsheetForms_data();
+    void spreadsheetForms();
+    void missingRequiredColumn();
+    void levelLimits();
+    void importApplies();
+    void removeMissing();
+    void exportImportsBackUnchanged();
+    void jsonLinesRoundTrip();
+    void tenThousandRows();
+
+private:
+    QTemporaryDir m_lang;
+};
+
+void TestSiteImport::initTestCase()
+{
+    QVERIFY(m_lang.isValid());
+    AppPaths::SetLanguageFolder(m_lang.path()); // the built-in English texts
+}
+
+void TestSiteImport::classification_data()
+{
+    QTest::addColumn<QByteArray>("row"); // under the header tab,group,site,address,notes,floor
+    QTest::addColumn<QString>("result");
+
+    QTest::newRow("new site") << QByteArray("Main hall,Floor 1,Room 103,10.0.0.3,,") << "add";
+    QTest::newRow("new site in a new tab") << QByteArray("Annex,Ground,Hall,hall.example.org:4000,,") << "add";
+    QTest::newRow("same fields") << QByteArray("Main hall,Floor 1,Room 102,10.0.0.2,,") << "unchanged";
+    QTest::newRow("blanks around the names") << QByteArray(" Main hall , Floor 1 ,Room 102 , 10.0.0.2 ,,") << "unchanged";
+    QTest::newRow("other address") << QByteArray("Main hall,Floor 1,Room 102,10.0.0.9,,") << "change address 10.0.0.2 to 10.0.0.9";
+    QTest::newRow("other notes") << QByteArray("Main hall,Floor 1,Room 102,10.0.0.2,hello,") << "change notes";
+    QTest::newRow("notes with a line break as stored")
+        << QByteArray("Main hall,Floor 1,Room 101,10.0.0.1,\"first\r\nsecond\",") << "unchanged";
+    QTest::newRow("empty site name") << QByteArray("Main hall,Floor 1,,10.0.0.3,,") << "error empty name";
+    QTest::newRow("blank group name") << QByteArray("Main hall,  ,x,10.0.0.3,,") << "error empty name";
+    QTest::newRow("name over 63") << QByteArray("Main hall,Floor 1,") + QByteArray(64, 'n') + ",10.0.0.3,,"
+                                  << "error a name is longer than 63 characters";
+    QTest::newRow("bad address") << QByteArray("Main hall,Floor 1,Room 104,not an address,,")
+                                 << "error The address 'not an address' is not valid: the address must not hold blanks. "
+                                    "Enter an IPv4 address or a host name, optionally with :port (1 to 65535).";
+    QTest::newRow("bad port") << QByteArray("Main hall,Floor 1,Room 104,10.0.0.4:99999,,")
+                              << "error The address '10.0.0.4:99999' is not valid: the port must be a number from 1 to 65535. "
+                                 "Enter an IPv4 address or a host name, optionally with :port (1 to 65535).";
+    QTest::newRow("value in an unknown column") << QByteArray("Main hall,Floor 1,Room 104,10.0.0.4,,3rd")
+                                                << "error unknown column: floor";
+    QTest::newRow("value past the last column") << QByteArray("Main hall,Floor 1,Room 104,10.0.0.4,,,x")
+                                                << "error unknown column: a value in column 7, which has no name";
+    QTest::newRow("notes over 1023") << QByteArray("Main hall,Floor 1,Room 104,10.0.0.4,") + QByteArray(1024, 'd') + ","
+                                     << "error the notes are longer than 1023 characters";
+}
+
+void TestSiteImport::classification()
+{
+    QFETCH(QByteArray, row);
+    QFETCH(QString, result);
+    CData d;
+    Fixture(d);
+    const ImportPlan plan = Plan(d, "tab,group,site,address,notes,floor\n" + row + "\n");
+    QCOMPARE(Rows(plan), QStringList{result});
+    // Only rows that change something reach the batch.
+    QCOMPARE(plan.edit.isNone(), !(result.startsWith("add") || result.startsWith("change")));
+}
+
+void TestSiteImport::spreadsheetForms_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QStringList>("rows");
+
+    QTest::newRow("semicolons, byte order mark, columns in another order")
+        << QByteArray("\xEF\xBB\xBF" "Address;Site;Group;Tab\r\n10.0.0.7;Room 107;Floor 1;Main hall\r\n"
+                      "10.0.0.2;Room 102;Floor 1;Main hall\r\n")
+        << QStringList{"add", "unchanged"};
+    QTest::newRow("Korean names and headers")
+        << QByteArray("탭,그룹,사이트,주소\n별관,1층,강의실,10.0.1.1\n별관,1층,실습실,10.0.1.2\n")
+        << QStringList{"unchanged", "add"};
+    QTest::newRow("quoted fields with separators and line breaks")
+        << QByteArray("tab,group,site,address,notes\n\"Main hall\",\"Floor 1\",\"Room, the big one\",10.0.0.8,\"a, b\n\"\"c\"\"\"\n")
+        << QStringList{"add"};
+    QTest::newRow("the same site twice")
+        << QByteArray("tab,group,site,address\nMain hall,Floor 1,Room 109,10.0.0.9\nMain hall,Floor 1,Room 109,10.0.0.10\n")
+        << QStringList{"add", "error the same site as line 2"};
+    QTest::newRow("type column")
+        << QByteArray("tab,group,site,address,type\nMain hall,Floor 1,A,10.0.0.11,ORVENX\nMain hall,Floor 1,B,10.0.0.12,orven controller\n"
+                      "Main hall,Floor 1,C,10.0.0.13,Other\n")
+        << QStringList{"add", "add", "error unknown type 'Other' (the only type is ORVENX)"};
+}
+
+void TestSiteImport::spreadsheetForms()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QStringList, rows);
+    CData d;
+    Fixture(d);
+    const ImportPlan plan = Plan(d, file);
+    QCOMPARE(Rows(plan), rows);
+}
+
+void TestSiteImport::missingRequiredColumn()
+{
+    CData d;
+    Fixture(d);
+    const ImportPlan plan = Plan(d, "tab,group,site\nMain hall,Floor 1,Room 110\nMain hall,Floor 1,Room 111\n");
+    QCOMPARE(Rows(plan), (QStringList{"error the file has no column address", "error the file has no column address"}));
+    QCOMPARE(plan.errors, 2);
+    QVERIFY(plan.edit.isNone());
+    // A file that is not CSV at all is reported as unreadable, with the line.
+    SiteTable table;
+    QString error;
+    QVERIFY(!ReadSiteTable("tab,group\n\"never closed,x\n", table, &error));
+    QVERIFY2(error.contains("line 2"), qPrintable(error));
+    QVERIFY(!ReadSiteTable("{\"tab\":\"A\"}\nnot json\n", table, &error));
+    QVERIFY2(error.contains("line 2"), qPrintable(error));
+}
+
+void TestSiteImport::levelLimits()
+{
+    // A group holds 255 sites: the rows past it are errors, the others are added.
+    CData d;
+    d.AddGroup(d.AddModel("T"), "G");
+    QByteArray file("tab,group,site,address\n");
+    for (int i = 0; i < kMaxRecordsPerLevel + 2; ++i)
+        file += "T,G,s" + QByteArray::number(i) + ",10.0.0.1\n";
+    const ImportPlan plan = Plan(d, file);
+    QCOMPARE(plan.added, kMaxRecordsPerLevel);
+    QCOMPARE(plan.errors, 2);
+    QCOMPARE(plan.rows.last().reason, QStringLiteral("more than 255 entries in one level"));
+    QVERIFY(ApplyListEdit(d, plan.edit).ok());
+    QCOMPARE(d.GetSiteCount(0, 0), kMaxRecordsPerLevel);
+}
+
+void TestSiteImport::importApplies()
+{
+    CData d;
+    Fixture(d);
+    const QByteArray before = ListFileBytes(d);
+    const ImportPlan plan = Plan(d, "tab,group,site,address,notes\n"
+                                    "Main hall,Floor 1,Room 102,10.0.0.22,changed\n"
+                                    "Main hall,Floor 2,Room 201,10.0.2.1,\"two\nlines\"\n"
+                                    "New wing,Ground,Lobby,lobby.example.org,\n"
+                                    "Main hall,Floor 1,Room 105,bad address,\n");
+    QCOMPARE(plan.added, 2);
+    QCOMPARE(plan.changed, 1);
+    QCOMPARE(plan.errors, 1);
+    const ListEditResult r = ApplyListEdit(d, plan.edit);
+    QVERIFY2(r.ok(), qPrintable(r.reason));
+    QCOMPARE(DumpNames(d), QStringLiteral("Main hall{Floor 1[Room 101,Room 102],Floor 2[Room 201]},New wing{Ground[Lobby]},별관{1층[강의실]}"));
+    SiteRecord s;
+    QVERIFY(d.GetSite(0, 1, 0, s));
+    QCOMPARE(s.desc, QStringLiteral("two\\r\\nlines")); // stored as the property dialog stores it
+    QVERIFY(d.GetSite(0, 0, 1, s));
+    QCOMPARE(s.addr, QStringLiteral("10.0.0.22"));
+    QCOMPARE(s.desc, QStringLiteral("changed"));
+    // The whole import undoes as one.
+    QVERIFY(ApplyListEdit(d, r.inverse).ok());
+    QCOMPARE(ListFileBytes(d), before);
+}
+
+void TestSiteImport::removeMissing()
+{
+    CData d;
+    Fixture(d);
+    const QByteArray file("tab,group,site,address\nMain hall,Floor 1,Room 101,10.0.0.1\n");
+    const ImportPlan keep = Plan(d, file);
+    QCOMPARE(keep.missing.size(), 2);
+    QVERIFY(keep.edit.isNone()); // nothing to do: the missing ones stay
+    const ImportPlan remove = Plan(d, file, true);
+    QCOMPARE(remove.missing.size(), 2);
+    QVERIFY(ApplyListEdit(d, remove.edit).ok());
+    QCOMPARE(DumpNames(d), QStringLiteral("Main hall{Floor 1[Room 101]},별관{1층}"));
+}
+
+void TestSiteImport::exportImportsBackUnchanged()
+{
+    CData d;
+    Fixture(d);
+    // Awkward texts: separators, quotes, both line breaks, blanks inside, a legacy notes form.
+    const int t = d.AddModel("R&D, \"lab\"");
+    const int g = d.AddGroup(t, "a;b");
+    d.AddSite(t, g, "x \"y\"", "10.9.9.9:65535", "", "l1\\r\\nl2\\nl3");
+    d.AddSite(t, g, "plain", "10.9.9.8", "", "");
+    const QByteArray csv = SitesCsv(d);
+    QVERIFY(csv.startsWith("\xEF\xBB\xBF" "tab,group,site,address,type,notes\r\n"));
+    const ImportPlan plan = Plan(d, csv);
+    QCOMPARE(plan.errors, 0);
+    QCOMPARE(plan.unchanged, 5);
+    QCOMPARE(plan.added + plan.changed, 0);
+    QVERIFY(plan.edit.isNone());
+
+    // Into an empty list it builds the same tree.
+    CData empty;
+    const ImportPlan fill = Plan(empty, csv);
+    QCOMPARE(fill.added, 5);
+    QVERIFY(ApplyListEdit(empty, fill.edit).ok());
+    QCOMPARE(DumpNames(empty), DumpNames(d));
+}
+
+void TestSiteImport::jsonLinesRoundTrip()
+{
+    CData d;
+    Fixture(d);
+    d.AddGroup(0, "Empty group");
+    d.AddModel("Empty tab");
+    const QList<QByteArray> lines = SitesJsonLines(d);
+    QCOMPARE(lines.first(), QByteArray("{\"tab\":\"Empty tab\",\"type\":\"ORVENX\"}"));
+    QCOMPARE(lines[1], QByteArray("{\"tab\":\"Main hall\",\"group\":\"Empty group\",\"type\":\"ORVENX\"}"));
+    QCOMPARE(lines[2], QByteArray("{\"tab\":\"Main hall\",\"group\":\"Floor 1\",\"site\":\"Room 101\",\"address\":\"10.0.0.1\","
+                                  "\"type\":\"ORVENX\",\"notes\":\"first\\nsecond\"}"));
+    CData empty;
+    const ImportPlan plan = Plan(empty, lines.join('\n'));
+    QCOMPARE(plan.errors, 0);
+    QVERIFY(ApplyListEdit(empty, plan.edit).ok());
+    QCOMPARE(ListFileBytes(empty), ListFileBytes(d));
+}
+
+void TestSiteImport::tenThousandRows()
+{
+    // 40 tabs of 10 groups of 25 sites, into an empty list.
+    QByteArray file("tab,group,site,address,notes\n");
+    for (int i = 0; i < 10000; ++i)
+        file += QStringLiteral("건물 %1,%2층,강의실 %3,10.%4.%5.%6,\n")
+                    .arg(i / 250)
+                    .arg(i / 25 % 10)
+                    .arg(i)
+                    .arg(i >> 16 & 255)
+                    .arg(i >> 8 & 255)
+                    .arg(i & 255)
+                    .toUtf8();
+    CData d;
+    const ImportPlan plan = Plan(d, file);
+    QCOMPARE(plan.added, 10000);
+    QCOMPARE(plan.errors, 0);
+    QVERIFY(ApplyListEdit(d, plan.edit).ok());
+    int sites = 0;
+    for (const ModelRecord &m : d.models())
+        for (const GroupRecord &g : m.groups)
+            sites += int(g.sites.size());
+    QCOMPARE(sites, 10000);
+    QString why;
+    QVERIFY2(TreeIsSound(d, &why), qPrintable(why));
+}
+
+QTEST_GUILESS_MAIN(TestSiteImport)
+#include "tst_siteimport.moc"
