@@ -7,6 +7,7 @@
 #include "views/ViewListORVENX.h"
 
 #include <QContextMenuEvent>
+#include <QHash>
 #include <QMenu>
 #include <QTabBar>
 #include <QTabWidget>
@@ -25,11 +26,6 @@ QString TabLabel(const QString &name)
     return label.replace(u'&', QStringLiteral("&&"));
 }
 
-void TreeChanged()
-{
-    if (ViewHooks().treeChanged)
-        ViewHooks().treeChanged();
-}
 } // namespace
 
 CMainView::CMainView(QWidget *parent)
@@ -74,6 +70,27 @@ CMainView::~CMainView()
 CMainView *CMainView::Instance()
 {
     return g_view;
+}
+
+bool RunViewEdit(const ListEdit &edit)
+{
+    return RunViewEdit(edit, EditOrigin::Operator);
+}
+
+bool RunViewEdit(const ListEdit &edit, EditOrigin origin)
+{
+    if (ViewHooks().runEdit)
+        return ViewHooks().runEdit(edit, origin);
+    const ListEditResult r = ApplyListEdit(TheData(), edit);
+    if (!r.ok())
+        return false;
+    if (r.changes.isEmpty())
+        return true;
+    if (CMainView *view = CMainView::Instance())
+        view->SyncWithTree(r.changes);
+    if (ViewHooks().treeChanged)
+        ViewHooks().treeChanged();
+    return true;
 }
 
 QList<CViewListORVENX *> CMainView::grids() const
@@ -136,14 +153,19 @@ void CMainView::NewModel()
     QString name;
     if (!ViewHooks().modelProperties || !ViewHooks().modelProperties(true, -1, type, name))
         return;
-    if (type != DEF_MODEL_ORVENX || name.isEmpty() || !TheData().IsModelNameFree(name, -1))
+    if (type != DEF_MODEL_ORVENX)
         return;
-    const int p = TheData().AddModel(name);
-    if (p < 0)
+    if (!RunViewEdit(ListEdit::addTab(name)))
         return;
-    ResyncGrids(p);
-    AddModelTab(p, true);
-    TreeChanged();
+    // The new tab is shown (its grid was appended when the views followed the tree).
+    const QString added = TrimmedName(name);
+    const QList<CViewListORVENX *> grids = liveGrids();
+    for (auto it = grids.rbegin(); it != grids.rend(); ++it) {
+        if ((*it)->windowTitle() == added) {
+            m_tabs->setCurrentWidget(*it);
+            break;
+        }
+    }
 }
 
 void CMainView::EditModel(int tab, CViewListORVENX *grid)
@@ -155,89 +177,91 @@ void CMainView::EditModel(int tab, CViewListORVENX *grid)
     QString name = rec.name;
     if (!ViewHooks().modelProperties || !ViewHooks().modelProperties(false, tab, type, name))
         return;
-    // Where every other grid's tab stands once the record has moved.
-    std::vector<std::pair<CViewListORVENX *, int>> others;
-    for (CViewListORVENX *g : liveGrids())
-        if (g != grid)
-            others.emplace_back(g, g->modelIndex());
-    const int q = TheData().RenameModel(tab, name);
-    if (q < 0)
-        return;
-    ModelRecord renamed;
-    TheData().GetModel(q, renamed);
-    for (auto &[g, position] : others) {
-        if (position == tab)
-            continue;
-        // The record left `tab` and went to `q`: the ones in between moved by one.
-        if (tab < q && position > tab && position <= q)
-            g->setModelIndex(position - 1);
-        else if (q < tab && position >= q && position < tab)
-            g->setModelIndex(position + 1);
-    }
-    grid->setWindowTitle(renamed.name);
-    grid->RetargetModelRows(q, tab);
-    // The grid's own tab takes the new label (the command comes from the active one).
-    const int index = m_tabs->indexOf(grid);
-    m_tabs->setTabText(index >= 0 ? index : m_tabs->currentIndex(), TabLabel(renamed.name));
-    if (m_filter.isActive())
-        ApplyFilter(); // the label carries the match count
-    ResyncGrids();
-    grid->OnSelChanged(); // the log pane's caption shows the new name
-    TreeChanged();
+    RunViewEdit(ListEdit::renameTab(rec.name, name));
+    if (grid->controlId() == DEF_MODEL_ORVENX)
+        grid->OnSelChanged(); // the log pane's caption shows the new name
 }
 
 void CMainView::DeleteModel(CViewListORVENX *grid, int tab)
 {
-    if (!grid)
+    ModelRecord rec;
+    if (!grid || !TheData().GetModel(tab, rec))
         return;
-    grid->RemoveModelRows(tab);
+    RunViewEdit(ListEdit::removeTab(rec.name));
+}
+
+void CMainView::SyncWithTree(const QList<ListChange> &changes)
+{
+    // Renames first, in the order they happened, so that renamed records keep their grids, rows and
+    // links: the grid of a tab is found by its title, a row by its group and site names.
+    for (const ListChange &c : changes) {
+        auto gridTitled = [this](const QString &title) -> CViewListORVENX * {
+            for (CViewListORVENX *g : gridsInTabOrder())
+                if (g->windowTitle() == title)
+                    return g;
+            return nullptr;
+        };
+        if (c.what == ListChange::What::TabRenamed) {
+            if (CViewListORVENX *g = gridTitled(c.oldName))
+                g->setWindowTitle(c.tab);
+        } else if (c.what == ListChange::What::GroupRenamed || c.what == ListChange::What::SiteRenamed) {
+            if (CViewListORVENX *g = gridTitled(c.tab))
+                g->FollowRename(c);
+        }
+    }
+
+    // Every tab record keeps the grid of its name (equal names pair up in tab order); a record
+    // without one gets a new grid at the end, a grid without a record goes.
+    const QList<ModelRecord> &models = TheData().models();
+    QHash<QString, std::vector<CViewListORVENX *>> byTitle;
+    for (CViewListORVENX *g : gridsInTabOrder())
+        byTitle[g->windowTitle()].push_back(g);
+    for (int m = 0; m < models.size(); ++m) {
+        std::vector<CViewListORVENX *> &same = byTitle[models[m].name];
+        if (same.empty()) {
+            AddModelTab(m, false);
+            continue;
+        }
+        CViewListORVENX *grid = same.front();
+        same.erase(same.begin());
+        grid->SyncRows(m);
+    }
+    for (const auto &[title, left] : byTitle.asKeyValueRange())
+        for (CViewListORVENX *g : left)
+            dropGrid(g);
+
+    for (CViewListORVENX *g : liveGrids()) {
+        const int i = m_tabs->indexOf(g);
+        if (i >= 0 && !m_filter.isActive())
+            m_tabs->setTabText(i, TabLabel(g->windowTitle()));
+    }
+    if (m_filter.isActive())
+        ApplyFilter(); // the labels carry the match counts
+    if (ViewHooks().rowsChanged)
+        ViewHooks().rowsChanged();
+}
+
+void CMainView::dropGrid(CViewListORVENX *grid)
+{
+    // Its links close now; the grid itself goes once the command that may run inside it returned.
+    grid->RemoveAllRows();
     const int index = m_tabs->indexOf(grid);
-    m_tabs->removeTab(index >= 0 ? index : m_tabs->currentIndex());
+    if (index >= 0)
+        m_tabs->removeTab(index);
     m_grids.removeAll(grid);
-    // The command that asked for this may still run inside the grid: it goes once that returns.
     grid->setControlId(0);
     grid->hide();
     grid->deleteLater();
-    for (CViewListORVENX *g : liveGrids())
-        if (g->modelIndex() > tab)
-            g->setModelIndex(g->modelIndex() - 1);
-    TheData().RemoveModel(tab);
-    ResyncGrids();
-    TreeChanged();
 }
 
-void CMainView::ResyncGrids(int inserted)
+QList<CViewListORVENX *> CMainView::gridsInTabOrder() const
 {
-    // A grid keeps the record it stands for: its stored position, moved past an inserted record,
-    // as long as the name there still matches. Only a grid whose record is no longer there looks
-    // for one by name, taking the first of that name that no other grid holds, so two tabs of the
-    // same name never end up on one record.
-    const QList<ModelRecord> &models = TheData().models();
-    const QList<CViewListORVENX *> grids = liveGrids();
-    if (inserted >= 0)
-        for (CViewListORVENX *g : grids)
-            if (g->modelIndex() >= inserted)
-                g->setModelIndex(g->modelIndex() + 1);
-    std::vector<bool> taken(models.size(), false);
-    std::vector<CViewListORVENX *> lost;
-    for (CViewListORVENX *g : grids) {
-        const int p = g->modelIndex();
-        if (p >= 0 && p < models.size() && !taken[p] && models[p].name == g->windowTitle())
-            taken[p] = true;
-        else
-            lost.push_back(g);
-    }
-    for (CViewListORVENX *g : lost) {
-        for (int j = 0; j < models.size(); ++j) {
-            if (!taken[j] && models[j].name == g->windowTitle()) {
-                taken[j] = true;
-                g->setModelIndex(j);
-                break;
-            }
-        }
-    }
-    for (CViewListORVENX *g : grids)
-        g->RekeyRows();
+    QList<CViewListORVENX *> out;
+    for (int i = 0; i < m_tabs->count(); ++i)
+        if (auto *g = qobject_cast<CViewListORVENX *>(m_tabs->widget(i)))
+            if (g->controlId() == DEF_MODEL_ORVENX)
+                out.append(g);
+    return out;
 }
 
 void CMainView::SystemOffAll()

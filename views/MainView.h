@@ -35,8 +35,11 @@ public:
     void NewModel();
     void EditModel(int tab, CViewListORVENX *grid);
     void DeleteModel(CViewListORVENX *grid, int tab);
-    // `inserted`: position of a tab record just added, which moved every record from there on.
-    void ResyncGrids(int inserted = -1);
+    // After the tree changed (an edit, a reload): the grids follow the tab records by identity,
+    // renames in `changes` included; see CViewListORVENX::SyncRows.
+    void SyncWithTree(const QList<ListChange> &changes = {});
+    // Live grids in the order of their tabs.
+    QList<CViewListORVENX *> gridsInTabOrder() const;
     void SystemOffAll();
     void ShowSite(SiteKey key);
 
@@ -63,6 +66,7 @@ protected:
 private:
     void OnActiveTabChanged(int index);
     QList<CViewListORVENX *> liveGrids() const;
+    void dropGrid(CViewListORVENX *grid);
 
     void watchGrid(CViewListORVENX *grid);
 

@@ -1,6 +1,7 @@
 #include "views/PropDialogs.h"
 
 #include "settings/Language.h"
+#include "sites/ListEdit.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -110,7 +111,13 @@ QPlainTextEdit *CPropDialog::descEdit() const
 
 void CPropDialog::ShowMessage(const QString &key)
 {
-    QMessageBox::critical(this, windowTitle(), GetLangString(key));
+    QString text = GetLangString(key);
+    if (key == QLatin1String("IDS_MSG_INVALID_ADDRESS")) {
+        // The reason in full: what was typed and what is wrong with it.
+        const QLineEdit *addr = lineEdit(1205);
+        text = SiteAddressRefusal(addr ? addr->text().trimmed() : QString());
+    }
+    QMessageBox::critical(this, windowTitle(), text);
 }
 
 void CPropDialog::SelectType(int type)
@@ -122,8 +129,9 @@ void CPropDialog::SelectType(int type)
 
 QString CPropDialog::NameText(int id) const
 {
+    // Blanks at the ends are no part of a name: "Room 1 " is "Room 1", and blanks alone are empty.
     const QLineEdit *e = lineEdit(id);
-    return e ? ClipSiteText(e->text(), kSiteNameMax) : QString();
+    return e ? ClipSiteText(TrimmedName(e->text()), kSiteNameMax) : QString();
 }
 
 // ---- tab ----
@@ -233,6 +241,7 @@ CDlgPropORVENX::CDlgPropORVENX(ModelRecord *tab, GroupRecord *group, SiteRecord 
         return;
     lineEdit(1103)->setText(m_group->name);
     if (m_site->id >= 0) {
+        m_heldAddr = m_site->addr;
         lineEdit(1203)->setText(m_site->name);
         lineEdit(1205)->setText(m_site->addr);
         // A stored line break is a carriage return and line feed; the edit shows it as one break.
@@ -247,10 +256,19 @@ void CDlgPropORVENX::accept()
     typed.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\n', QStringLiteral("\r\n"));
     const QString desc = EscapeLineBreaks(typed);
     m_site->name = NameText(1203);
-    m_site->addr = ClipSiteText(lineEdit(1205)->text(), kSiteAddrMax);
+    m_site->addr = ClipSiteText(lineEdit(1205)->text().trimmed(), kSiteAddrMax);
     m_site->link.clear();
     if (m_site->name.isEmpty()) {
         ShowMessage(QStringLiteral("IDS_MSG_EMPTY_FIELD"));
+        return;
+    }
+    if (!TheData().IsSiteNameFree(m_tab->type, m_tab->id, m_group->id, m_site->name, m_site->id)) {
+        ShowMessage(QStringLiteral("IDS_MSG_INVALID_SITENAME"));
+        return;
+    }
+    // A new or changed address must be one the link can use; one the list already held is kept.
+    if ((m_site->id < 0 || m_site->addr != m_heldAddr) && !SiteAddressRefusal(m_site->addr).isEmpty()) {
+        ShowMessage(QStringLiteral("IDS_MSG_INVALID_ADDRESS"));
         return;
     }
     // Cutting the stored form could split an escape pair; a text that does not fit is refused.
@@ -259,10 +277,7 @@ void CDlgPropORVENX::accept()
         return;
     }
     m_site->desc = desc;
-    if (TheData().IsSiteNameFree(m_tab->type, m_tab->id, m_group->id, m_site->name, m_site->id))
-        QDialog::accept();
-    else
-        ShowMessage(QStringLiteral("IDS_MSG_INVALID_SITENAME"));
+    QDialog::accept();
 }
 
 // ---- as the views call them ----

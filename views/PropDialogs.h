@@ -83,6 +83,7 @@ private:
     ModelRecord *m_tab;
     GroupRecord *m_group;
     SiteRecord *m_site;
+    QString m_heldAddr; // the address the site had when the dialog opened
 };
 
 // The dialogs as the views call them (modal); true when the operator confirmed.

@@ -144,27 +144,32 @@ void CViewListORVENX::RunCommand(int command)
 
 void CViewListORVENX::RemoveSelected()
 {
-    const SiteKey key = GetTargetKey();
-    const SiteKeyParts t = DecodeSiteKey(key);
+    const SiteKeyParts t = DecodeSiteKey(GetTargetKey());
+    ModelRecord tab;
+    if (!TheData().GetModel(t._m, tab))
+        return;
     if (t._g == -1) {
-        ModelRecord tab;
-        if (!TheData().GetModel(t._m, tab) || !Confirm(QStringLiteral("IDS_MSG_REMOVE_MODEL"), tab.name))
+        if (!Confirm(QStringLiteral("IDS_MSG_REMOVE_MODEL"), tab.name))
             return;
         if (t._id == DEF_MODEL_ORVENX) {
             if (CMainView *view = CMainView::Instance())
-                view->DeleteModel(this, t._m); // destroys this grid
+                view->DeleteModel(this, t._m); // this grid goes once the command has returned
         }
         return;
     }
+    // The names are read before the question: the edit names its target by them, so a list that was
+    // reloaded while the question was open still removes the record the operator was asked about.
+    GroupRecord group;
+    if (!TheData().GetGroup(t._m, t._g, group))
+        return;
     if (t._s == -1) {
-        GroupRecord group;
-        if (TheData().GetGroup(t._m, t._g, group) && Confirm(QStringLiteral("IDS_MSG_REMOVE_GROUP"), group.name))
-            RemoveGroupRows(t._g, t._id, t._m);
+        if (Confirm(QStringLiteral("IDS_MSG_REMOVE_GROUP"), group.name))
+            RunViewEdit(ListEdit::removeGroup(tab.name, group.name));
         return;
     }
     SiteRecord site;
     if (TheData().GetSite(t._m, t._g, t._s, site) && Confirm(QStringLiteral("IDS_MSG_REMOVE_SITE"), site.name))
-        RemoveSiteRows(t._id, t._m, t._g, t._s);
+        RunViewEdit(ListEdit::removeSite(tab.name, group.name, site.name));
 }
 
 CCommandTally *CViewListORVENX::SendPowerCommand(int command)
@@ -226,27 +231,13 @@ void CViewListORVENX::EditGroup(int tab, int group)
         g.id = -1;
         g.name.clear();
     }
+    const QString oldName = g.name;
     m.groups.clear(); // the dialog needs the tab's own fields only
+    g.sites.clear();
     if (!ViewHooks().groupProperties || !ViewHooks().groupProperties(m, g))
         return;
-    ModelRecord current;
-    TheData().GetModel(tab, current);
-    if (group < 0) {
-        const int c = TheData().AddGroup(tab, g.name);
-        if (c < 0)
-            return;
-        GroupRecord added;
-        TheData().GetGroup(tab, c, added);
-        AddGroupRow(tab, c, current.name, added.name);
-    } else {
-        const int c = TheData().RenameGroup(tab, group, g.name);
-        if (c < 0)
-            return;
-        RetargetGroupRows(tab, c, group);
-    }
-    RekeyRows();
+    RunViewEdit(group < 0 ? ListEdit::addGroup(m.name, g.name) : ListEdit::renameGroup(m.name, oldName, g.name));
     OnSelChanged(); // the log pane's caption shows the new names
-    TreeChanged();
 }
 
 void CViewListORVENX::EditSite(int tab, int group, int site)
@@ -260,27 +251,23 @@ void CViewListORVENX::EditSite(int tab, int group, int site)
         return;
     m.groups.clear();
     g.sites.clear();
+    const SiteRecord old = s;
     if (!ViewHooks().siteProperties || !ViewHooks().siteProperties(m, g, s))
         return;
     if (site < 0) {
-        const int c = TheData().AddSite(tab, group, s.name, s.addr, s.link, s.desc);
-        SiteRecord added;
-        if (c < 0 || !TheData().GetSite(tab, group, c, added))
-            return;
-        AddSiteRow(g.name, m.name, MakeSiteKey(tab, group, c), added); // opens its link at once
+        RunViewEdit(ListEdit::addSite(m.name, g.name, s));
     } else {
-        const int c = TheData().UpdateSite(tab, group, site, s.name, s.addr, s.link, s.desc);
-        if (c < 0)
-            return;
-        RetargetSiteRow(tab, group, c, site);
+        // Only what the operator changed is sent: another desk's change of the other fields stays.
+        ListEdit edit = ListEdit::setSite(m.name, g.name, old.name);
+        if (s.name != old.name)
+            edit.name = s.name;
+        if (s.addr != old.addr)
+            edit.addr = s.addr;
+        if (s.desc != old.desc)
+            edit.desc = s.desc;
+        if (s.link != old.link)
+            edit.link = s.link;
+        RunViewEdit(edit);
     }
-    RekeyRows();
     OnSelChanged(); // the log pane's caption shows the new names
-    TreeChanged();
-}
-
-void CViewListORVENX::TreeChanged()
-{
-    if (ViewHooks().treeChanged)
-        ViewHooks().treeChanged();
 }

@@ -11,6 +11,8 @@ class CGridRow;
 class CSockORVENX;
 class CViewListORVENX;
 struct GroupRecord;
+struct ListEdit;
+enum class EditOrigin;
 struct ModelRecord;
 struct SiteRecord;
 
@@ -30,8 +32,14 @@ struct CViewHooks
     std::function<bool(ModelRecord &tab, GroupRecord &group, SiteRecord &site)> siteProperties;
     // A question with Yes and No (removals); true for Yes.
     std::function<bool(const QString &message, const QString &caption)> confirmRemoval;
-    // The site tree was edited through the views: the open list is to be saved.
+    // Runs an edit of the site list made in the views (a dialog's OK, a removal): the list operations
+    // apply it to the newest copy of the list, save it, and make the views follow. True when it was
+    // applied. Empty: the edit is applied to the tree here, the views follow and treeChanged is called.
+    std::function<bool(const ListEdit &edit, EditOrigin origin)> runEdit;
+    // The site tree was edited through the views without runEdit: the open list is to be saved.
     std::function<void()> treeChanged;
+    // The grids followed a change of the tree: rows came, went or got other keys.
+    std::function<void()> rowsChanged;
     // Command 411: the configuration utility for one controller address; empty: LaunchOrvenUtility.
     std::function<void(const QString &address)> launchUtility;
     // A passing text for the status bar (the tally of a command to several sites).
@@ -45,3 +53,7 @@ struct CViewHooks
 };
 
 CViewHooks &ViewHooks();
+
+// An edit from the views, through runEdit when it is set. True when it was applied.
+bool RunViewEdit(const ListEdit &edit, EditOrigin origin);
+bool RunViewEdit(const ListEdit &edit);

@@ -13,9 +13,11 @@
 #include <QLoggingCategory>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QHash>
 #include <QScrollBar>
 
 #include <set>
+#include <unordered_set>
 
 Q_LOGGING_CATEGORY(lcGrid, "orven.views.grid", QtWarningMsg)
 
@@ -178,117 +180,101 @@ CGridRow *CViewListORVENX::AddGroupRow(int tab, int group, const QString &tabNam
     return m_model->addRow(v);
 }
 
-void CViewListORVENX::RekeyRows()
+namespace {
+bool IsPlaceholder(const CGridRow *row)
 {
-    const QList<ModelRecord> &models = TheData().models();
-    for (CGridRow *row : m_model->dataRows()) {
-        const SiteKeyParts k = DecodeSiteKey(row->key());
-        if (k._id != DEF_MODEL_ORVENX)
-            continue;
-        const QString tabName = row->text(GridCol::Tab);
-        const QString groupName = row->text(GridCol::Group);
-        const QString siteName = row->text(GridCol::Name);
-        const bool placeholder = siteName.isEmpty() && k._s == -1;
-        SiteKey key = row->key();
-        // The grid's own tab record first: two tabs may carry the same name, and the rows of this
-        // grid belong to its record. Only when that record does not carry the name is it looked up.
-        const bool own = m_modelIndex >= 0 && m_modelIndex < models.size() && Addressable(m_modelIndex)
-                      && models[m_modelIndex].name == tabName;
-        for (int j = own ? m_modelIndex : 0; j < (own ? m_modelIndex + 1 : int(models.size())) && Addressable(j); ++j) {
-            if (models[j].name != tabName)
-                continue;
-            const QList<GroupRecord> &groups = models[j].groups;
-            for (int g = 0; g < groups.size() && Addressable(g); ++g) {
-                if (groups[g].name != groupName)
-                    continue;
-                if (placeholder) {
-                    key = MakeSiteKey(j, g, -1);
-                    continue;
-                }
-                const QList<SiteRecord> &sites = groups[g].sites;
-                for (int s = 0; s < sites.size() && Addressable(s); ++s)
-                    if (sites[s].name == siteName)
-                        key = MakeSiteKey(j, g, s); // with duplicated names the last match wins
+    return row->text(GridCol::Name).isEmpty() && DecodeSiteKey(row->key())._s == -1;
+}
+} // namespace
+
+void CViewListORVENX::FollowRename(const ListChange &c)
+{
+    if (c.what == ListChange::What::GroupRenamed) {
+        for (CGridRow *row : m_model->dataRows())
+            if (row->text(GridCol::Group) == c.oldName)
+                m_model->setValue(row, GridCol::Group, c.group);
+    } else if (c.what == ListChange::What::SiteRenamed) {
+        for (CGridRow *row : m_model->dataRows()) {
+            if (!IsPlaceholder(row) && row->text(GridCol::Group) == c.group && row->text(GridCol::Name) == c.oldName) {
+                m_model->setValue(row, GridCol::Name, c.site);
+                break; // with equal names the first one was renamed
             }
         }
-        if (key != row->key())
+    }
+}
+
+void CViewListORVENX::SyncRows(int tab)
+{
+    m_modelIndex = tab;
+    ModelRecord rec;
+    if (!Addressable(tab) || !TheData().GetModel(tab, rec)) {
+        RemoveAllRows();
+        return;
+    }
+    // The rows as they stand, by identity; equal names pair up in order.
+    QHash<QPair<QString, QString>, std::vector<CGridRow *>> sites;
+    QHash<QString, std::vector<CGridRow *>> placeholders;
+    for (CGridRow *row : m_model->dataRows()) {
+        if (IsPlaceholder(row))
+            placeholders[row->text(GridCol::Group)].push_back(row);
+        else
+            sites[{row->text(GridCol::Group), row->text(GridCol::Name)}].push_back(row);
+    }
+    auto take = [](std::vector<CGridRow *> *rows) -> CGridRow * {
+        if (!rows || rows->empty())
+            return nullptr;
+        CGridRow *row = rows->front();
+        rows->erase(rows->begin());
+        return row;
+    };
+    auto set = [this](CGridRow *row, int column, const QString &text) {
+        if (row->text(column) != text)
+            m_model->setValue(row, column, text);
+    };
+    auto setKey = [this](CGridRow *row, SiteKey key) {
+        if (row->key() != key)
             m_model->setValue(row, GridCol::Key, QVariant::fromValue<quint32>(key));
-    }
-    LayoutRows();
-}
+    };
 
-void CViewListORVENX::RetargetModelRows(int newTab, int oldTab)
-{
-    m_modelIndex = newTab;
-    ModelRecord rec;
-    const bool known = TheData().GetModel(newTab, rec);
-    for (CGridRow *row : m_model->dataRows()) {
-        const SiteKeyParts k = DecodeSiteKey(row->key());
-        if (k._m != oldTab)
-            continue;
-        m_model->setValue(row, GridCol::Key, QVariant::fromValue<quint32>(MakeSiteKey(newTab, k._g, k._s, k._id)));
-        if (known)
-            m_model->setValue(row, GridCol::Tab, rec.name);
-    }
-    LayoutRows();
-}
-
-void CViewListORVENX::RetargetGroupRows(int tab, int newGroup, int oldGroup)
-{
-    ModelRecord rec;
-    const bool known = TheData().GetModel(tab, rec);
-    const bool groupKnown = known && newGroup >= 0 && newGroup < rec.groups.size();
-    for (CGridRow *row : m_model->dataRows()) {
-        const SiteKeyParts k = DecodeSiteKey(row->key());
-        if (k._m != tab)
-            continue;
-        if (known)
-            m_model->setValue(row, GridCol::Tab, rec.name);
-        if (k._g != oldGroup)
-            continue;
-        m_model->setValue(row, GridCol::Key, QVariant::fromValue<quint32>(MakeSiteKey(tab, newGroup, k._s, k._id)));
-        if (groupKnown)
-            m_model->setValue(row, GridCol::Group, rec.groups[newGroup].name);
-    }
-    LayoutRows();
-}
-
-void CViewListORVENX::RetargetSiteRow(int tab, int group, int newSite, int oldSite)
-{
-    ModelRecord rec;
-    const bool known = TheData().GetModel(tab, rec);
-    const bool groupKnown = known && group >= 0 && group < rec.groups.size();
-    SiteRecord site;
-    const bool siteKnown = TheData().GetSite(tab, group, newSite, site);
-
-    CGridRow *edited = nullptr;
-    for (CGridRow *row : m_model->dataRows()) {
-        const SiteKeyParts k = DecodeSiteKey(row->key());
-        if (k._m != tab)
-            continue;
-        if (known)
-            m_model->setValue(row, GridCol::Tab, rec.name);
-        if (k._g == group && groupKnown)
-            m_model->setValue(row, GridCol::Group, rec.groups[group].name);
-        if (!edited && k._g == group && k._s == oldSite)
-            edited = row;
-    }
-    if (edited) {
-        m_model->setValue(edited, GridCol::Key, QVariant::fromValue<quint32>(MakeSiteKey(tab, group, newSite)));
-        if (siteKnown) {
-            m_model->setValue(edited, GridCol::Name, site.name);
-            m_model->setValue(edited, GridCol::Link, site.link);
-            m_model->setValue(edited, GridCol::Desc, site.desc);
-            if (edited->text(GridCol::Addr) != site.addr) {
-                m_model->setValue(edited, GridCol::Addr, site.addr);
-                m_model->setImage(edited, GridCol::Connection, SiteImage::GreySquare);
-                m_model->setValue(edited, GridCol::ErrorState, 0);
-                if (ISiteConnection *c = edited->connection())
+    std::unordered_set<const CGridRow *> kept;
+    for (int g = 0; g < rec.groups.size() && Addressable(g); ++g) {
+        const GroupRecord &group = rec.groups[g];
+        for (int s = 0; s < group.sites.size() && Addressable(s); ++s) {
+            const SiteRecord &site = group.sites[s];
+            const SiteKey key = MakeSiteKey(tab, g, s);
+            CGridRow *row = take(sites.contains({group.name, site.name}) ? &sites[{group.name, site.name}] : nullptr);
+            if (!row) {
+                kept.insert(AddSiteRow(group.name, rec.name, key, site)); // opens its link at once
+                continue;
+            }
+            kept.insert(row);
+            setKey(row, key);
+            set(row, GridCol::Tab, rec.name);
+            set(row, GridCol::Link, site.link);
+            set(row, GridCol::Desc, site.desc);
+            if (row->text(GridCol::Addr) != site.addr) {
+                // The same link moves to the new address; its state is unknown until it answers.
+                m_model->setValue(row, GridCol::Addr, site.addr);
+                m_model->setImage(row, GridCol::Connection, SiteImage::GreySquare);
+                m_model->setValue(row, GridCol::ErrorState, 0);
+                if (ISiteConnection *c = row->connection())
                     c->ChangeAddress(site.addr);
             }
         }
+        CGridRow *closing = take(placeholders.contains(group.name) ? &placeholders[group.name] : nullptr);
+        if (!closing)
+            closing = AddGroupRow(tab, g, rec.name, group.name);
+        kept.insert(closing);
+        setKey(closing, MakeSiteKey(tab, g, -1));
+        set(closing, GridCol::Tab, rec.name);
     }
-    LayoutRows();
+    bool gone = false;
+    for (const CGridRow *row : m_model->dataRows())
+        gone = gone || !kept.count(row);
+    if (gone)
+        RemoveRowsWhere([&kept](const CGridRow *r) { return !kept.count(r); });
+    else
+        LayoutRows();
 }
 
 void CViewListORVENX::RemoveModelRows(int tab)
@@ -296,37 +282,14 @@ void CViewListORVENX::RemoveModelRows(int tab)
     RemoveRowsWhere([tab](const CGridRow *r) { return DecodeSiteKey(r->key())._m == tab; });
 }
 
+void CViewListORVENX::RemoveAllRows()
+{
+    RemoveRowsWhere([](const CGridRow *) { return true; });
+}
+
 void CViewListORVENX::RemoveRowsWhere(const std::function<bool(const CGridRow *)> &which)
 {
     LayoutRows([&] { m_model->removeRows(which); });
-}
-
-void CViewListORVENX::RemoveGroupRows(int group, int keyType, int tab)
-{
-    RemoveRowsWhere([&](const CGridRow *r) {
-        const SiteKeyParts k = DecodeSiteKey(r->key());
-        return k._id == keyType && k._m == tab && k._g == group;
-    });
-    TheData().RemoveGroup(tab, group);
-    RekeyRows();
-    TreeChanged();
-}
-
-void CViewListORVENX::RemoveSiteRows(int keyType, int tab, int group, int site)
-{
-    const CGridRow *target = nullptr;
-    for (const CGridRow *r : RowsInOrder()) {
-        const SiteKeyParts k = DecodeSiteKey(r->key());
-        if (k._id == keyType && k._m == tab && k._g == group && k._s == site) {
-            target = r;
-            break;
-        }
-    }
-    if (target)
-        RemoveRowsWhere([target](const CGridRow *r) { return r == target; });
-    TheData().RemoveSite(tab, group, site);
-    RekeyRows();
-    TreeChanged();
 }
 
 CGridRow *CViewListORVENX::FindRow(SiteKey key) const

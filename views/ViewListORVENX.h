@@ -2,6 +2,7 @@
 // The site grid of one tab: site rows grouped by tab and group name, each row owning the connection
 // of its site, and a placeholder row closing each group. Rows are addressed by SiteKey.
 
+#include "sites/ListEdit.h"
 #include "sites/SiteData.h"
 #include "views/SiteGridModel.h"
 
@@ -33,13 +34,15 @@ public:
     void FillRows(int tab);
     CGridRow *AddSiteRow(const QString &groupName, const QString &tabName, SiteKey key, const SiteRecord &site);
     CGridRow *AddGroupRow(int tab, int group, const QString &tabName, const QString &groupName);
-    void RekeyRows();
-    void RetargetModelRows(int newTab, int oldTab);
-    void RetargetGroupRows(int tab, int newGroup, int oldGroup);
-    void RetargetSiteRow(int tab, int group, int newSite, int oldSite);
+    // After the tree changed: the rows follow the record of tab `tab` by identity (group and site
+    // names). A row whose site is still there keeps its link (moved when the address changed), a new
+    // site gets a row that opens its link, a site that went loses its row; every key is set anew.
+    void SyncRows(int tab);
+    // A group or site rename of this grid's tab, applied to the rows before SyncRows, so that the
+    // renamed site keeps its row and link instead of getting a new one.
+    void FollowRename(const ListChange &change);
     void RemoveModelRows(int tab);
-    void RemoveGroupRows(int group, int keyType, int tab);
-    void RemoveSiteRows(int keyType, int tab, int group, int site);
+    void RemoveAllRows();
     bool SelectRowByKey(SiteKey key);
     void SystemOffRows();
     SiteKey GetTargetKey() const;
@@ -110,7 +113,6 @@ private:
     QRect GroupingExpanderRect(const CGridRow *row, const QRect &rowRect) const;
     void RemoveRowsWhere(const std::function<bool(const CGridRow *)> &which);
     void RunCommand(int command);
-    void TreeChanged();
 
     CSiteGridModel *m_model;
     int m_controlId = DEF_MODEL_ORVENX;

@@ -316,7 +316,7 @@ void TestMainView::sameNamedTabsKeepTheirOwnRecords()
         shift = -1;
     } else {
         TheData().AddGroup(2, "a");
-        m_view->ResyncGrids();
+        m_view->SyncWithTree();
     }
     QCOMPARE(first->modelIndex(), 1 + shift);
     QCOMPARE(second->modelIndex(), 2 + shift);
@@ -326,7 +326,7 @@ void TestMainView::sameNamedTabsKeepTheirOwnRecords()
 
     // The error pane's double-click reaches the second tab, not the first of that label.
     m_view->tabWindow()->setCurrentIndex(0);
-    m_view->ShowSite(second->RowsInOrder().front()->key());
+    m_view->ShowSite(MakeSiteKey(2 + shift, edit == "group" ? 1 : 0, 0));
     QCOMPARE(m_view->tabWindow()->currentWidget(), second);
     QCOMPARE(second->SelectedRow()->text(GridCol::Name), secondSite);
 }

@@ -177,6 +177,11 @@ void TestSiteCommands::dialogsOkCancelAndValidation_data()
     QTest::newRow("new site: empty") << "site new" << "" << false << "IDS_MSG_EMPTY_FIELD" << "";
     QTest::newRow("new site: taken") << "site new" << "s1" << false << "IDS_MSG_INVALID_SITENAME" << "s1";
     QTest::newRow("new site: free") << "site new" << "s3" << false << "" << "s3";
+    QTest::newRow("new site: blanks around the name") << "site new" << "  s4 " << false << "" << "s4";
+    QTest::newRow("new site: blanks only") << "site new" << "   " << false << "IDS_MSG_EMPTY_FIELD" << "";
+    QTest::newRow("new site: bad address") << "site new" << "s5|not an address" << false << "IDS_MSG_INVALID_ADDRESS" << "s5";
+    QTest::newRow("new site: port out of range") << "site new" << "s5|10.0.0.5:65536" << false << "IDS_MSG_INVALID_ADDRESS" << "s5";
+    QTest::newRow("site: legacy address kept") << "site edit" << "s1|legacy address" << false << "" << "s1";
     QTest::newRow("site: own name") << "site edit" << "s1" << false << "" << "s1";
     QTest::newRow("site: sibling's name") << "site edit" << "s2" << false << "IDS_MSG_INVALID_SITENAME" << "s2";
     QTest::newRow("site: 70 characters") << "site edit" << x70 << false << "" << x70.left(63);
@@ -232,9 +237,20 @@ void TestSiteCommands::dialogsOkCancelAndValidation()
         field = 1203;
         QCOMPARE(d->lineEdit(1203)->text(), edit ? QStringLiteral("s1") : QString());
     }
+    // "name|address" types an address as well; a new site gets a good one by default, and the edited
+    // site holds "legacy address", which a list file may carry and which stays as long as it is not
+    // changed.
+    if (edit && dialog.startsWith("site")) {
+        site.addr = QStringLiteral("legacy address");
+        dlg.reset(new Captured<CDlgPropORVENX>(&tab, &group, &site));
+        shown = &static_cast<Captured<CDlgPropORVENX> *>(dlg.get())->shown;
+    }
     dlg->show();
     dlg->lineEdit(field)->clear();
-    QTest::keyClicks(dlg->lineEdit(field), typed);
+    QTest::keyClicks(dlg->lineEdit(field), typed.section(u'|', 0, 0));
+    if (dialog == "site new") {
+        dlg->lineEdit(1205)->setText(typed.contains(u'|') ? typed.section(u'|', 1) : QStringLiteral("192.0.2.11"));
+    }
     qobject_cast<QPushButton *>(dlg->control(cancel ? 2 : 1))->click();
 
     if (cancel) {
@@ -298,12 +314,12 @@ void TestSiteCommands::dialogFieldsAndFreeText()
 
     // Two lines, and a backslash-n the operator typed.
     d.descEdit()->setPlainText(QStringLiteral("first\nsecond \\n third"));
-    d.lineEdit(1205)->setText(QString(70, u'9'));
+    d.lineEdit(1205)->setText(QString(70, u'a'));
     d.accept();
     QCOMPARE(d.result(), int(QDialog::Accepted));
     QCOMPARE(site.desc, QStringLiteral("first\\r\\nsecond \\n third"));
     QCOMPARE(site.link, QString());
-    QCOMPARE(site.addr, QString(63, u'9'));
+    QCOMPARE(site.addr, QString(63, u'a'));
 
     // Enter in a one-line field is the OK button.
     {

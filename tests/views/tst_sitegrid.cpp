@@ -45,11 +45,22 @@ private slots:
 
 private:
     std::unique_ptr<CViewListORVENX> makeGrid(int tab = 0);
+    // Applies an edit to the tree and lets the grid follow it, as the tab view does.
+    void follow(CViewListORVENX &grid, const ListEdit &edit);
     const CGridRow *rowNamed(const CViewListORVENX &grid, const QString &group, const QString &site);
 
     QTemporaryDir m_dir;
     AppSettings::ListShow m_listShow;
 };
+
+void TestSiteGrid::follow(CViewListORVENX &grid, const ListEdit &edit)
+{
+    const ListEditResult r = ApplyListEdit(TheData(), edit);
+    QVERIFY2(r.ok(), qPrintable(r.reason));
+    for (const ListChange &c : r.changes)
+        grid.FollowRename(c);
+    grid.SyncRows(0);
+}
 
 void TestSiteGrid::initTestCase()
 {
@@ -239,29 +250,16 @@ void TestSiteGrid::rekeyAfterEdits()
     TheData().listPath.clear(); // nothing to save to
     auto grid = makeGrid();
     const QStringList e = edit.split(' ');
-    auto groupPos = [](const QString &name) {
-        for (int g = 0; g < TheData().GetGroupCount(0); ++g)
-            if (TheData().models()[0].groups[g].name == name)
-                return g;
-        return -1;
-    };
-    const int g = groupPos(e[1]);
-    if (e[0] == "renameGroup") {
-        const int ng = TheData().RenameGroup(0, g, e[2]);
-        grid->RetargetGroupRows(0, ng, g);
-        grid->RekeyRows();
-    } else if (e[0] == "updateSite") {
-        SiteRecord s;
-        QVERIFY(TheData().GetSite(0, g, 0, s));
-        QCOMPARE(s.name, e[2]);
-        const int ns = TheData().UpdateSite(0, g, 0, e[3], s.addr, s.link, s.desc);
-        grid->RetargetSiteRow(0, g, ns, 0);
-        grid->RekeyRows();
-    } else if (e[0] == "removeGroup") {
-        grid->RemoveGroupRows(g, DEF_MODEL_ORVENX, 0);
-    } else if (e[0] == "removeSite") {
-        grid->RemoveSiteRows(DEF_MODEL_ORVENX, 0, g, 0);
-    }
+    if (e[0] == "renameGroup")
+        follow(*grid, ListEdit::renameGroup("T", e[1], e[2]));
+    else if (e[0] == "updateSite") {
+        ListEdit set = ListEdit::setSite("T", e[1], e[2]);
+        set.name = e[3];
+        follow(*grid, set);
+    } else if (e[0] == "removeGroup")
+        follow(*grid, ListEdit::removeGroup("T", e[1]));
+    else if (e[0] == "removeSite")
+        follow(*grid, ListEdit::removeSite("T", e[1], e[2]));
     QCOMPARE(RowsAndTargets(*grid), rows);
 }
 
@@ -277,9 +275,9 @@ void TestSiteGrid::relayoutKeepsSelectionAndCollapsedGroups()
     ViewHooks().showSiteInLogPane = [&](const QString &caption, const QString &, CSockORVENX *) { seen << caption; };
 
     // b2 becomes "a0" and moves to the front of its group: the same row stays selected.
-    const int pos = TheData().UpdateSite(0, 1, 1, "a0", "", "", "");
-    grid->RetargetSiteRow(0, 1, pos, 1);
-    grid->RekeyRows();
+    ListEdit rename = ListEdit::setSite("T", "B", "b2");
+    rename.name = "a0";
+    follow(*grid, rename);
     QCOMPARE(grid->SelectedRow(), rowNamed(*grid, "B", "a0"));
     QCOMPARE(grid->GetTargetKey(), MakeSiteKey(0, 1, 0));
     QVERIFY(!grid->isExpanded(m->indexOf(m->topRows().front()->children().front())));
@@ -287,7 +285,7 @@ void TestSiteGrid::relayoutKeepsSelectionAndCollapsedGroups()
     QVERIFY(seen.isEmpty());
 
     // Removing the selected site leaves nothing selected and empties the log pane.
-    grid->RemoveSiteRows(DEF_MODEL_ORVENX, 0, 1, 0);
+    follow(*grid, ListEdit::removeSite("T", "B", "a0"));
     QVERIFY(!grid->SelectedRow());
     QCOMPARE(seen, QStringList{"clear"});
     QCOMPARE(RowsAndTargets(*grid), (QStringList{"T/A/a1", "T/A/", "T/B/b1", "T/B/"}));
@@ -327,8 +325,9 @@ void TestSiteGrid::realLinkReachesController()
     QCOMPARE(row->connection()->Address(), a1);
     QTRY_VERIFY_WITH_TIMEOUT(first.hasPendingDatagrams(), 3000);
 
-    const int pos = TheData().UpdateSite(0, 0, 0, "s", a2, "", "");
-    grid->RetargetSiteRow(0, 0, pos, 0);
+    ListEdit move = ListEdit::setSite("T", "G", "s");
+    move.addr = a2;
+    follow(*grid, move);
     QCOMPARE(row->connection()->Address(), a2);
     QTRY_VERIFY_WITH_TIMEOUT(second.hasPendingDatagrams(), 3000);
     grid.reset(); // tears the window and its workers down
@@ -354,8 +353,10 @@ void TestSiteGrid::addressChangeReconnects()
     grid->SetErrorState(row, -1);
     Calls().clear();
 
-    const int pos = TheData().UpdateSite(0, 0, 0, "s", newAddr, "", "new text");
-    grid->RetargetSiteRow(0, 0, pos, 0);
+    ListEdit set = ListEdit::setSite("T", "G", "s");
+    set.addr = newAddr;
+    set.desc = "new text";
+    follow(*grid, set);
 
     QCOMPARE(Calls(), calls);
     QCOMPARE(row->connection(), link); // the same window, never recreated

@@ -1,0 +1,156 @@
+#include "views/DlgImportSites.h"
+
+#include "settings/Language.h"
+
+#include <QAbstractTableModel>
+#include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPalette>
+#include <QPushButton>
+#include <QTableView>
+#include <QVBoxLayout>
+
+namespace {
+QString Text(const char *key, const char *fallback, std::initializer_list<QVariant> args = {})
+{
+    return FormatLangStringOr(QString::fromLatin1(key), QString::fromUtf8(fallback), args);
+}
+} // namespace
+
+// The rows of a plan, read straight from it: ten thousand rows show without ten thousand items.
+class CImportRowModel : public QAbstractTableModel
+{
+public:
+    enum Column { Line, Result, Tab, Group, Site, Address, Reason, Count };
+
+    explicit CImportRowModel(QObject *parent) : QAbstractTableModel(parent)
+    {
+        const QStringList names = Text("IDS_IMPORT_COLUMNS", "Line|Result|Tab|Group|Site|Address|Reason").split(u'|');
+        for (int c = 0; c < Count; ++c)
+            m_header << names.value(c);
+    }
+
+    void setPlan(const ImportPlan *plan)
+    {
+        beginResetModel();
+        m_plan = plan;
+        endResetModel();
+    }
+
+    int rowCount(const QModelIndex &parent = {}) const override
+    {
+        return parent.isValid() || !m_plan ? 0 : int(m_plan->rows.size());
+    }
+    int columnCount(const QModelIndex &parent = {}) const override { return parent.isValid() ? 0 : Count; }
+
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override
+    {
+        if (orientation == Qt::Horizontal && role == Qt::DisplayRole)
+            return m_header.value(section);
+        return {};
+    }
+
+    QVariant data(const QModelIndex &index, int role) const override
+    {
+        if (!m_plan || !index.isValid() || index.row() >= m_plan->rows.size())
+            return {};
+        const ImportRow &r = m_plan->rows[index.row()];
+        if (role == Qt::ForegroundRole) {
+            // Errors stand out; the rest reads as usual.
+            if (r.status == ImportRow::Status::Error)
+                return QColor(0xB0, 0x10, 0x10);
+            if (r.status == ImportRow::Status::Unchanged)
+                return QColor(0x70, 0x70, 0x70);
+            return {};
+        }
+        if (role != Qt::DisplayRole && role != Qt::ToolTipRole)
+            return {};
+        switch (index.column()) {
+        case Line: return r.line;
+        case Result: return ImportStatusText(r.status);
+        case Tab: return r.tab;
+        case Group: return r.group;
+        case Site: return r.site;
+        case Address: return r.address;
+        case Reason: return r.reason;
+        default: return {};
+        }
+    }
+
+private:
+    const ImportPlan *m_plan = nullptr;
+    QStringList m_header;
+};
+
+CDlgImportSites::CDlgImportSites(const QString &fileName, SiteTable table, QWidget *parent)
+    : QDialog(parent)
+    , m_table(std::move(table))
+    , m_model(new CImportRowModel(this))
+    , m_view(new QTableView(this))
+    , m_counts(new QLabel(this))
+    , m_removeMissing(new QCheckBox(this))
+{
+    setObjectName(QStringLiteral("IDD_IMPORTSITES"));
+    setWindowTitle(Text("IDD_IMPORTSITES", "Import Sites - %s", {fileName}));
+    m_counts->setTextFormat(Qt::PlainText);
+    m_counts->setWordWrap(true);
+    m_removeMissing->setText(Text("IDC_IMPORT_REMOVEMISSING", "Remove sites not in the file"));
+
+    m_view->setModel(m_model);
+    m_view->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_view->setWordWrap(false);
+    m_view->verticalHeader()->hide();
+    m_view->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
+    m_view->horizontalHeader()->setStretchLastSection(true);
+
+    auto *buttons = new QDialogButtonBox(this);
+    m_import = buttons->addButton(Text("IDC_IMPORT_BUTTON", "Import"), QDialogButtonBox::AcceptRole);
+    QPushButton *cancel = buttons->addButton(GetLangString(QStringLiteral("IDCANCEL")).isEmpty()
+                                                 ? QStringLiteral("Cancel")
+                                                 : GetLangString(QStringLiteral("IDCANCEL")),
+                                             QDialogButtonBox::RejectRole);
+    cancel->setAutoDefault(false);
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    connect(m_removeMissing, &QCheckBox::toggled, this, &CDlgImportSites::Replan);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->addWidget(m_counts);
+    layout->addWidget(m_view, 1);
+    layout->addWidget(m_removeMissing);
+    layout->addWidget(buttons);
+    resize(900, 560);
+    Replan();
+    const int widths[] = {50, 80, 120, 120, 140, 130};
+    for (int c = 0; c < int(std::size(widths)); ++c)
+        m_view->setColumnWidth(c, widths[c]);
+}
+
+CDlgImportSites::~CDlgImportSites()
+{
+    m_model->setPlan(nullptr);
+}
+
+void CDlgImportSites::Replan()
+{
+    m_model->setPlan(nullptr);
+    m_plan = PlanImport(TheData(), m_table, m_removeMissing->isChecked());
+    m_model->setPlan(&m_plan);
+    m_counts->setText(CountsText(m_plan));
+    m_import->setEnabled(!m_plan.edit.isNone());
+}
+
+QString CDlgImportSites::CountsText(const ImportPlan &plan)
+{
+    QString text = Text("IDS_IMPORT_COUNTS", "%d rows: %d to add, %d to change, %d unchanged, %d with errors (not imported).",
+                        {int(plan.rows.size()), plan.added, plan.changed, plan.unchanged, plan.errors});
+    if (!plan.missing.isEmpty())
+        text += u' '
+              + (plan.removeMissing
+                     ? Text("IDS_IMPORT_REMOVING", "%d sites of the list are not in the file and will be removed.", {int(plan.missing.size())})
+                     : Text("IDS_IMPORT_KEEPING", "%d sites of the list are not in the file and stay as they are.", {int(plan.missing.size())}));
+    return text;
+}

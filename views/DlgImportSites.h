@@ -1,0 +1,45 @@
+#pragma once
+// File > Import Sites: the preview of an import. Every row of the file shows as "add", "change",
+// "unchanged" or "error" with the reason, with the counts above; Import applies the valid rows as one
+// change, Cancel changes nothing. Sites of the list that the file lacks are left alone unless the
+// operator ticks "remove sites not in the file" (its count shows either way).
+
+#include "sites/SiteImport.h"
+
+#include <QDialog>
+
+class QCheckBox;
+class QLabel;
+class QPushButton;
+class QTableView;
+class CImportRowModel;
+
+class CDlgImportSites : public QDialog
+{
+    Q_OBJECT
+public:
+    CDlgImportSites(const QString &fileName, SiteTable table, QWidget *parent = nullptr);
+    ~CDlgImportSites() override;
+
+    // The plan against the list as it is now; its edit is what Import applies.
+    const ImportPlan &plan() const { return m_plan; }
+    // Plans again (the option changed, or the list did).
+    void Replan();
+
+    QTableView *rowView() const { return m_view; }
+    QLabel *countsLabel() const { return m_counts; }
+    QCheckBox *removeMissingBox() const { return m_removeMissing; }
+    QPushButton *importButton() const { return m_import; }
+
+    // "300 rows: 290 to add, ..." as the label shows it.
+    static QString CountsText(const ImportPlan &plan);
+
+private:
+    SiteTable m_table;
+    ImportPlan m_plan;
+    CImportRowModel *m_model;
+    QTableView *m_view;
+    QLabel *m_counts;
+    QCheckBox *m_removeMissing;
+    QPushButton *m_import;
+};
