@@ -7,6 +7,7 @@
 #include "sites/ListFile.h"
 #include "sites/SiteData.h"
 #include "storage/InetServ.h"
+#include "storage/ListEditor.h"
 #include "storage/ListPaths.h"
 
 #include <QApplication>
@@ -18,6 +19,14 @@
 namespace {
 CListDocumentHooks g_defaultHooks;
 CListDocumentHooks *g_hooks = &g_defaultHooks;
+// The tree is the open list (see IsTreeLoaded).
+bool g_treeLoaded = false;
+// The stamp of the server list being downloaded, asked for before the download started: should
+// another desk save meanwhile, the copy may be newer than this stamp, never older, so the next check
+// reloads instead of an edit overwriting that save.
+QString g_downloadStamp;
+// A failed download of the open server list is reported once until one succeeds.
+bool g_downloadFailureShown = false;
 
 bool ServerConnected()
 {
@@ -115,6 +124,37 @@ QString CListDocumentHooks::AskSavePath(const QString &filter)
     return QFileDialog::getSaveFileName(QApplication::activeWindow(), QString(), QString(), filter);
 }
 
+void CListDocumentHooks::TreeEdited(const QList<ListChange> &)
+{
+    ClearTabs();
+    CreateTabs();
+}
+
+bool CListDocumentHooks::OperatorBusy()
+{
+    return QApplication::activeModalWidget() || QApplication::activePopupWidget();
+}
+
+bool CListDocumentHooks::ConfirmDiscardEdits(int count)
+{
+    const QString text = FormatLangStringOr(QStringLiteral("IDS_MSG_EDITS_UNSAVED"),
+                                            QStringLiteral("%d changes of the open list are not saved yet. Discard them?\nUnsaved Changes"),
+                                            {count});
+    return QMessageBox::question(QApplication::activeWindow(), TipOf(text), PromptOf(text),
+                                 QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+        == QMessageBox::Yes;
+}
+
+bool CListDocumentHooks::ConfirmReplaceServerFile(const QString &name)
+{
+    const QString text = FormatLangStringOr(QStringLiteral("IDS_MSG_INET_REPLACE"),
+                                            QStringLiteral("A list named %s is on the shared server already. Replace it?\nShared Server"),
+                                            {name});
+    return QMessageBox::question(QApplication::activeWindow(), TipOf(text), PromptOf(text),
+                                 QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+        == QMessageBox::Yes;
+}
+
 bool CListDocumentHooks::ConfirmOverwrite(const QString &path)
 {
     const QString text = FormatLangString(QStringLiteral("IDS_MSG_FILE_OVERWRITE"), {path});
@@ -158,8 +198,20 @@ bool IsServerListOpen()
     return IsServerPath(TheData().listPath) && !TheData().downloadPath.isEmpty();
 }
 
+bool IsTreeLoaded()
+{
+    return g_treeLoaded;
+}
+
+bool MayLeaveOpenList()
+{
+    const int pending = TheListEditor().PendingCount();
+    return pending == 0 || ListDocumentHooks().ConfirmDiscardEdits(pending);
+}
+
 void ClearOpenList()
 {
+    g_treeLoaded = false;
     ListDocumentHooks().SetSyncTimer(0);
     ListDocumentHooks().ClearTabs();
     TheData().ClearTree();
@@ -204,19 +256,27 @@ int OpenList(const QString &path)
             return 0;
         }
     }
+    if (IsServerPath(p) && !ServerConnected())
+        return 0;
+    if (!MayLeaveOpenList())
+        return 0;
     if (IsServerPath(p)) {
-        if (!ServerConnected())
-            return 0;
-        // The download starts first, so that a list that cannot be fetched leaves the open one as
-        // it is (views, links and checks go on) instead of a list path over empty views.
-        if (!TheInetServ().DownloadListFile(ListDocumentHooks().DownloadNotifyWindow(), p, AppPaths::TempFolder())) {
+        // The stamp first (see g_downloadStamp); then the download, so that a list that cannot be
+        // fetched leaves the open one as it is (views, links and checks go on).
+        QString stamp;
+        if (TheInetServ().CheckServerFile(p, stamp) != CInetServ::kSuccess
+            || !TheInetServ().DownloadListFile(ListDocumentHooks().DownloadNotifyWindow(), p, AppPaths::TempFolder())) {
             ShowInetError(QStringLiteral("IDS_MSG_INET_DOWNFAILED"));
             return 0;
         }
+        TheListEditor().Reset();
         ClearOpenList();
         SetListPath(p); // read when the download's end message arrives (LoadList without a path)
+        g_downloadStamp = stamp;
+        g_downloadFailureShown = false;
         return 1;
     }
+    TheListEditor().Reset();
     ClearOpenList();
     SetListPath(p);
     return LoadList(p);
@@ -226,7 +286,8 @@ int LoadList(const QString &path)
 {
     CData &d = TheData();
     QString p = path;
-    if (p.isEmpty()) {
+    const bool serverCopy = p.isEmpty();
+    if (serverCopy) {
         if (!IsServerPath(d.listPath))
             return 0;
         p = d.downloadPath;
@@ -238,12 +299,33 @@ int LoadList(const QString &path)
     bool ok = ReadListFile(p);
     bool stampFailed = false;
     if (ok && IsServerListOpen()) {
-        ok = TheInetServ().CheckServerFile(d.listPath, d.fileStamp) == CInetServ::kSuccess;
-        stampFailed = !ok;
-        if (ok)
-            ListDocumentHooks().SetSyncTimer(1);
+        if (!g_downloadStamp.isEmpty()) {
+            d.fileStamp = g_downloadStamp;
+        } else {
+            ok = TheInetServ().CheckServerFile(d.listPath, d.fileStamp) == CInetServ::kSuccess;
+            stampFailed = !ok;
+        }
     }
-    if (!ok) {
+    if (ok) {
+        g_treeLoaded = true;
+        g_downloadFailureShown = false;
+        if (IsServerListOpen()) {
+            ListDocumentHooks().SetSyncTimer(1);
+            ListDocumentHooks().ShowNotice(QString());
+        }
+    } else if (serverCopy && IsServerListOpen()) {
+        // A server list stays open without its tree (nothing can be edited or saved over it) and is
+        // fetched again at the next check: a passing network failure does not close it for good.
+        ClearOpenList();
+        ListDocumentHooks().SetSyncTimer(1);
+        if (!g_downloadFailureShown) {
+            g_downloadFailureShown = true;
+            ListDocumentHooks().ShowNotice(FormatLangStringOr(
+                QStringLiteral("IDS_MSG_INET_LOADFAILED"),
+                QStringLiteral("The list %s could not be loaded from the shared server; trying again every minute."),
+                {d.listPath.mid(1)}));
+        }
+    } else {
         // A list that could not be read is not open: the next edit would otherwise save an empty
         // tree over the file the reader refused.
         ClearOpenList();
@@ -254,13 +336,49 @@ int LoadList(const QString &path)
         else
             ReportLoadFailure(shown, p);
     }
+    g_downloadStamp.clear();
     RebuildTabs();
     return ok ? 1 : 0;
+}
+
+void OnListDownloadEnded(qint64 value)
+{
+    if (value == 0) {
+        LoadList();
+        return;
+    }
+    // The copy was not replaced: the download failed, whatever it left is not the list.
+    if (!IsServerListOpen() || IsTreeLoaded())
+        return;
+    g_downloadStamp.clear();
+    ListDocumentHooks().SetSyncTimer(1);
+    if (!g_downloadFailureShown) {
+        g_downloadFailureShown = true;
+        ListDocumentHooks().ShowNotice(FormatLangStringOr(
+            QStringLiteral("IDS_MSG_INET_LOADFAILED"),
+            QStringLiteral("The list %s could not be loaded from the shared server; trying again every minute."),
+            {TheData().listPath.mid(1)}));
+    }
+}
+
+void RetryListDownload()
+{
+    if (!IsServerListOpen() || IsTreeLoaded() || TheInetServ().IsDownloading())
+        return;
+    QString stamp;
+    if (TheInetServ().CheckServerFile(TheData().listPath, stamp) != CInetServ::kSuccess)
+        return;
+    if (TheInetServ().DownloadListFile(ListDocumentHooks().DownloadNotifyWindow(), TheData().listPath, AppPaths::TempFolder()))
+        g_downloadStamp = stamp;
 }
 
 int SaveList(const QString &target)
 {
     CData &d = TheData();
+    // A tree that is not the list (still downloading, or a load that failed) is never written: it
+    // would replace the list with an empty one.
+    if (IsListOpen() && !g_treeLoaded)
+        return 0;
     QString file;
     bool newServerCopy = false;
     bool serverSave = false;
@@ -277,10 +395,6 @@ int SaveList(const QString &target)
         if (d.listPath.isEmpty())
             return 0;
         serverSave = IsServerListOpen();
-        // While the list is still coming down its tree is not the list: saving it would overwrite
-        // the server's copy with an empty one.
-        if (serverSave && TheInetServ().IsDownloading())
-            return 0;
         file = serverSave ? d.downloadPath : d.listPath;
     }
 
@@ -292,26 +406,34 @@ int SaveList(const QString &target)
         QString stamp;
         if (TheInetServ().UploadListFile(file, stamp) != CInetServ::kSuccess) {
             ShowInetError(QStringLiteral("IDS_MSG_INET_SAVEFAILED"));
-            return 0; // the copy stays in the temp folder; the open list is unchanged
+            if (file != d.downloadPath)
+                QFile::remove(file);
+            return 0; // the open list is unchanged
         }
+        // The edits not saved yet went along into the new list.
+        TheListEditor().Reset();
         SetListPath(target);
         d.fileStamp = stamp;
+        g_treeLoaded = true;
         // The list now lives on the server: follow the saves of other consoles from here on.
         ListDocumentHooks().SetSyncTimer(1);
         return 1;
     }
     if (serverSave) {
-        // A failed upload is silent: the copy keeps the changes for the next successful save.
+        // Counts only when the server took it and said what it stored.
         QString stamp;
-        if (TheInetServ().UploadListFile(file, stamp) == CInetServ::kSuccess) {
-            d.fileStamp = stamp;
-            ListDocumentHooks().SetSyncTimer(1);
-        }
+        if (TheInetServ().UploadListFile(file, stamp) != CInetServ::kSuccess)
+            return 0;
+        d.fileStamp = stamp;
+        ListDocumentHooks().SetSyncTimer(1);
         return 1;
     }
     // Saving the open list again is no new opening: no log row, OPENFILE unchanged.
-    if (!target.isEmpty() && target != d.listPath)
+    if (!target.isEmpty() && target != d.listPath) {
+        TheListEditor().Reset();
         SetListPath(target);
+    }
+    g_treeLoaded = true;
     return 1;
 }
 
@@ -319,14 +441,28 @@ int NewList(const QString &path)
 {
     if (path.isEmpty() || (IsServerPath(path) && (!ServerConnected() || !IsUsableServerPath(path))))
         return 0;
+    if (!MayLeaveOpenList())
+        return 0;
+    if (IsServerPath(path)) {
+        // As the local New asks before replacing a file, so does a new list on the server.
+        QString stamp;
+        if (TheInetServ().CheckServerFile(path, stamp) == CInetServ::kSuccess
+            && !ListDocumentHooks().ConfirmReplaceServerFile(path.mid(1)))
+            return 0;
+    }
+    TheListEditor().Reset();
     ClearOpenList();
     SetListPath(path);
     ClearOpenList();
+    g_treeLoaded = true; // the empty tree is the new list
     return SaveList();
 }
 
 void OnFileClose()
 {
+    if (!MayLeaveOpenList())
+        return;
+    TheListEditor().Reset();
     ClearOpenList();
     ForgetListPath();
 }
@@ -369,20 +505,18 @@ void OnFileSaveAs()
 
 int DeleteServerList(const QString &path)
 {
+    if (path == TheData().listPath && !MayLeaveOpenList())
+        return 0;
     if (TheInetServ().DeleteServerFile(path) != CInetServ::kSuccess)
         return 0;
-    if (path == TheData().listPath)
+    if (path == TheData().listPath) {
+        TheListEditor().Reset();
         ClearOpenList(); // the paths and OPENFILE stay: the next start tries this list again
+    }
     return 1;
 }
 
 void SyncCheck()
 {
-    // A timer tick that arrives while a request waits for its answer skips its turn.
-    if (!IsServerListOpen() || TheInetServ().IsBusy() || TheInetServ().IsDownloading())
-        return;
-    QString stamp;
-    if (TheInetServ().CheckServerFile(TheData().listPath, stamp) == CInetServ::kSuccess
-        && stamp != TheData().fileStamp)
-        OpenList();
+    TheListEditor().SyncCheck();
 }

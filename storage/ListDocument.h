@@ -6,7 +6,10 @@
 
 #include "storage/DocumentState.h"
 
+#include <QList>
 #include <QString>
+
+struct ListChange;
 
 class QObject;
 
@@ -39,6 +42,20 @@ public:
     // The tab view: remove every tab and grid / build one per tab record of the tree.
     virtual void ClearTabs() {}
     virtual void CreateTabs() {}
+    // The tree changed in place (an edit, or a newer copy of the list loaded): the views follow,
+    // renames in `changes` included.
+    virtual void TreeEdited(const QList<ListChange> &changes);
+    // Whether the open list is saved where it lives: empty when it is, else what to show and why.
+    virtual void ShowSaveState(const QString &text) { Q_UNUSED(text); }
+    // A passing notice for the status bar (an edit another desk's list refused, a reload that
+    // failed); empty clears it. Never a modal box: nobody may be at the desk.
+    virtual void ShowNotice(const QString &text) { Q_UNUSED(text); }
+    // True while the operator has a dialog, question or menu open: reloads wait until it closes.
+    virtual bool OperatorBusy();
+    // `count` edits of the open list are not saved yet: true lets the list go anyway.
+    virtual bool ConfirmDiscardEdits(int count);
+    // A list of that name is on the shared server already: true replaces it.
+    virtual bool ConfirmReplaceServerFile(const QString &name);
 };
 
 // The frame's questions about the open list, answered from the list document.
@@ -56,16 +73,26 @@ CListDocumentHooks &ListDocumentHooks();
 
 bool IsListOpen();
 bool IsServerListOpen();
+// The tree is the open list: read from it, or made as a new list. False while a list downloads or
+// after a load failed; such a tree is never written or uploaded, nor edited.
+bool IsTreeLoaded();
+// False when the operator keeps unsaved edits of the open list (asked through the hooks).
+bool MayLeaveOpenList();
 void ClearOpenList();
 void SetListPath(const QString &path);
 void ForgetListPath();
 int OpenList(const QString &path = QString());
 int LoadList(const QString &path = QString());
+// The end of a list download (value 0: complete, else it failed). A failed download of a server
+// list keeps its path for the next check to try again, and says so in the status bar.
+void OnListDownloadEnded(qint64 value);
+// Starts the download of the open server list again when its tree could not be loaded.
+void RetryListDownload();
 int SaveList(const QString &target = QString());
 int NewList(const QString &path);
 
 // Server lists: deletes a file on the server (1 when it was deleted); the 60-second stamp check that
-// reopens the open server list when another console has saved it.
+// loads a newer copy in place when another console has saved it (see storage/ListEditor.h).
 int DeleteServerList(const QString &path);
 void SyncCheck();
 

@@ -1,6 +1,8 @@
 // A second console for the shared-list tests, in its own process and data folder: connects, opens a
-// server list through the list operations, adds one tab and saves, as an operator at another desk.
-// Usage: shared_list_peer HOST CODE SERVERPATH TABNAME. Exit code 0 when the upload succeeded.
+// server list through the list operations and makes edits, as an operator at another desk.
+// Usage: shared_list_peer HOST CODE SERVERPATH EDIT...
+//   EDIT: addTab:NAME, addSite:TAB/GROUP/SITE@ADDR, setAddr:TAB/GROUP/SITE@ADDR, removeSite:TAB/GROUP/SITE
+// Exit code 0 when every edit was saved on the server.
 
 #include "settings/AppPaths.h"
 #include "settings/AppSettings.h"
@@ -8,6 +10,7 @@
 #include "sites/SiteData.h"
 #include "storage/InetServ.h"
 #include "storage/ListDocument.h"
+#include "storage/ListEditor.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -48,7 +51,7 @@ int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
     const QStringList args = app.arguments();
-    if (args.size() != 5)
+    if (args.size() < 5)
         return 1;
     AppPaths::CreateFolderPath(AppPaths::TempFolder());
     LoadSettings();
@@ -68,10 +71,34 @@ int main(int argc, char **argv)
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 100);
     if (window.loaded != 1)
         return 4;
-    const QString before = TheData().fileStamp;
-    if (TheData().AddModel(args[4]) < 0 || SaveList() != 1)
-        return 5;
-    return TheData().fileStamp != before ? 0 : 6;
+    for (const QString &spec : args.mid(4)) {
+        const QString kind = spec.section(u':', 0, 0);
+        const QString what = spec.section(u':', 1);
+        const QStringList path = what.section(u'@', 0, 0).split(u'/');
+        ListEdit edit;
+        if (kind == QLatin1String("addTab")) {
+            edit = ListEdit::addTab(what);
+        } else if (path.size() == 3 && kind == QLatin1String("addSite")) {
+            SiteRecord site;
+            site.name = path[2];
+            site.addr = what.section(u'@', 1);
+            edit = ListEdit::addSite(path[0], path[1], site);
+        } else if (path.size() == 3 && kind == QLatin1String("setAddr")) {
+            edit = ListEdit::setSite(path[0], path[1], path[2]);
+            edit.addr = what.section(u'@', 1);
+        } else if (path.size() == 3 && kind == QLatin1String("removeSite")) {
+            edit = ListEdit::removeSite(path[0], path[1], path[2]);
+        } else {
+            return 1;
+        }
+        EditOutcome outcome;
+        TheListEditor().Submit(edit, EditOrigin::Script, [&outcome](const EditOutcome &o) { outcome = o; });
+        if (outcome.code != EditOutcome::Code::Saved) {
+            std::fprintf(stderr, "%s: %s\n", qPrintable(spec), qPrintable(outcome.message));
+            return 5;
+        }
+    }
+    return 0;
 }
 
 #include "shared_list_peer.moc"

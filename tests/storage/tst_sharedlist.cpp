@@ -15,8 +15,11 @@
 #include "storage/DlgInetSetting.h"
 #include "storage/InetServ.h"
 #include "storage/ListDocument.h"
+#include "storage/ListEditor.h"
+#include "views/ViewHooks.h"
 #include "views/MainView.h"
 
+#include <QDialog>
 #include <QDirIterator>
 #include <QScopeGuard>
 #include <QHeaderView>
@@ -63,6 +66,25 @@ public:
     void StopShutdownTimer() override {}
     void SetSyncTimer(int on) override { events << QStringLiteral("sync %1").arg(on); }
     void ShowError(const QString &key, const QString &, const QString &) override { events << "error " + key; }
+    void ShowNotice(const QString &text) override
+    {
+        if (!text.isEmpty())
+            events << "notice " + text;
+    }
+    void ShowSaveState(const QString &text) override { saveState = text; }
+    bool ConfirmReplaceServerFile(const QString &name) override
+    {
+        events << "replace? " + name;
+        return replace;
+    }
+    bool ConfirmDiscardEdits(int count) override
+    {
+        events << QStringLiteral("discard %1?").arg(count);
+        return discard;
+    }
+    QString saveState;
+    bool replace = false;
+    bool discard = false;
     void ClearTabs() override
     {
         if (CMainView *v = CMainView::Instance())
@@ -72,6 +94,11 @@ public:
     {
         if (CMainView *v = CMainView::Instance())
             v->CreateAllTabs();
+    }
+    void TreeEdited(const QList<ListChange> &changes) override
+    {
+        if (CMainView *v = CMainView::Instance())
+            v->SyncWithTree(changes);
     }
 };
 
@@ -90,6 +117,70 @@ QByteArray rawUpload(const QString &url, const QByteArray &name)
     delete reply;
     return answer;
 }
+
+// The shared-list protocol in memory, on a scripted server: one list, "list.xml", whose stamp
+// changes with every stored upload. `upload` says how uploads are answered: "ok", "no stamp", "0",
+// "500", "nothing", or "301" / "302" / "307" (redirected to `elsewhere`); `download` "ok" or "broken"
+// (a body cut short).
+class CFakeListServer
+{
+public:
+    QByteArray list = "<?xml version=\"1.0\"?>\n<root>\n<model id=\"ORVENX\" name=\"Main\"><group name=\"g\">"
+                      "<site name=\"a\" addr=\"127.0.0.1\"/></group></model>\n</root>\n";
+    int version = 1;
+    QString upload = QStringLiteral("ok");
+    QString download = QStringLiteral("ok");
+    QString elsewhere;
+    CScriptedServer server;
+
+    bool Listen()
+    {
+        server.respond = [this](const QByteArray &request) { return answer(request); };
+        return server.Listen();
+    }
+    QByteArray Stamp() const { return "stamp-" + QByteArray::number(version); }
+    int Uploads() const
+    {
+        int n = 0;
+        for (const QByteArray &r : server.requests)
+            n += r.contains("name=\"upload_file\"") ? 1 : 0;
+        return n;
+    }
+
+private:
+    QByteArray answer(const QByteArray &request)
+    {
+        const QByteArray path = CScriptedServer::PathOf(request);
+        if (request.startsWith("GET ")) {
+            if (download == QLatin1String("broken"))
+                return "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(list.size() + 1000) + "\r\nConnection: close\r\n\r\n"
+                     + list.left(list.size() / 2);
+            return CScriptedServer::Ok(list);
+        }
+        if (path.contains("check_file="))
+            return CScriptedServer::Ok("1\n" + Stamp());
+        if (path.contains("get_files"))
+            return CScriptedServer::Ok("1\nlist.xml|2026-12-14 10:00:00|" + QByteArray::number(list.size()) + "\n");
+        if (!request.contains("name=\"upload_file\""))
+            return CScriptedServer::Ok("1\n"); // the code check
+        if (upload == QLatin1String("no stamp"))
+            return CScriptedServer::Ok("1\n");
+        if (upload == QLatin1String("0"))
+            return CScriptedServer::Ok("0\n");
+        if (upload == QLatin1String("500"))
+            return CScriptedServer::Status(500, {}, "1\nstamp-from-an-error-page");
+        if (upload == QLatin1String("nothing"))
+            return {};
+        if (upload.size() == 3 && upload.startsWith(u'3'))
+            return CScriptedServer::Redirect(upload.toInt(), elsewhere.toUtf8());
+        const QByteArray body = CScriptedServer::BodyOf(request);
+        const qsizetype start = body.indexOf("\r\n\r\n") + 4;
+        const qsizetype end = body.lastIndexOf("\r\n--");
+        list = body.mid(start, end - start);
+        ++version;
+        return CScriptedServer::Ok("1\n" + Stamp());
+    }
+};
 
 QStringList filesUnder(const QString &folder)
 {
@@ -118,6 +209,10 @@ private slots:
     void notConnectedChangesNothing();
     void saveOpenAndReload();
     void twoConsolesShareAList();
+    void twoConsolesEditWithinOneCheck();
+    void editOfASiteAnotherDeskRemovedIsRefused();
+    void reloadWaitsForAnOpenDialog();
+    void newOverAnExistingNameAsks();
     void mainWindowFollowsAServerList();
     void missingAndDeletedLists();
     void settingsDialogConnects();
@@ -125,6 +220,9 @@ private slots:
     void filesDialogShowsWholeLinesOnly();
     void neverAnsweringServerIsBounded();
     void serverStoppedMidway();
+    void failedUploadsAreKeptAndRetried_data();
+    void failedUploadsAreKeptAndRetried();
+    void brokenReloadKeepsTheList();
 
 private:
     QStringList tabLabels() const
@@ -138,6 +236,10 @@ private:
     // Opens a server list and waits until its download has been loaded.
     void openAndLoad(const QString &path);
     QString storedOpenFile() const;
+    EditOutcome runEdit(const ListEdit &edit);
+    // Runs the other console with these edits of the server list; its exit code.
+    int runPeer(const QString &path, const QStringList &edits);
+    QStringList serverSites(const QString &name) const;
 
     QTemporaryDir m_dir;
     CPhpServer m_php;
@@ -180,6 +282,10 @@ void TestSharedList::init()
     WriteOpenFileSetting(QString());
     m_view = std::make_unique<CMainView>();
     m_hooks.events.clear();
+    m_hooks.replace = false;
+    m_hooks.discard = false;
+    m_hooks.saveState.clear();
+    TheListEditor().Reset();
     m_window.ends = 0;
     // Every case starts from an empty server.
     QDir(m_php.StorageFolder()).removeRecursively();
@@ -359,36 +465,130 @@ void TestSharedList::twoConsolesShareAList()
     QCOMPARE(tabLabels(), QStringList{QStringLiteral("Main")});
 
     // The other console, in its own process and folders, adds a tab and saves.
-    QTemporaryDir peerDir;
-    QVERIFY(peerDir.isValid());
-    QProcess peer;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const char *var : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR"}) {
-        const QString dir = peerDir.filePath(QLatin1String(var));
-        QVERIFY(QDir().mkpath(dir));
-        QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        env.insert(QLatin1String(var), dir);
-    }
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    peer.setProcessEnvironment(env);
-    peer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    peer.start(QStringLiteral(ORVEN_PEER_PATH), {m_php.Host(), kCode, QStringLiteral("/team.xml"), QStringLiteral("Annex")});
-    QVERIFY(peer.waitForFinished(60000));
-    QCOMPARE(peer.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(peer.exitCode(), 0);
+    QCOMPARE(runPeer("/team.xml", {"addTab:Annex"}), 0);
 
-    // Nothing changes here until the next check; the check (timer 1001, called directly) reloads.
+    // Nothing changes here until the next check; the check (timer 1001, called directly) loads the
+    // newer copy in place: no download to wait for, no moment with empty views.
     QCOMPARE(tabLabels(), QStringList{QStringLiteral("Main")});
     SyncCheck();
-    QTRY_COMPARE_WITH_TIMEOUT(m_window.ends, 2, 15000);
-    QCOMPARE(tabLabels(), (QStringList{QStringLiteral("Annex"), QStringLiteral("Main")}));
+    QCOMPARE(tabLabels(), (QStringList{QStringLiteral("Main"), QStringLiteral("Annex")}));
     QCOMPARE(TheData().listPath, QStringLiteral("/team.xml"));
+    QCOMPARE(m_window.ends, 1);
 
     // With nothing new on the server, the next check leaves the list alone.
+    const QString stamp = TheData().fileStamp;
     SyncCheck();
-    QVERIFY(!TheInetServ().IsDownloading());
-    QCoreApplication::processEvents();
-    QCOMPARE(m_window.ends, 2);
+    QCOMPARE(TheData().fileStamp, stamp);
+}
+
+void TestSharedList::twoConsolesEditWithinOneCheck()
+{
+    // Both desks edit before either one's check: the second save goes onto the first one's copy.
+    connectClient();
+    BuildTree({QStringLiteral("Main/g/a@127.0.0.1")});
+    QCOMPARE(SaveList(QStringLiteral("/both.xml")), 1);
+    openAndLoad(QStringLiteral("/both.xml"));
+    QCOMPARE(runPeer("/both.xml", {"addTab:Annex", "addSite:Main/g/p@192.0.2.20"}), 0);
+
+    SiteRecord mine;
+    mine.name = QStringLiteral("m");
+    mine.addr = QStringLiteral("192.0.2.21");
+    const EditOutcome o = runEdit(ListEdit::addSite("Main", "g", mine));
+    QCOMPARE(o.code, EditOutcome::Code::Saved);
+    const QStringList both{"Annex", "Main/g/a@127.0.0.1", "Main/g/m@192.0.2.21", "Main/g/p@192.0.2.20"};
+    QCOMPARE(serverSites("both.xml"), both);
+    // This console shows the merged list too, and its stamp is the one of what it uploaded.
+    QCOMPARE(tabLabels(), (QStringList{QStringLiteral("Main"), QStringLiteral("Annex")}));
+    QString stamp;
+    QCOMPARE(TheInetServ().CheckServerFile(QStringLiteral("/both.xml"), stamp), 1);
+    QCOMPARE(TheData().fileStamp, stamp);
+
+    // And the other desk, editing after that without a check of its own, keeps it all.
+    QCOMPARE(runPeer("/both.xml", {"setAddr:Main/g/a@192.0.2.22"}), 0);
+    QCOMPARE(serverSites("both.xml"), (QStringList{"Annex", "Main/g/a@192.0.2.22", "Main/g/m@192.0.2.21", "Main/g/p@192.0.2.20"}));
+}
+
+void TestSharedList::editOfASiteAnotherDeskRemovedIsRefused()
+{
+    connectClient();
+    BuildTree({QStringLiteral("Main/g/a@127.0.0.1"), QStringLiteral("Main/g/b@127.0.0.2")});
+    QCOMPARE(SaveList(QStringLiteral("/gone-site.xml")), 1);
+    openAndLoad(QStringLiteral("/gone-site.xml"));
+    QCOMPARE(runPeer("/gone-site.xml", {"removeSite:Main/g/a"}), 0);
+
+    ListEdit edit = ListEdit::setSite("Main", "g", "a");
+    edit.addr = QStringLiteral("192.0.2.30");
+    const EditOutcome o = runEdit(edit);
+    QCOMPARE(o.code, EditOutcome::Code::Refused);
+    QCOMPARE(o.message, QStringLiteral("There is no site 'Main > g > a'."));
+    // Nothing of it reached the server; this console shows the list as the other desk left it.
+    QCOMPARE(serverSites("gone-site.xml"), QStringList{"Main/g/b@127.0.0.2"});
+    QCOMPARE(TheData().GetSiteCount(0, 0), 1);
+    QCOMPARE(TheListEditor().PendingCount(), 0);
+    QVERIFY(!TheListEditor().CanUndo());
+}
+
+void TestSharedList::reloadWaitsForAnOpenDialog()
+{
+    // The property dialog of "b" is open when the check comes due and another desk has moved "b" to
+    // another position: the reload waits, and OK edits "b", not whatever took its old place.
+    m_view->resize(800, 300);
+    connectClient();
+    BuildTree({QStringLiteral("Main/g/a@127.0.0.1"), QStringLiteral("Main/g/b@127.0.0.2")});
+    QCOMPARE(SaveList(QStringLiteral("/dialog.xml")), 1);
+    openAndLoad(QStringLiteral("/dialog.xml"));
+    QCOMPARE(runPeer("/dialog.xml", {"addSite:Main/g/0first@192.0.2.40"}), 0);
+    const QString loadedStamp = TheData().fileStamp;
+
+    bool checkedUnderDialog = false;
+    ViewHooks().siteProperties = [&](ModelRecord &, GroupRecord &, SiteRecord &site) {
+        QDialog dialog;
+        QTimer::singleShot(0, &dialog, [&] {
+            SyncCheck(); // timer 1001 comes due now
+            checkedUnderDialog = TheData().fileStamp == loadedStamp && TheData().GetSiteCount(0, 0) == 2;
+            dialog.accept();
+        });
+        if (dialog.exec() != QDialog::Accepted)
+            return false;
+        site.addr = QStringLiteral("192.0.2.41");
+        return true;
+    };
+    // As the console wires it: the views' edits run on the list.
+    ViewHooks().runEdit = [this](const ListEdit &edit, EditOrigin) { return runEdit(edit).code == EditOutcome::Code::Saved; };
+    const auto restore = qScopeGuard([] {
+        ViewHooks().siteProperties = {};
+        ViewHooks().runEdit = {};
+    });
+    CViewListORVENX *grid = m_view->grids().value(0);
+    QVERIFY(grid);
+    QVERIFY(grid->SelectRowByKey(MakeSiteKey(0, 0, 1)));
+    grid->OnCommand(427);
+    QVERIFY(checkedUnderDialog);
+    QCOMPARE(serverSites("dialog.xml"), (QStringList{"Main/g/0first@192.0.2.40", "Main/g/a@127.0.0.1", "Main/g/b@192.0.2.41"}));
+    QCOMPARE(RowsAndTargets(*grid), (QStringList{"Main/g/0first", "Main/g/a", "Main/g/b", "Main/g/"}));
+    // The reload that waited finds nothing newer than what was just saved.
+    QTest::qWait(1200);
+    QCOMPARE(TheData().GetSiteCount(0, 0), 3);
+}
+
+void TestSharedList::newOverAnExistingNameAsks()
+{
+    connectClient();
+    BuildTree({QStringLiteral("Main/g/a@127.0.0.1")});
+    QCOMPARE(SaveList(QStringLiteral("/taken.xml")), 1);
+    m_hooks.events.clear();
+    m_hooks.replace = false;
+    QCOMPARE(NewList(QStringLiteral("/taken.xml")), 0);
+    QCOMPARE(m_hooks.events, QStringList{QStringLiteral("replace? taken.xml")});
+    QCOMPARE(serverSites("taken.xml"), QStringList{"Main/g/a@127.0.0.1"});
+    QCOMPARE(TheData().listPath, QStringLiteral("/taken.xml"));
+    m_hooks.replace = true;
+    QCOMPARE(NewList(QStringLiteral("/taken.xml")), 1);
+    QCOMPARE(serverSites("taken.xml"), QStringList());
+    // A free name asks nothing.
+    m_hooks.events.clear();
+    QCOMPARE(NewList(QStringLiteral("/free.xml")), 1);
+    QVERIFY(!m_hooks.events.join(u' ').contains(QStringLiteral("replace?")));
 }
 
 void TestSharedList::mainWindowFollowsAServerList()
@@ -625,31 +825,173 @@ void TestSharedList::serverStoppedMidway()
     m_php.Stop();
     m_hooks.events.clear();
 
-    // Saving the open list still writes the copy; the failed upload is silent and the stamp stays.
-    TheData().AddModel(QStringLiteral("Offline"));
-    QCOMPARE(SaveList(), 1);
+    // An edit while the server is gone: shown and kept, and said to be not saved, no message box.
+    const EditOutcome o = runEdit(ListEdit::addTab("Offline"));
+    QCOMPARE(o.code, EditOutcome::Code::NotSaved);
+    QCOMPARE(o.exitCode(), 8);
+    QVERIFY(!o.message.isEmpty());
+    QVERIFY2(m_hooks.saveState.startsWith(QStringLiteral("Not saved")), qPrintable(m_hooks.saveState));
+    QCOMPARE(TheListEditor().PendingCount(), 1);
     QCOMPARE(TheData().fileStamp, stamp);
+    QCOMPARE(tabLabels(), (QStringList{QStringLiteral("Main"), QStringLiteral("Offline")}));
     QCOMPARE(m_hooks.events, QStringList());
-    {
-        QFile f(TheData().downloadPath);
-        QVERIFY(f.open(QIODevice::ReadOnly));
-        QVERIFY(f.readAll().contains("Offline"));
-    }
-    // The check finds nothing to read and does nothing; the client stays connected.
+    // Leaving the list asks before the edit goes.
+    QCOMPARE(OpenList(QStringLiteral("/mid.xml")), 0);
+    QCOMPARE(m_hooks.events, QStringList{QStringLiteral("discard 1?")});
+    m_hooks.events.clear();
+
+    // The check replays (and fails again) without a message box; the client stays connected.
     SyncCheck();
-    QCOMPARE(m_hooks.events, QStringList());
+    QCOMPARE(TheListEditor().PendingCount(), 1);
     QVERIFY(TheInetServ().IsConnected());
-    QString s;
-    QCOMPARE(TheInetServ().CheckServerFile(QStringLiteral("/mid.xml"), s), -2);
-    // Saving under a new name and opening report it.
+    // Saving under a new name reports it.
     QCOMPARE(SaveList(QStringLiteral("/elsewhere.xml")), 0);
     QCOMPARE(m_hooks.events, QStringList{QStringLiteral("error IDS_MSG_INET_SAVEFAILED")});
     QCOMPARE(TheData().listPath, QStringLiteral("/mid.xml"));
 
-    // When the server is back, the next save uploads the changes kept in the copy.
+    // When the server is back, the kept edit is saved: on the server's copy, with a new stamp.
     QVERIFY(m_php.Restart());
-    QCOMPARE(SaveList(), 1);
+    TheListEditor().Retry();
+    QCOMPARE(TheListEditor().PendingCount(), 0);
+    QCOMPARE(m_hooks.saveState, QString());
     QVERIFY(TheData().fileStamp != stamp);
+    QCOMPARE(serverSites("mid.xml"), (QStringList{"Main/g/a@127.0.0.1", "Offline"}));
+}
+
+void TestSharedList::failedUploadsAreKeptAndRetried_data()
+{
+    QTest::addColumn<QString>("upload");
+    QTest::addColumn<QString>("reason"); // a piece of the reason the status bar gives
+    QTest::newRow("1 without a stamp") << "no stamp" << "stamp";
+    QTest::newRow("0") << "0" << "refused";
+    QTest::newRow("500 saying 1") << "500" << "500";
+    QTest::newRow("no answer") << "nothing" << "";
+    QTest::newRow("301 to another port") << "301" << "redirected";
+    QTest::newRow("302 to another port") << "302" << "redirected";
+    QTest::newRow("307 to another port") << "307" << "redirected";
+}
+
+void TestSharedList::failedUploadsAreKeptAndRetried()
+{
+    QFETCH(QString, upload);
+    QFETCH(QString, reason);
+    CFakeListServer fake;
+    QVERIFY(fake.Listen());
+    CScriptedServer other; // where the redirects point: it must never hear of the list
+    other.response = CScriptedServer::Ok("1\nstamp-elsewhere");
+    QVERIFY(other.Listen());
+    fake.elsewhere = QStringLiteral("http://%1/index.php?code=c").arg(other.Host());
+    QVERIFY(TheInetServ().ConnectServer(fake.server.Host(), QStringLiteral("c")));
+    openAndLoad(QStringLiteral("/list.xml"));
+    QCOMPARE(TheData().fileStamp, QStringLiteral("stamp-1"));
+
+    fake.upload = upload;
+    const EditOutcome o = runEdit(ListEdit::addTab("Kept"));
+    QCOMPARE(o.code, EditOutcome::Code::NotSaved);
+    QVERIFY2(o.message.contains(reason, Qt::CaseInsensitive), qPrintable(o.message));
+    if (upload.startsWith(u'3'))
+        QVERIFY2(o.message.contains(other.Host()), qPrintable(o.message)); // where the server points
+    QVERIFY2(m_hooks.saveState.contains(QStringLiteral("Not saved")), qPrintable(m_hooks.saveState));
+    QCOMPARE(other.requests.size(), 0);
+    QCOMPARE(fake.version, 1);
+    QCOMPARE(TheListEditor().PendingCount(), 1);
+    QCOMPARE(TheData().fileStamp, QStringLiteral("stamp-1"));
+    QVERIFY(tabLabels().contains(QStringLiteral("Kept")));
+
+    // Tried again while it still fails: still kept. Then the server takes it: saved, once.
+    TheListEditor().Retry();
+    QCOMPARE(TheListEditor().PendingCount(), 1);
+    fake.upload = QStringLiteral("ok");
+    const int before = fake.Uploads();
+    TheListEditor().Retry();
+    QCOMPARE(TheListEditor().PendingCount(), 0);
+    QCOMPARE(m_hooks.saveState, QString());
+    QCOMPARE(fake.Uploads(), before + 1);
+    QCOMPARE(TheData().fileStamp, QStringLiteral("stamp-2"));
+    QVERIFY(fake.list.contains("name=\"Kept\""));
+    QCOMPARE(other.requests.size(), 0);
+}
+
+void TestSharedList::brokenReloadKeepsTheList()
+{
+    CFakeListServer fake;
+    QVERIFY(fake.Listen());
+    QVERIFY(TheInetServ().ConnectServer(fake.server.Host(), QStringLiteral("c")));
+    openAndLoad(QStringLiteral("/list.xml"));
+    const QByteArray shown = ListFileBytes(TheData());
+    // Another desk saved; the download of its copy breaks off halfway, twice.
+    fake.version = 2;
+    fake.download = QStringLiteral("broken");
+    m_hooks.events.clear();
+    SyncCheck();
+    SyncCheck();
+    QCOMPARE(ListFileBytes(TheData()), shown);
+    QCOMPARE(TheData().fileStamp, QStringLiteral("stamp-1"));
+    QCOMPARE(TheData().listPath, QStringLiteral("/list.xml"));
+    QCOMPARE(storedOpenFile(), QStringLiteral("/list.xml"));
+    QVERIFY(IsTreeLoaded());
+    // Reported in the status bar, never in a message box.
+    QVERIFY2(!m_hooks.events.isEmpty() && m_hooks.events.first().startsWith(QStringLiteral("notice ")), qPrintable(m_hooks.events.join(u'|')));
+    for (const QString &e : std::as_const(m_hooks.events))
+        QVERIFY2(!e.startsWith(QStringLiteral("error")), qPrintable(e));
+    // An edit meanwhile is kept, not pushed over the newer copy; once the copy comes, both meet.
+    const EditOutcome o = runEdit(ListEdit::addTab("Mine"));
+    QCOMPARE(o.code, EditOutcome::Code::NotSaved);
+    QCOMPARE(fake.Uploads(), 0);
+    fake.download = QStringLiteral("ok");
+    fake.list.replace("name=\"a\"", "name=\"renamed elsewhere\"");
+    TheListEditor().Retry();
+    QCOMPARE(TheListEditor().PendingCount(), 0);
+    QVERIFY(fake.list.contains("name=\"Mine\""));
+    QVERIFY(fake.list.contains("name=\"renamed elsewhere\""));
+}
+
+EditOutcome TestSharedList::runEdit(const ListEdit &edit)
+{
+    EditOutcome result;
+    TheListEditor().Submit(edit, EditOrigin::Operator, [&result](const EditOutcome &o) { result = o; });
+    return result;
+}
+
+int TestSharedList::runPeer(const QString &path, const QStringList &edits)
+{
+    // The other console, in its own process and folders.
+    QTemporaryDir peerDir;
+    QProcess peer;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char *var : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR"}) {
+        const QString dir = peerDir.filePath(QLatin1String(var));
+        QDir().mkpath(dir);
+        QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        env.insert(QLatin1String(var), dir);
+    }
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    peer.setProcessEnvironment(env);
+    peer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    peer.start(QStringLiteral(ORVEN_PEER_PATH), QStringList{m_php.Host(), kCode, path} + edits);
+    if (!peer.waitForFinished(60000) || peer.exitStatus() != QProcess::NormalExit)
+        return -1;
+    return peer.exitCode();
+}
+
+QStringList TestSharedList::serverSites(const QString &name) const
+{
+    // The stored file, read as a list: "tab/group/site@addr", or the tab alone when it is empty.
+    QDirIterator it(m_php.StorageFolder(), {name}, QDir::Files, QDirIterator::Subdirectories);
+    if (!it.hasNext())
+        return {QStringLiteral("missing")};
+    CData d;
+    if (!ReadListFile(it.next(), d))
+        return {QStringLiteral("unreadable")};
+    QStringList out;
+    for (const ModelRecord &m : d.models()) {
+        if (m.groups.isEmpty())
+            out << m.name;
+        for (const GroupRecord &g : m.groups)
+            for (const SiteRecord &site : g.sites)
+                out << m.name + u'/' + g.name + u'/' + site.name + u'@' + site.addr;
+    }
+    return out;
 }
 
 QTEST_MAIN(TestSharedList)
