@@ -19,6 +19,12 @@ constexpr int InetDelete = 159;
 constexpr int LogOpenPath = 160;
 constexpr int AppOptions = 161;
 constexpr int ExportEvents = 162;
+constexpr int ImportSites = 163;
+constexpr int ExportSites = 164;
+
+// Edit menu
+constexpr int EditUndo = 165;
+constexpr int EditRedo = 166;
 
 // View menu
 constexpr int ViewError = 171;  // error pane, also the pane's id

@@ -17,6 +17,7 @@
 #include "sites/SiteData.h"
 #include "storage/InetFile.h"
 #include "storage/ListDocument.h"
+#include "storage/ListEditor.h"
 #include "views/MainView.h"
 #include "views/PropDialogs.h"
 #include "views/SiteGridModel.h"
@@ -130,7 +131,59 @@ public:
         if (CMainView *v = CMainView::Instance())
             v->CreateAllTabs();
     }
+    void TreeEdited(const QList<ListChange> &changes) override
+    {
+        if (CMainView *v = CMainView::Instance())
+            v->SyncWithTree(changes);
+    }
+    void ShowSaveState(const QString &text) override
+    {
+        if (CMainFrm *f = CMainFrm::instance())
+            f->mainStatusBar()->showSaveState(text);
+    }
+    void ShowNotice(const QString &text) override
+    {
+        if (CMainFrm *f = CMainFrm::instance()) {
+            if (text.isEmpty())
+                f->mainStatusBar()->clearMessage();
+            else
+                f->mainStatusBar()->showMessage(text, 60000);
+        }
+    }
+    bool ConfirmDiscardEdits(int count) override
+    {
+        const QString text = FormatLangStringOr(
+            QStringLiteral("IDS_MSG_EDITS_UNSAVED"),
+            QStringLiteral("%d changes of the open list are not saved yet. Discard them?\nUnsaved Changes"), {count});
+        return QMessageBox::question(CMainFrm::instance(), TipOf(text), PromptOf(text), QMessageBox::Yes | QMessageBox::No,
+                                     QMessageBox::No)
+            == QMessageBox::Yes;
+    }
 };
+
+// After the grids followed a change of the tree their rows may carry other keys: the error pane and
+// the tray's fault texts are fed again from the rows, and acknowledged entries keep their grey look.
+void RefeedErrorPane(CAckController *acks)
+{
+    CMainView *view = CMainView::Instance();
+    if (!view)
+        return;
+    ClearErrorPane();
+    faultTexts().clear();
+    for (CViewListORVENX *grid : view->gridsInTabOrder()) {
+        for (CGridRow *row : grid->RowsInOrder()) {
+            if (DecodeSiteKey(row->key())._s == -1)
+                continue;
+            faultTexts().insert(row->key(), row->text(GridCol::Error));
+            const int state = row->value(GridCol::ErrorState).toInt();
+            if (state == 0 || state == 1) {
+                UpdateErrorPane(row->key(), state);
+                if (acks)
+                    acks->rowUpdated(row);
+            }
+        }
+    }
+}
 
 QString SiteNameOf(SiteKey key)
 {
@@ -187,8 +240,17 @@ void WireConsole(CMainFrm *frame)
                                      QMessageBox::No)
             == QMessageBox::Yes;
     };
-    // Every edit of the tree through the views is saved at once.
-    views.treeChanged = [] { SaveList(); };
+    // Every edit of the tree through the views runs as an operation on the open list (saved at once,
+    // on the newest copy of a shared list). A refusal is told to the operator who made the edit.
+    views.runEdit = [](const ListEdit &edit, EditOrigin origin) {
+        auto applied = std::make_shared<bool>(true);
+        TheListEditor().Submit(edit, origin, [applied](const EditOutcome &o) {
+            *applied = o.code == EditOutcome::Code::Saved || o.code == EditOutcome::Code::NotSaved;
+            if (!*applied)
+                QMessageBox::warning(CMainFrm::instance(), QStringLiteral("Kelmrond"), o.message);
+        });
+        return *applied;
+    };
     views.showStatusText = [](const QString &text) {
         if (CMainFrm *f = CMainFrm::instance())
             f->mainStatusBar()->showMessage(text, 30000);
@@ -198,6 +260,7 @@ void WireConsole(CMainFrm *frame)
     QPointer<CAckController> acks =
         new CAckController(errorPane, AppPaths::DataFolder() + QStringLiteral("acknowledged.json"), frame);
     acks->setObjectName(QStringLiteral("ackController"));
+    views.rowsChanged = [acks] { RefeedErrorPane(acks); };
     views.updateSiteRow = [acks](CSockORVENX &link, CGridRow *row, CViewListORVENX *grid) {
         if (!row || !grid)
             return;

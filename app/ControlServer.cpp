@@ -9,7 +9,12 @@
 #include "views/MainView.h"
 #include "views/SiteGridModel.h"
 #include "views/ViewListORVENX.h"
+#include "sites/SiteImport.h"
+#include "storage/ListDocument.h"
+#include "storage/ListEditor.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLocalServer>
@@ -37,25 +42,6 @@ QByteArray Line(const QJsonObject &o)
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
 }
 
-// One JSON value as text: the element of a one-element array.
-QByteArray Encoded(const QJsonValue &value)
-{
-    const QByteArray array = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
-    return array.mid(1, array.size() - 2);
-}
-
-// An object with its keys in the given order (a QJsonObject sorts them).
-QByteArray OrderedLine(const QList<QPair<const char *, QJsonValue>> &fields)
-{
-    QByteArray out = "{";
-    for (const auto &[key, value] : fields) {
-        if (out.size() > 1)
-            out += ',';
-        out += Encoded(QString::fromLatin1(key)) + ':' + Encoded(value);
-    }
-    return out + '}';
-}
-
 void End(const CControlServer::Writer &write, int code, const QString &message = QString())
 {
     QJsonObject o{{QStringLiteral("end"), true}, {QStringLiteral("code"), code}};
@@ -67,15 +53,83 @@ void End(const CControlServer::Writer &write, int code, const QString &message =
 // Grids in the order of their tabs.
 QList<CViewListORVENX *> GridsInTabOrder()
 {
-    QList<CViewListORVENX *> out;
     CMainView *view = CMainView::Instance();
-    if (!view)
-        return out;
-    for (int i = 0; i < view->tabWindow()->count(); ++i)
-        if (auto *g = qobject_cast<CViewListORVENX *>(view->tabWindow()->widget(i)))
-            if (g->controlId() == DEF_MODEL_ORVENX)
-                out.append(g);
-    return out;
+    return view ? view->gridsInTabOrder() : QList<CViewListORVENX *>();
+}
+
+QString Field(const QJsonObject &request, const char *key)
+{
+    return request.value(QLatin1String(key)).toString();
+}
+
+// An edit request as the list edit it stands for; None with `error` set for a malformed one.
+ListEdit EditOf(const QJsonObject &r, QString &error)
+{
+    const QString level = Field(r, "level");
+    const QString action = Field(r, "action");
+    auto has = [&r](const char *key) { return r.contains(QLatin1String(key)); };
+    const QString tab = Field(r, "tab"), group = Field(r, "group"), site = Field(r, "site"), name = Field(r, "name");
+    // The options each edit needs, as the usage names them.
+    struct Form
+    {
+        const char *level, *action;
+        std::initializer_list<const char *> needs;
+    };
+    static const Form forms[] = {
+        {"tab", "add", {"name"}},
+        {"tab", "rename", {"tab", "name"}},
+        {"tab", "remove", {"tab"}},
+        {"group", "add", {"tab", "name"}},
+        {"group", "rename", {"tab", "group", "name"}},
+        {"group", "remove", {"tab", "group"}},
+        {"site", "add", {"tab", "group", "name"}},
+        {"site", "set", {"tab", "group", "site"}},
+        {"site", "remove", {"tab", "group", "site"}},
+    };
+    const Form *form = nullptr;
+    for (const Form &f : forms)
+        if (level == QLatin1String(f.level) && action == QLatin1String(f.action))
+            form = &f;
+    if (!form) {
+        error = QStringLiteral("bad edit request");
+        return {};
+    }
+    QStringList needs;
+    bool complete = true;
+    for (const char *key : form->needs) {
+        needs << QStringLiteral("--") + QLatin1String(key);
+        complete = complete && has(key);
+    }
+    if (!complete) {
+        error = QStringLiteral("%1 %2 needs %3").arg(level, action, needs.join(QStringLiteral(", ")));
+        return {};
+    }
+    ListEdit e;
+    if (level == QLatin1String("tab"))
+        e = action == QLatin1String("add") ? ListEdit::addTab(name)
+          : action == QLatin1String("rename") ? ListEdit::renameTab(tab, name)
+                                              : ListEdit::removeTab(tab);
+    else if (level == QLatin1String("group"))
+        e = action == QLatin1String("add") ? ListEdit::addGroup(tab, name)
+          : action == QLatin1String("rename") ? ListEdit::renameGroup(tab, group, name)
+                                              : ListEdit::removeGroup(tab, group);
+    else if (action == QLatin1String("remove"))
+        return ListEdit::removeSite(tab, group, site);
+    else if (action == QLatin1String("add")) {
+        SiteRecord s;
+        s.name = name;
+        e = ListEdit::addSite(tab, group, s);
+    } else {
+        e = ListEdit::setSite(tab, group, site);
+        e.name = name;
+    }
+    if (level == QLatin1String("site")) {
+        if (has("address"))
+            e.addr = Field(r, "address");
+        if (has("notes"))
+            e.desc = NotesStored(Field(r, "notes"));
+    }
+    return e;
 }
 
 QJsonValue PowerOf(const CGridRow *row, int column)
@@ -260,6 +314,12 @@ void CControlServer::Handle(const QJsonObject &request, const Writer &write)
         Status(request, write);
     else if (op == QLatin1String("command"))
         Command(request, write);
+    else if (op == QLatin1String("edit"))
+        Edit(request, write);
+    else if (op == QLatin1String("list"))
+        List(request, write);
+    else if (op == QLatin1String("import"))
+        Import(request, write);
     else
         End(write, ControlExit::Usage, QStringLiteral("unknown request"));
 }
@@ -287,7 +347,7 @@ void CControlServer::Status(const QJsonObject &request, const Writer &write)
                 continue;
             siteSeen = true;
             const ISiteConnection *c = row->connection();
-            lines.append(OrderedLine({
+            lines.append(JsonLine({
                 {"tab", g->windowTitle()},
                 {"group", row->text(GridCol::Group)},
                 {"site", row->text(GridCol::Name)},
@@ -332,7 +392,7 @@ void CControlServer::Command(const QJsonObject &request, const Writer &write)
     CCommandTally *tally = scope.grid->SendPowerCommandTo(command, target);
     const int waitSeconds = request.value(QStringLiteral("wait")).toInt(-1);
     auto line = [](CCommandTally *t, const QString &text) {
-        return OrderedLine({{"tally", text},
+        return JsonLine({{"tally", text},
                             {"addressed", t ? t->addressed() : 0},
                             {"confirmed", t ? t->confirmed() : 0},
                             {"final", t ? t->isFinal() : true}});
@@ -366,5 +426,110 @@ void CControlServer::Command(const QJsonObject &request, const Writer &write)
             answer(guard, guard->text());
         else
             answer(nullptr, QString());
+    });
+}
+
+namespace {
+// An outcome as orvenctl shows it: one line naming the edit and where it stands, then the end.
+void Answer(const CControlServer::Writer &write, const QString &what, const EditOutcome &o)
+{
+    QString state;
+    switch (o.code) {
+    case EditOutcome::Code::Saved: state = QStringLiteral("saved"); break;
+    case EditOutcome::Code::NotSaved: state = QStringLiteral("changed but not saved"); break;
+    default: state = QStringLiteral("not changed"); break;
+    }
+    write(JsonLine({{"text", QStringLiteral("%1: %2").arg(what, state)}}), false);
+    End(write, o.exitCode(), o.message);
+}
+} // namespace
+
+void CControlServer::Edit(const QJsonObject &request, const Writer &write)
+{
+    QString error;
+    const ListEdit edit = EditOf(request, error);
+    if (edit.isNone()) {
+        End(write, ControlExit::Usage, error);
+        return;
+    }
+    if (request.contains(QLatin1String("type")) && !IsKnownSiteType(Field(request, "type"))) {
+        End(write, ControlExit::Refused,
+            FormatLangStringOr(QStringLiteral("IDS_IMPORT_BADTYPE"), QStringLiteral("unknown type '%s' (the only type is ORVENX)"),
+                               {Field(request, "type")}));
+        return;
+    }
+    const QString what = DescribeListEdit(edit);
+    TheListEditor().Submit(edit, EditOrigin::Script, [write, what](const EditOutcome &o) { Answer(write, what, o); });
+}
+
+void CControlServer::List(const QJsonObject &request, const Writer &write)
+{
+    if (!IsListOpen() || !IsTreeLoaded()) {
+        End(write, ControlExit::Refused, QStringLiteral("no site list is loaded"));
+        return;
+    }
+    if (request.value(QLatin1String("csv")).toBool()) {
+        write(JsonLine({{"csv", QString::fromUtf8(SitesCsv(TheData()))}}), false);
+    } else {
+        for (const QByteArray &line : SitesJsonLines(TheData()))
+            write(line, false);
+    }
+    End(write, ControlExit::Done);
+}
+
+void CControlServer::Import(const QJsonObject &request, const Writer &write)
+{
+    constexpr qint64 kMaxTableBytes = 64 * 1024 * 1024;
+    const QString path = Field(request, "path");
+    QFile file(path);
+    SiteTable table;
+    QString error;
+    if (path.isEmpty() || !file.open(QIODevice::ReadOnly))
+        error = path.isEmpty() ? QStringLiteral("no file") : file.errorString();
+    else if (file.size() > kMaxTableBytes)
+        error = QStringLiteral("larger than 64 MiB");
+    else
+        ReadSiteTable(file.readAll(), table, &error);
+    if (!error.isEmpty()) {
+        End(write, ControlExit::Usage, QStringLiteral("%1: %2").arg(path, error));
+        return;
+    }
+    if (!IsListOpen() || !IsTreeLoaded()) {
+        End(write, ControlExit::Refused, QStringLiteral("no site list is loaded"));
+        return;
+    }
+    const ImportPlan plan = PlanImport(TheData(), table, request.value(QLatin1String("removeMissing")).toBool());
+    for (const ImportRow &row : plan.rows) {
+        QString line = QStringLiteral("line %1: %2 %3 > %4 > %5").arg(row.line).arg(ImportStatusText(row.status), row.tab, row.group, row.site);
+        if (!row.reason.isEmpty())
+            line += QStringLiteral(": ") + row.reason;
+        write(JsonLine({{"text", line}}), false);
+    }
+    QString counts = QStringLiteral("%1 rows: %2 to add, %3 to change, %4 unchanged, %5 errors")
+                         .arg(plan.rows.size())
+                         .arg(plan.added)
+                         .arg(plan.changed)
+                         .arg(plan.unchanged)
+                         .arg(plan.errors);
+    if (!plan.missing.isEmpty())
+        counts += QStringLiteral("; %1 sites not in the file%2").arg(plan.missing.size()).arg(plan.removeMissing ? QStringLiteral(" to remove") : QStringLiteral(" left alone"));
+    write(JsonLine({{"text", counts}}), false);
+    const int rowsCode = plan.errors > 0 ? ControlExit::Refused : ControlExit::Done;
+    if (request.value(QLatin1String("dryRun")).toBool() || plan.edit.isNone()) {
+        End(write, rowsCode, plan.errors ? QStringLiteral("%1 rows refused").arg(plan.errors) : QString());
+        return;
+    }
+    ListEdit edit = plan.edit;
+    edit.label = QStringLiteral("Import %1").arg(QFileInfo(path).fileName());
+    TheListEditor().Submit(edit, EditOrigin::Import, [write, rowsCode, errors = plan.errors](const EditOutcome &o) {
+        if (o.code == EditOutcome::Code::Saved && rowsCode == ControlExit::Done) {
+            write(JsonLine({{"text", QStringLiteral("imported and saved")}}), false);
+            End(write, ControlExit::Done);
+        } else if (o.code == EditOutcome::Code::Saved) {
+            write(JsonLine({{"text", QStringLiteral("valid rows imported and saved")}}), false);
+            End(write, ControlExit::Refused, QStringLiteral("%1 rows refused").arg(errors));
+        } else {
+            End(write, o.exitCode(), o.message);
+        }
     });
 }

@@ -6,6 +6,10 @@
 //
 //   {"op":"status","tab":T,"group":G,"site":S}   filters optional; one object per site
 //   {"op":"command","command":412..422,"tab":T,"group":G,"site":S,"wait":SECONDS}
+//   {"op":"edit","level":"tab|group|site","action":"add|rename|remove|set","tab":T,"group":G,"site":S,
+//    "name":N,"address":A,"type":Y,"notes":X}          run as the dialogs' OK runs it; exit 0 4 7 8
+//   {"op":"list","csv":BOOL}                            the open list as JSON lines, or {"csv":TEXT}
+//   {"op":"import","path":P,"dryRun":BOOL,"removeMissing":BOOL}   a row line each, then the counts
 
 #include <QJsonObject>
 #include <QObject>
@@ -33,6 +37,9 @@ private:
     void OnConnection();
     void Status(const QJsonObject &request, const Writer &write);
     void Command(const QJsonObject &request, const Writer &write);
+    void Edit(const QJsonObject &request, const Writer &write);
+    void List(const QJsonObject &request, const Writer &write);
+    void Import(const QJsonObject &request, const Writer &write);
 
     QLocalServer *m_server = nullptr;
     QString m_path;

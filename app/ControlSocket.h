@@ -29,4 +29,8 @@ constexpr int NoSuchTarget = 4;
 constexpr int NotConfirmed = 5;
 // orvenctl export: the log folder is missing or the CSV file could not be written.
 constexpr int Failed = 6;
+// A list edit or import row refused (a rule, a name taken, a full level), or no list is loaded.
+constexpr int Refused = 7;
+// Changed, but not saved where the list lives yet (kept and tried again).
+constexpr int NotSaved = 8;
 } // namespace ControlExit

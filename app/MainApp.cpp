@@ -15,6 +15,7 @@
 #include "settings/AppSettings.h"
 #include "settings/Language.h"
 #include "settings/Registration.h"
+#include "storage/InetServ.h"
 
 #include <QDesktopServices>
 #include <QFontDatabase>
@@ -34,6 +35,8 @@ CMainApp::CMainApp(int &argc, char **argv)
 CMainApp::~CMainApp()
 {
     delete m_mainFrame.data();
+    // Transfers end here, while the application object still stands.
+    TheInetServ().Shutdown();
     SetApplicationFont(std::nullopt);
     StopLogWriter();
     RemovePrivateFonts();

@@ -22,11 +22,18 @@
 #include "storage/DlgInetSetting.h"
 #include "storage/InetServ.h"
 #include "storage/ListDocument.h"
+#include "storage/ListEditor.h"
+#include "sites/SiteImport.h"
+#include "views/DlgImportSites.h"
 #include "views/MainView.h"
 
 #include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QSaveFile>
 #include <QDockWidget>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -118,7 +125,7 @@ CMainFrm::CMainFrm(QWidget *parent)
     m_errorPane->setWindowTitle(GetLangTip(QStringLiteral("ID_VIEW_ERROR")));
     setMenuCaptions();
 
-    for (QMenu *menu : {m_fileMenu, m_viewMenu, m_skinMenu, m_officeStyleMenu, m_languageMenu, m_helpMenu})
+    for (QMenu *menu : {m_fileMenu, m_editMenu, m_viewMenu, m_skinMenu, m_officeStyleMenu, m_languageMenu, m_helpMenu})
         UpdateMenuCommands(menu);
 }
 
@@ -173,6 +180,9 @@ void CMainFrm::createMenus()
     for (int id : {Cmd::FileNew, Cmd::FileOpen, Cmd::FileSaveAs})
         addCommand(m_fileMenu, id);
     m_fileMenu->addSeparator();
+    addCommand(m_fileMenu, Cmd::ImportSites);
+    addCommand(m_fileMenu, Cmd::ExportSites);
+    m_fileMenu->addSeparator();
     for (int id : {Cmd::InetSetting, Cmd::InetNew, Cmd::InetOpen, Cmd::InetSaveAs, Cmd::InetDelete})
         addCommand(m_fileMenu, id);
     m_fileMenu->addSeparator();
@@ -182,6 +192,10 @@ void CMainFrm::createMenus()
     addCommand(m_fileMenu, Cmd::AppOptions);
     m_fileMenu->addSeparator();
     addCommand(m_fileMenu, Cmd::AppExit);
+
+    m_editMenu = bar->addMenu(QStringLiteral("&Edit"));
+    addCommand(m_editMenu, Cmd::EditUndo)->setShortcut(QKeySequence::Undo);
+    addCommand(m_editMenu, Cmd::EditRedo)->setShortcuts({QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), QKeySequence::Redo});
 
     m_viewMenu = bar->addMenu(QStringLiteral("&View"));
     for (int id : {Cmd::ViewError, Cmd::ViewLog, Cmd::ViewStatusBar})
@@ -216,8 +230,10 @@ void CMainFrm::createMenus()
     m_helpMenu = bar->addMenu(QStringLiteral("&Help"));
     addCommand(m_helpMenu, Cmd::AppAbout);
 
-    for (QMenu *menu : {m_fileMenu, m_viewMenu, m_skinMenu, m_officeStyleMenu, m_languageMenu, m_helpMenu})
+    for (QMenu *menu : {m_fileMenu, m_editMenu, m_viewMenu, m_skinMenu, m_officeStyleMenu, m_languageMenu, m_helpMenu})
         connect(menu, &QMenu::aboutToShow, this, [this, menu] { UpdateMenuCommands(menu); });
+    // The shortcuts work with the menu closed: their state follows the editor.
+    connect(&TheListEditor(), &CListEditor::stateChanged, this, [this] { UpdateMenuCommands(m_editMenu); });
 }
 
 void CMainFrm::createPanes()
@@ -269,6 +285,7 @@ void CMainFrm::setMenuCaptions()
 {
     // Unconditional: without language texts the captions are empty.
     m_fileMenu->setTitle(GetLangString(QStringLiteral("IDR_MAINFRM_MENU1")));
+    m_editMenu->setTitle(FormatLangStringOr(QStringLiteral("IDR_MAINFRM_MENU_EDIT"), QStringLiteral("&Edit")));
     m_viewMenu->setTitle(GetLangString(QStringLiteral("IDR_MAINFRM_MENU2")));
     m_helpMenu->setTitle(GetLangString(QStringLiteral("IDR_MAINFRM_MENU3")));
     m_skinMenu->setTitle(GetLangString(QStringLiteral("POPUP_SKIN")));
@@ -286,7 +303,13 @@ void CMainFrm::UpdateCommandUI(QAction *action)
     const int id = action->data().toInt(&ok);
     if (!ok || id == 0)
         return;
-    const QString text = CommandItemText(id, action->text());
+    QString text = CommandItemText(id, action->text());
+    // Undo and Redo name what they would do: "Undo Remove Group 'Floor 2'".
+    if (id == Cmd::EditUndo && TheListEditor().CanUndo())
+        text = FormatLangStringOr(QStringLiteral("IDS_EDIT_UNDO"), QStringLiteral("Undo %s"), {TheListEditor().UndoText()});
+    else if (id == Cmd::EditRedo && TheListEditor().CanRedo())
+        text = FormatLangStringOr(QStringLiteral("IDS_EDIT_REDO"), QStringLiteral("Redo %s"), {TheListEditor().RedoText()});
+    text.replace(u'&', QStringLiteral("&&")).replace(QStringLiteral("&&&&"), QStringLiteral("&&"));
     if (text != action->text())
         action->setText(text);
     action->setEnabled(IsCommandEnabled(id));
@@ -316,6 +339,13 @@ bool CMainFrm::IsCommandEnabled(int id) const
         return m_state->IsServerConnected();
     case Cmd::InetSaveAs:
         return m_state->IsServerConnected() && m_state->IsListOpen();
+    case Cmd::ImportSites:
+    case Cmd::ExportSites:
+        return m_state->IsListOpen() && IsTreeLoaded();
+    case Cmd::EditUndo:
+        return TheListEditor().CanUndo() && !TheListEditor().IsRunning();
+    case Cmd::EditRedo:
+        return TheListEditor().CanRedo() && !TheListEditor().IsRunning();
     default:
         break;
     }
@@ -361,6 +391,18 @@ void CMainFrm::OnCommand(int id)
         break;
     case Cmd::LogOpenPath:
         OpenLogFolder();
+        break;
+    case Cmd::ImportSites:
+        importSites();
+        break;
+    case Cmd::ExportSites:
+        exportSites();
+        break;
+    case Cmd::EditUndo:
+        TheListEditor().Undo([this](const EditOutcome &o) { reportEdit(o); });
+        break;
+    case Cmd::EditRedo:
+        TheListEditor().Redo([this](const EditOutcome &o) { reportEdit(o); });
         break;
     case Cmd::ExportEvents: {
         CDlgExportEvents dlg(Settings().log.path, QDate::currentDate(), this);
@@ -474,6 +516,9 @@ void CMainFrm::toggle(QWidget *w)
 
 void CMainFrm::exitProgram()
 {
+    // Edits the server (or the disk) has not taken yet are asked about, not dropped silently.
+    if (!MayLeaveOpenList())
+        return;
     m_exiting = true;
     close();
     QCoreApplication::quit();
@@ -571,9 +616,8 @@ void CMainFrm::OnStartupDone()
 
 void CMainFrm::OnInetFileMessage(int code, qint64 value)
 {
-    Q_UNUSED(value);
     if (code == kInetFileDownloadEnded)
-        reloadDownloadedList();
+        OnListDownloadEnded(value);
 }
 
 void CMainFrm::closeEvent(QCloseEvent *event)
@@ -628,6 +672,7 @@ bool CMainFrm::trayWindowExists() const
 
 void CMainFrm::connectSharedServer(const QString &host, const QString &code)
 {
+    TheInetServ().SetMaxDownloadBytes(qint64(Settings().cloud.maxListMiB) * 1024 * 1024);
     TheInetServ().ConnectServer(host, code);
 }
 
@@ -635,11 +680,6 @@ void CMainFrm::openLastList(const QString &path)
 {
     Q_UNUSED(path); // OpenList without a path takes OPENFILE itself
     OpenList();
-}
-
-void CMainFrm::reloadDownloadedList()
-{
-    LoadList();
 }
 
 void CMainFrm::runSharedListCheck()
@@ -694,6 +734,84 @@ void CMainFrm::showServerFiles(int mode)
     CDlgInetFiles dlg(mode, this);
     dlg.exec();
     UpdateMenuCommands(m_fileMenu);
+}
+
+void CMainFrm::importSites()
+{
+    const QString path = QFileDialog::getOpenFileName(
+        this, FormatLangStringOr(QStringLiteral("IDS_IMPORT_OPENTITLE"), QStringLiteral("Import Sites")), QString(),
+        FormatLangStringOr(QStringLiteral("IDS_IMPORT_FILTER"),
+                           QStringLiteral("Site tables (*.csv *.txt *.jsonl *.json);;All files (*)")));
+    if (!path.isEmpty())
+        ImportSitesFrom(path);
+}
+
+bool CMainFrm::ImportSitesFrom(const QString &path)
+{
+    // A site table is small; a file far larger than any list can be is no site table.
+    constexpr qint64 kMaxTableBytes = 64 * 1024 * 1024;
+    const QString title = FormatLangStringOr(QStringLiteral("IDS_IMPORT_OPENTITLE"), QStringLiteral("Import Sites"));
+    QFile file(path);
+    SiteTable table;
+    QString error;
+    if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxTableBytes)
+        error = file.error() != QFileDevice::NoError ? file.errorString()
+                                                     : FormatLangStringOr(QStringLiteral("IDS_IMPORT_TOOLARGE"), QStringLiteral("the file is larger than 64 MiB"));
+    else if (!ReadSiteTable(file.readAll(), table, &error) && error.isEmpty())
+        error = QStringLiteral("?");
+    if (!error.isEmpty()) {
+        QMessageBox::warning(this, title,
+                             FormatLangStringOr(QStringLiteral("IDS_IMPORT_UNREADABLE"), QStringLiteral("%s cannot be read as a site table: %s"),
+                                                {QDir::toNativeSeparators(path), error}));
+        return false;
+    }
+    CDlgImportSites dlg(QFileInfo(path).fileName(), std::move(table), this);
+    if (m_importHook ? !m_importHook(dlg) : dlg.exec() != QDialog::Accepted)
+        return false;
+    // Planned again at the last moment: the list may have moved while the preview was open.
+    dlg.Replan();
+    ListEdit edit = dlg.plan().edit;
+    if (edit.isNone())
+        return false;
+    edit.label = FormatLangStringOr(QStringLiteral("IDS_EDIT_DO_IMPORTFILE"), QStringLiteral("Import %s"), {QFileInfo(path).fileName()});
+    TheListEditor().Submit(edit, EditOrigin::Import, [this](const EditOutcome &o) { reportEdit(o); });
+    return true;
+}
+
+void CMainFrm::exportSites()
+{
+    QString suggested = QFileInfo(TheData().listPath).completeBaseName();
+    if (suggested.isEmpty())
+        suggested = QStringLiteral("sites");
+    const QString path = QFileDialog::getSaveFileName(
+        this, FormatLangStringOr(QStringLiteral("IDS_EXPORTSITES_TITLE"), QStringLiteral("Export Sites")), suggested + QStringLiteral(".csv"),
+        QStringLiteral("CSV (*.csv)"));
+    if (path.isEmpty())
+        return;
+    QSaveFile out(path);
+    const QByteArray bytes = SitesCsv(TheData());
+    if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.commit())
+        QMessageBox::warning(this, FormatLangStringOr(QStringLiteral("IDS_EXPORTSITES_TITLE"), QStringLiteral("Export Sites")),
+                             FormatLangStringOr(QStringLiteral("IDS_EXPORTSITES_FAILED"), QStringLiteral("%s could not be written: %s"),
+                                                {QDir::toNativeSeparators(path), out.errorString()}));
+}
+
+void CMainFrm::reportEdit(const EditOutcome &outcome)
+{
+    switch (outcome.code) {
+    case EditOutcome::Code::Saved:
+        if (outcome.result.applied + outcome.result.refused > 0 || !outcome.result.changes.isEmpty())
+            m_statusBar->showMessage(FormatLangStringOr(QStringLiteral("IDS_EDIT_SAVED"), QStringLiteral("Saved: %d changes"),
+                                                        {int(outcome.result.changes.size())}),
+                                     10000);
+        break;
+    case EditOutcome::Code::NotSaved:
+        break; // the status bar's save state says it, and the edit is tried again
+    case EditOutcome::Code::NoTarget:
+    case EditOutcome::Code::Refused:
+        QMessageBox::warning(this, windowTitle(), outcome.message);
+        break;
+    }
 }
 
 void CMainFrm::showOptions()

@@ -11,6 +11,7 @@
 #include <memory>
 
 class CDocumentState;
+struct EditOutcome;
 class CScheduledShutdown;
 class QMessageBox;
 class CMainStatusBar;
@@ -48,6 +49,7 @@ public:
     // The main-menu item of a command; null when the menu has none.
     QAction *commandAction(int id) const { return m_actions.value(id); }
     QMenu *fileMenu() const { return m_fileMenu; }
+    QMenu *editMenu() const { return m_editMenu; }
     QMenu *viewMenu() const { return m_viewMenu; }
     QMenu *helpMenu() const { return m_helpMenu; }
     QMenu *skinMenu() const { return m_skinMenu; }
@@ -101,6 +103,12 @@ public:
     // A filter written "text|pattern|text|pattern||" in the file dialog's "text (pattern);;..." form.
     static QString DialogFilter(const QString &filter);
 
+    // File > Import Sites for one file: reads it, shows the preview and, when the operator imports,
+    // runs the valid rows as one edit. False when nothing was imported.
+    bool ImportSitesFrom(const QString &path);
+    // Tests answer the preview themselves (true imports) instead of the modal dialog.
+    void SetImportPreviewHook(std::function<bool(class CDlgImportSites &)> hook) { m_importHook = std::move(hook); }
+
     // Asks whether to change the language; the default shows a question box with OK and Cancel.
     using Confirm = std::function<bool(const QString &message, const QString &caption)>;
     void SetLanguageConfirm(Confirm confirm);
@@ -134,12 +142,15 @@ private:
     // Operations of parts not built yet: each does nothing until its part lands.
     void connectSharedServer(const QString &host, const QString &code);  // shared-server client
     void openLastList(const QString &path);                              // list operations
-    void reloadDownloadedList();
     void runSharedListCheck();
     void runScheduledShutdownCheck();                                    // scheduled shutdown
     void showServerSettings();                                           // shared-server dialogs
     void showServerFiles(int mode);
     void showOptions();                                                  // options dialog
+    void importSites();
+    void exportSites();
+    // Says what became of an edit from the window (undo, redo, import) where the operator looks.
+    void reportEdit(const EditOutcome &outcome);
     void showShutdownNotice(const QTime &firstOrder, bool canPostpone);
 
     CDocumentState *m_state = nullptr;
@@ -148,6 +159,7 @@ private:
     QStringList m_languageNames;
     QHash<int, QAction *> m_actions;
     QMenu *m_fileMenu = nullptr;
+    QMenu *m_editMenu = nullptr;
     QMenu *m_viewMenu = nullptr;
     QMenu *m_helpMenu = nullptr;
     QMenu *m_skinMenu = nullptr;
@@ -164,6 +176,7 @@ private:
     std::unique_ptr<CScheduledShutdown> m_schedule;
     QPointer<QMessageBox> m_notice;
     Confirm m_confirm;
+    std::function<bool(class CDlgImportSites &)> m_importHook;
     bool m_minimised = false;
     bool m_maximised = false;
     bool m_exiting = false;

@@ -43,11 +43,25 @@ CMainStatusBar::CMainStatusBar(QWidget *parent)
     : QStatusBar(parent)
     , m_version(new CStatusPane(Cmd::IndicatorVer, kVersionWidth, this))
     , m_list(new CStatusPane(Cmd::IndicatorPath, kListClosedWidth, this))
+    , m_saveState(new QLabel(this))
 {
     setObjectName(QStringLiteral("statusBar"));
     m_version->setFixedPane(true);
     addWidget(m_version);
     addWidget(m_list);
+    // Permanent: a passing message never hides that edits are not saved.
+    m_saveState->setObjectName(QStringLiteral("saveState"));
+    m_saveState->setTextFormat(Qt::PlainText);
+    m_saveState->setStyleSheet(QStringLiteral("QLabel { color: #b01010; font-weight: bold; }"));
+    m_saveState->hide();
+    addPermanentWidget(m_saveState);
+}
+
+void CMainStatusBar::showSaveState(const QString &text)
+{
+    m_saveState->setText(text);
+    m_saveState->setToolTip(text);
+    m_saveState->setVisible(!text.isEmpty());
 }
 
 void CMainStatusBar::showVersion(const QString &text)

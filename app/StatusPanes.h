@@ -46,8 +46,12 @@ public:
     void showListOpen(const QString &text, const QString &tip);
     // Pane 1: no list is open.
     void showListClosed(const QString &text);
+    // Edits of the open list that are not saved where it lives, and why; empty hides it.
+    void showSaveState(const QString &text);
+    QLabel *saveStatePane() const { return m_saveState; }
 
 private:
     CStatusPane *m_version;
     CStatusPane *m_list;
+    QLabel *m_saveState;
 };

@@ -31,6 +31,14 @@ const char kUsage[] =
     "       orvenctl screen|elevation up|down SCOPE [--wait SECONDS]\n"
     "       orvenctl reboot SCOPE [--wait SECONDS]\n"
     "       orvenctl export --from YYYY-MM-DD --to YYYY-MM-DD [--out FILE]\n"
+    "       orvenctl tab add --name N | tab rename --tab T --name N | tab remove --tab T\n"
+    "       orvenctl group add --tab T --name N | group rename --tab T --group G --name N\n"
+    "       orvenctl group remove --tab T --group G\n"
+    "       orvenctl site add --tab T --group G --name N --address A [--type Y] [--notes X]\n"
+    "       orvenctl site set --tab T --group G --site S [--name N] [--address A] [--type Y] [--notes X]\n"
+    "       orvenctl site remove --tab T --group G --site S\n"
+    "       orvenctl list [--csv]\n"
+    "       orvenctl import FILE [--dry-run] [--remove-missing]\n"
     "SCOPE: --tab T [--group G [--site S]]\n";
 
 void Err(const QString &text)
@@ -127,6 +135,33 @@ Subcommand SiteCommand(const QString &name, QList<QPair<QString, int>> words)
             }};
 }
 
+// An edit of the list: "tab", "group" or "site", then the action and its options, each at most once.
+Subcommand ListEditCommand(const QString &level, const QStringList &actions)
+{
+    return {level, [level, actions](const QStringList &rest) -> std::optional<QJsonObject> {
+                if (rest.isEmpty() || !actions.contains(rest[0]))
+                    return std::nullopt;
+                QJsonObject r{{QStringLiteral("op"), QStringLiteral("edit")},
+                              {QStringLiteral("level"), level},
+                              {QStringLiteral("action"), rest[0]}};
+                static const QStringList options = {"tab", "group", "site", "name", "address", "type", "notes"};
+                for (int i = 1; i < rest.size(); i += 2) {
+                    const QString key = rest[i].startsWith(QLatin1String("--")) ? rest[i].mid(2) : QString();
+                    if (!options.contains(key) || r.contains(key) || i + 1 >= rest.size())
+                        return std::nullopt;
+                    r.insert(key, rest[i + 1]);
+                }
+                return r;
+            }};
+}
+
+std::optional<QJsonObject> ListRequest(const QStringList &rest)
+{
+    if (rest.size() > 1 || (rest.size() == 1 && rest[0] != QLatin1String("--csv")))
+        return std::nullopt;
+    return QJsonObject{{QStringLiteral("op"), QStringLiteral("list")}, {QStringLiteral("csv"), !rest.isEmpty()}};
+}
+
 const QList<Subcommand> &Subcommands()
 {
     static const QList<Subcommand> list = {
@@ -137,6 +172,10 @@ const QList<Subcommand> &Subcommands()
         SiteCommand(QStringLiteral("screen"), {{"up", 418}, {"down", 419}}),
         SiteCommand(QStringLiteral("elevation"), {{"up", 420}, {"down", 421}}),
         SiteCommand(QStringLiteral("reboot"), {{"", 422}}),
+        ListEditCommand(QStringLiteral("tab"), {"add", "rename", "remove"}),
+        ListEditCommand(QStringLiteral("group"), {"add", "rename", "remove"}),
+        ListEditCommand(QStringLiteral("site"), {"add", "set", "remove"}),
+        {QStringLiteral("list"), &ListRequest},
     };
     return list;
 }
@@ -153,7 +192,10 @@ int Run(const QJsonObject &request)
     }
     socket.write(QJsonDocument(request).toJson(QJsonDocument::Compact) + '\n');
     // The console answers at once, or once the confirmation wait is over.
-    const int waitMs = (request.value(QStringLiteral("wait")).toInt(0) + 30) * 1000;
+    // An edit may wait for an earlier one and for three requests to the shared server.
+    const QString op = request.value(QStringLiteral("op")).toString();
+    const int slack = op == QLatin1String("edit") || op == QLatin1String("import") ? 120 : 30;
+    const int waitMs = (request.value(QStringLiteral("wait")).toInt(0) + slack) * 1000;
     QByteArray pending;
     for (;;) {
         while (!socket.canReadLine()) {
@@ -176,7 +218,12 @@ int Run(const QJsonObject &request)
         }
         if (o.contains(QStringLiteral("tally")))
             std::printf("%s\n", qUtf8Printable(o.value(QStringLiteral("tally")).toString()));
-        else
+        else if (o.contains(QStringLiteral("text")))
+            std::printf("%s\n", qUtf8Printable(o.value(QStringLiteral("text")).toString()));
+        else if (o.contains(QStringLiteral("csv"))) {
+            const QByteArray csv = o.value(QStringLiteral("csv")).toString().toUtf8();
+            std::fwrite(csv.constData(), 1, size_t(csv.size()), stdout);
+        } else
             std::printf("%s\n", line.constData());
         std::fflush(stdout);
     }
@@ -272,6 +319,25 @@ int main(int argc, char **argv)
         return ControlExit::Usage;
     }
     const QString name = args.takeFirst();
+    if (name == QLatin1String("import")) {
+        // The console reads the file itself; an unreadable one is known here already.
+        QStringList rest = args;
+        const bool dryRun = rest.removeAll(QStringLiteral("--dry-run")) > 0;
+        const bool removeMissing = rest.removeAll(QStringLiteral("--remove-missing")) > 0;
+        if (rest.size() != 1 || rest[0].startsWith(QLatin1String("--"))) {
+            std::fputs(kUsage, stderr);
+            return ControlExit::Usage;
+        }
+        QFile file(rest[0]);
+        if (!file.open(QIODevice::ReadOnly)) {
+            Err(QStringLiteral("cannot read %1: %2").arg(rest[0], file.errorString()));
+            return ControlExit::Usage;
+        }
+        return Run({{QStringLiteral("op"), QStringLiteral("import")},
+                    {QStringLiteral("path"), QFileInfo(rest[0]).absoluteFilePath()},
+                    {QStringLiteral("dryRun"), dryRun},
+                    {QStringLiteral("removeMissing"), removeMissing}});
+    }
     if (name == QLatin1String("export")) {
         const int code = Export(args);
         if (code >= 0)
