@@ -1,0 +1,310 @@
+// orvenctl edits of the site list against running consoles (the real executable, its own XDG
+// folders): every level and field, every refusal with its exit code, the list file after each step;
+// list and import; and a console whose list lives on the reference server, where exit 0 means the
+// server took the change and exit 8 that it is kept and saved later.
+
+#include "storage/HttpTestSupport.h"
+
+#include "sites/ListFile.h"
+#include "sites/SiteData.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <sys/stat.h>
+
+namespace {
+QString Bin(const char *name)
+{
+    return QCoreApplication::applicationDirPath() + u'/' + QLatin1String(name);
+}
+
+// "tab/group/site@addr#notes" for every site, "tab/group/" for an empty group, "tab" for an empty tab.
+QStringList Sites(const QString &path)
+{
+    CData d;
+    if (!ReadListFile(path, d))
+        return {QStringLiteral("unreadable")};
+    QStringList out;
+    for (const ModelRecord &m : d.models()) {
+        if (m.groups.isEmpty())
+            out << m.name;
+        for (const GroupRecord &g : m.groups) {
+            if (g.sites.isEmpty())
+                out << m.name + u'/' + g.name + u'/';
+            for (const SiteRecord &s : g.sites)
+                out << m.name + u'/' + g.name + u'/' + s.name + u'@' + s.addr + (s.desc.isEmpty() ? QString() : u'#' + s.desc);
+        }
+    }
+    return out;
+}
+
+// A console in its own folders; `ini` is its settings file's text.
+class CConsole
+{
+public:
+    bool Start(const QString &dir, const QByteArray &ini)
+    {
+        for (const char *d : {"data/OrvenManager", "config", "runtime"})
+            QDir().mkpath(dir + u'/' + QLatin1String(d));
+        ::chmod(QFile::encodeName(dir + QStringLiteral("/runtime")).constData(), 0700);
+        QFile f(dir + QStringLiteral("/data/OrvenManager/OrvenManager.ini"));
+        if (!f.open(QIODevice::WriteOnly))
+            return false;
+        f.write(ini);
+        f.close();
+        env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_DATA_HOME", dir + QStringLiteral("/data"));
+        env.insert("XDG_CONFIG_HOME", dir + QStringLiteral("/config"));
+        env.insert("XDG_RUNTIME_DIR", dir + QStringLiteral("/runtime"));
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("USER", "tester");
+        process.setProcessEnvironment(env);
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.start(Bin("OrvenManager"), {});
+        if (!process.waitForStarted(10000))
+            return false;
+        // Ready once the list answers.
+        for (int i = 0; i < 100; ++i) {
+            if (Run({"list"}).code == 0)
+                return true;
+            QTest::qWait(200);
+        }
+        return false;
+    }
+    ~CConsole()
+    {
+        if (process.state() == QProcess::NotRunning)
+            return;
+        process.terminate();
+        if (!process.waitForFinished(10000)) {
+            process.kill();
+            process.waitForFinished(5000);
+        }
+    }
+
+    struct Result
+    {
+        int code = -1;
+        QString out;
+        QString err;
+    };
+    Result Run(const QStringList &args) const
+    {
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start(Bin("orvenctl"), args);
+        Result r;
+        if (!p.waitForFinished(90000)) {
+            p.kill();
+            p.waitForFinished(5000);
+            return r;
+        }
+        r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+        r.out = QString::fromUtf8(p.readAllStandardOutput());
+        r.err = QString::fromUtf8(p.readAllStandardError());
+        return r;
+    }
+
+    QProcessEnvironment env;
+    QProcess process;
+};
+} // namespace
+
+class TestOrvenctlEdit : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+
+    void editsStepByStep();
+    void listAndImport();
+    void serverListSavesOrKeeps();
+
+private:
+    QTemporaryDir m_dir;
+    QString m_list;
+    std::unique_ptr<CConsole> m_console;
+};
+
+void TestOrvenctlEdit::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    QVERIFY(QFileInfo::exists(Bin("OrvenManager")));
+    QVERIFY(QFileInfo::exists(Bin("orvenctl")));
+    m_list = m_dir.filePath("sites.xml");
+    QFile f(m_list);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    // Port 9 of loopback: the links try and fail, which is all these tests need of them.
+    f.write("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<root>\n<model id=\"ORVENX\" name=\"Main hall\">"
+            "<group name=\"Floor 1\"><site name=\"Room 101\" addr=\"127.0.0.1:9\"/></group></model>\n</root>\n");
+    f.close();
+    m_console = std::make_unique<CConsole>();
+    QVERIFY(m_console->Start(m_dir.filePath("local"),
+                             QStringLiteral("[DEFAULT]\nLANGUAGE=English\nOPENFILE=%1\n[LOG]\nUSED=0\n").arg(m_list).toUtf8()));
+}
+
+void TestOrvenctlEdit::editsStepByStep()
+{
+    struct Step
+    {
+        QStringList args;
+        int code;
+        QStringList file; // empty: as before
+        QString says;     // a piece of what orvenctl prints (standard output and error)
+    };
+    const QStringList start{"Main hall/Floor 1/Room 101@127.0.0.1:9"};
+    const QList<Step> steps = {
+        {{"tab", "add", "--name", "Annex"}, 0, {"Annex", "Main hall/Floor 1/Room 101@127.0.0.1:9"}, "New Tab 'Annex': saved"},
+        {{"tab", "add", "--name", "Annex"}, 7, {}, "A tab with this name already exists"},
+        {{"tab", "add", "--name", "   "}, 7, {}, "Please enter a name"},
+        {{"tab", "add", "--name", QString(64, u'n')}, 7, {}, "longer than 63"},
+        {{"tab", "rename", "--tab", "Annex", "--name", "Wing"}, 0, {"Main hall/Floor 1/Room 101@127.0.0.1:9", "Wing"}, "saved"},
+        {{"tab", "rename", "--tab", "Nowhere", "--name", "X"}, 4, {}, "There is no tab 'Nowhere'."},
+        {{"group", "add", "--tab", "Wing", "--name", "G"}, 0, {"Main hall/Floor 1/Room 101@127.0.0.1:9", "Wing/G/"}, "saved"},
+        {{"group", "add", "--tab", "Wing", "--name", "G"}, 7, {}, "already has a group"},
+        {{"group", "rename", "--tab", "Wing", "--group", "G", "--name", " Ground "}, 0,
+         {"Main hall/Floor 1/Room 101@127.0.0.1:9", "Wing/Ground/"}, "saved"},
+        {{"site", "add", "--tab", "Wing", "--group", "Ground", "--name", "Lobby", "--address", "192.0.2.11", "--notes",
+          "front\ndesk"},
+         0, {"Main hall/Floor 1/Room 101@127.0.0.1:9", "Wing/Ground/Lobby@192.0.2.11#front\\r\\ndesk"}, "New Site 'Lobby': saved"},
+        {{"site", "add", "--tab", "Wing", "--group", "Ground", "--name", "Bad", "--address", "not an address"}, 7, {},
+         "not valid"},
+        {{"site", "add", "--tab", "Wing", "--group", "Ground", "--name", "Bad", "--address", "127.0.0.1:427527.0.0.1:99999"},
+         7, {}, "port"},
+        {{"site", "add", "--tab", "Wing", "--group", "Nowhere", "--name", "x", "--address", "192.0.2.1"}, 4, {},
+         "There is no group 'Wing > Nowhere'."},
+        {{"site", "add", "--tab", "Wing", "--group", "Ground", "--name", "Lobby", "--address", "192.0.2.12"}, 7, {},
+         "already has a site"},
+        {{"site", "set", "--tab", "Wing", "--group", "Ground", "--site", "Lobby", "--address", "192.0.2.12:9000"}, 0,
+         {"Main hall/Floor 1/Room 101@127.0.0.1:9", "Wing/Ground/Lobby@192.0.2.12:9000#front\\r\\ndesk"}, "saved"},
+        {{"site", "set", "--tab", "Wing", "--group", "Ground", "--site", "Lobby", "--type", "Other"}, 7, {}, "unknown type"},
+        {{"site", "set", "--tab", "Wing", "--group", "Ground", "--site", "Lobby", "--type", "ORVENX", "--name", " Hall ",
+          "--notes", ""},
+         0, {"Main hall/Floor 1/Room 101@127.0.0.1:9", "Wing/Ground/Hall@192.0.2.12:9000"}, "saved"},
+        {{"site", "set", "--tab", "Wing", "--group", "Ground", "--site", "Nobody", "--address", "192.0.2.1"}, 4, {},
+         "There is no site 'Wing > Ground > Nobody'."},
+        {{"site", "remove", "--tab", "Wing", "--group", "Ground", "--site", "Hall"}, 0,
+         {"Main hall/Floor 1/Room 101@127.0.0.1:9", "Wing/Ground/"}, "saved"},
+        {{"group", "remove", "--tab", "Wing", "--group", "Ground"}, 0, {"Main hall/Floor 1/Room 101@127.0.0.1:9", "Wing"}, "saved"},
+        {{"tab", "remove", "--tab", "Wing"}, 0, start, "saved"},
+        {{"site", "add", "--tab", "Main hall", "--group", "Floor 1"}, 2, {}, "site add needs --tab, --group, --name"},
+        {{"tab", "frobnicate"}, 2, {}, "usage"},
+        {{"site", "set", "--tab", "A", "--group", "B", "--site", "C", "--colour", "red"}, 2, {}, "usage"},
+    };
+    QStringList expected = start;
+    QCOMPARE(Sites(m_list), expected);
+    for (const Step &step : steps) {
+        const CConsole::Result r = m_console->Run(step.args);
+        const QString what = step.args.join(u' ');
+        QVERIFY2(r.code == step.code, qPrintable(QStringLiteral("%1: exit %2, %3%4").arg(what).arg(r.code).arg(r.out, r.err)));
+        QVERIFY2((r.out + r.err).contains(step.says), qPrintable(what + ": " + r.out + r.err));
+        if (!step.file.isEmpty())
+            expected = step.file;
+        QCOMPARE(Sites(m_list), expected);
+    }
+}
+
+void TestOrvenctlEdit::listAndImport()
+{
+    const CConsole::Result list = m_console->Run({"list"});
+    QCOMPARE(list.code, 0);
+    QCOMPARE(list.out, QStringLiteral("{\"tab\":\"Main hall\",\"group\":\"Floor 1\",\"site\":\"Room 101\",\"address\":\"127.0.0.1:9\","
+                                      "\"type\":\"ORVENX\",\"notes\":\"\"}\n"));
+
+    // A file with good rows and bad ones: the good ones apply in one save, the bad ones are named.
+    const QString csv = m_dir.filePath("import.csv");
+    QFile f(csv);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("\xEF\xBB\xBF" "tab;group;site;address\n"
+            "Main hall;Floor 1;Room 101;127.0.0.1:9\n"
+            "Main hall;Floor 2;Room 201;192.0.2.21\n"
+            "별관;1층;강의실;192.0.2.31\n"
+            "Main hall;Floor 2;Room 202;bad address\n");
+    f.close();
+    const QStringList before = Sites(m_list);
+    const CConsole::Result dry = m_console->Run({"import", csv, "--dry-run"});
+    QCOMPARE(dry.code, 7);
+    QVERIFY2(dry.out.contains("line 5: error Main hall > Floor 2 > Room 202: The address 'bad address' is not valid"), qPrintable(dry.out));
+    QVERIFY2(dry.out.contains("4 rows: 2 to add, 0 to change, 1 unchanged, 1 errors"), qPrintable(dry.out));
+    QCOMPARE(Sites(m_list), before);
+
+    const CConsole::Result applied = m_console->Run({"import", csv});
+    QCOMPARE(applied.code, 7);
+    QCOMPARE(Sites(m_list), (QStringList{"Main hall/Floor 1/Room 101@127.0.0.1:9", "Main hall/Floor 2/Room 201@192.0.2.21",
+                                         "별관/1층/강의실@192.0.2.31"}));
+
+    // The export imports back unchanged, and an unreadable file is exit 2.
+    const CConsole::Result exported = m_console->Run({"list", "--csv"});
+    QCOMPARE(exported.code, 0);
+    const QString back = m_dir.filePath("back.csv");
+    QFile b(back);
+    QVERIFY(b.open(QIODevice::WriteOnly));
+    b.write(exported.out.toUtf8());
+    b.close();
+    const CConsole::Result again = m_console->Run({"import", back});
+    QCOMPARE(again.code, 0);
+    QVERIFY2(again.out.contains("3 rows: 0 to add, 0 to change, 3 unchanged, 0 errors"), qPrintable(again.out));
+    QCOMPARE(m_console->Run({"import", m_dir.filePath("no such file.csv")}).code, 2);
+
+    // JSON lines read back as well; removing what the file lacks is asked for explicitly.
+    const QString json = m_dir.filePath("one.jsonl");
+    QFile j(json);
+    QVERIFY(j.open(QIODevice::WriteOnly));
+    j.write(m_console->Run({"list"}).out.split(u'\n').first().toUtf8() + "\n");
+    j.close();
+    const CConsole::Result pruned = m_console->Run({"import", json, "--remove-missing"});
+    QCOMPARE(pruned.code, 0);
+    QCOMPARE(Sites(m_list), (QStringList{"Main hall/Floor 1/Room 101@127.0.0.1:9", "Main hall/Floor 2/", "별관/1층/"}));
+}
+
+void TestOrvenctlEdit::serverListSavesOrKeeps()
+{
+    httptest::CPhpServer php;
+    const QString code = QStringLiteral("desk-code");
+    QVERIFY2(php.Start(m_dir.filePath("server"), {code}), "php -S did not start");
+    // The list on the server, as another desk left it.
+    QDir().mkpath(m_dir.filePath("up"));
+    const QString seed = m_dir.filePath("up/shared.xml");
+    QFile seedFile(seed);
+    QVERIFY(seedFile.open(QIODevice::WriteOnly));
+    seedFile.write("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<root>\n<model id=\"ORVENX\" name=\"Main hall\">"
+                   "<group name=\"Floor 1\"><site name=\"Room 101\" addr=\"127.0.0.1:9\"/></group></model>\n</root>\n");
+    seedFile.close();
+    QNetworkAccessManager nam;
+    QNetworkRequest request(QUrl(QStringLiteral("http://%1/index.php?code=%2").arg(php.Host(), code)));
+    request.setRawHeader("Content-Type", "multipart/form-data; boundary=xyz");
+    QFile s(seed);
+    QVERIFY(s.open(QIODevice::ReadOnly));
+    QNetworkReply *reply = nam.post(request, "--xyz\r\nContent-Disposition: form-data; name=\"upload_file\"; filename=\"shared.xml\"\r\n"
+                                             "Content-Type: application/octet-stream\r\n\r\n" + s.readAll() + "\r\n--xyz--\r\n");
+    QTRY_VERIFY_WITH_TIMEOUT(reply->isFinished(), 10000);
+    QVERIFY2(reply->readAll().startsWith("1\n"), "seed upload refused");
+    delete reply;
+    const QString stored = php.StorageFolder() + u'/'
+                         + QString::fromLatin1(QCryptographicHash::hash(code.toUtf8(), QCryptographicHash::Sha256).toHex())
+                         + QStringLiteral("/shared.xml");
+    QVERIFY(QFile::exists(stored));
+
+    CConsole console;
+    QVERIFY(console.Start(m_dir.filePath("shared"), QStringLiteral("[DEFAULT]\nLANGUAGE=English\nOPENFILE=/shared.xml\n"
+                                                                   "[LOG]\nUSED=0\n[CLOUD]\nHOST=%1\nCODE=%2\n")
+                                                        .arg(php.Host(), code)
+                                                        .toUtf8()));
+    const CConsole::Result saved = console.Run({"site", "add", "--tab", "Main hall", "--group", "Floor 1", "--name", "Room 102",
+                                                "--address", "192.0.2.12"});
+    QCOMPARE(saved.code, 0);
+    QCOMPARE(Sites(stored), (QStringList{"Main hall/Floor 1/Room 101@127.0.0.1:9", "Main hall/Floor 1/Room 102@192.0.2.12"}));
+
+    // The server goes away: the change is kept (exit 8), and saved once the server is back.
+    php.Stop();
+    const CConsole::Result kept = console.Run({"site", "remove", "--tab", "Main hall", "--group", "Floor 1", "--site", "Room 101"});
+    QCOMPARE(kept.code, 8);
+    QVERIFY2(kept.out.contains("changed but not saved"), qPrintable(kept.out));
+    QCOMPARE(console.Run({"list"}).out.count(u'\n'), 1);
+    QVERIFY(php.Restart());
+    QTRY_COMPARE_WITH_TIMEOUT(Sites(stored), QStringList{"Main hall/Floor 1/Room 102@192.0.2.12"}, 40000);
+}
+
+QTEST_MAIN(TestOrvenctlEdit)
+#include "tst_orvenctl_edit.moc"
