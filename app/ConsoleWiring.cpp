@@ -150,15 +150,6 @@ public:
                 f->mainStatusBar()->showMessage(text, 60000);
         }
     }
-    bool ConfirmDiscardEdits(int count) override
-    {
-        const QString text = FormatLangStringOr(
-            QStringLiteral("IDS_MSG_EDITS_UNSAVED"),
-            QStringLiteral("%d changes of the open list are not saved yet. Discard them?\nUnsaved Changes"), {count});
-        return QMessageBox::question(CMainFrm::instance(), TipOf(text), PromptOf(text), QMessageBox::Yes | QMessageBox::No,
-                                     QMessageBox::No)
-            == QMessageBox::Yes;
-    }
 };
 
 // After the grids followed a change of the tree their rows may carry other keys: the error pane and
@@ -246,8 +237,8 @@ void WireConsole(CMainFrm *frame)
         auto applied = std::make_shared<bool>(true);
         TheListEditor().Submit(edit, origin, [applied](const EditOutcome &o) {
             *applied = o.code == EditOutcome::Code::Saved || o.code == EditOutcome::Code::NotSaved;
-            if (!*applied)
-                QMessageBox::warning(CMainFrm::instance(), QStringLiteral("Kelmrond"), o.message);
+            if (CMainFrm *f = CMainFrm::instance())
+                f->reportEdit(o);
         });
         return *applied;
     };

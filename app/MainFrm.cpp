@@ -800,9 +800,8 @@ void CMainFrm::reportEdit(const EditOutcome &outcome)
 {
     switch (outcome.code) {
     case EditOutcome::Code::Saved:
-        if (outcome.result.applied + outcome.result.refused > 0 || !outcome.result.changes.isEmpty())
-            m_statusBar->showMessage(FormatLangStringOr(QStringLiteral("IDS_EDIT_SAVED"), QStringLiteral("Saved: %d changes"),
-                                                        {int(outcome.result.changes.size())}),
+        if (!outcome.result.changes.isEmpty())
+            m_statusBar->showMessage(FormatLangStringOr(QStringLiteral("IDS_EDIT_SAVED"), QStringLiteral("Saved: %s"), {outcome.what}),
                                      10000);
         break;
     case EditOutcome::Code::NotSaved:

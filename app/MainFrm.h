@@ -106,6 +106,9 @@ public:
     // File > Import Sites for one file: reads it, shows the preview and, when the operator imports,
     // runs the valid rows as one edit. False when nothing was imported.
     bool ImportSitesFrom(const QString &path);
+    // Says what became of an edit from the window where the operator looks: saved in the status bar
+    // (not saved is the status bar's save state), refused in a message box.
+    void reportEdit(const EditOutcome &outcome);
     // Tests answer the preview themselves (true imports) instead of the modal dialog.
     void SetImportPreviewHook(std::function<bool(class CDlgImportSites &)> hook) { m_importHook = std::move(hook); }
 
@@ -149,8 +152,7 @@ private:
     void showOptions();                                                  // options dialog
     void importSites();
     void exportSites();
-    // Says what became of an edit from the window (undo, redo, import) where the operator looks.
-    void reportEdit(const EditOutcome &outcome);
+
     void showShutdownNotice(const QTime &firstOrder, bool canPostpone);
 
     CDocumentState *m_state = nullptr;

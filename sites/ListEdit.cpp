@@ -351,66 +351,52 @@ ListEditResult Batch(CData &data, const ListEdit &e)
 
 } // namespace
 
-ListEdit ListEdit::addTab(const QString &name)
+namespace {
+ListEdit Make(ListEdit::Kind kind, const QString &tab, const QString &group, const QString &site, const QString &name)
 {
     ListEdit e;
-    e.kind = Kind::AddTab;
+    e.kind = kind;
+    e.tab = tab;
+    e.group = group;
+    e.site = site;
     e.name = name;
     return e;
+}
+} // namespace
+
+ListEdit ListEdit::addTab(const QString &name)
+{
+    return Make(Kind::AddTab, {}, {}, {}, name);
 }
 
 ListEdit ListEdit::renameTab(const QString &tab, const QString &name)
 {
-    ListEdit e;
-    e.kind = Kind::RenameTab;
-    e.tab = tab;
-    e.name = name;
-    return e;
+    return Make(Kind::RenameTab, tab, {}, {}, name);
 }
 
 ListEdit ListEdit::removeTab(const QString &tab)
 {
-    ListEdit e;
-    e.kind = Kind::RemoveTab;
-    e.tab = tab;
-    return e;
+    return Make(Kind::RemoveTab, tab, {}, {}, {});
 }
 
 ListEdit ListEdit::addGroup(const QString &tab, const QString &name)
 {
-    ListEdit e;
-    e.kind = Kind::AddGroup;
-    e.tab = tab;
-    e.name = name;
-    return e;
+    return Make(Kind::AddGroup, tab, {}, {}, name);
 }
 
 ListEdit ListEdit::renameGroup(const QString &tab, const QString &group, const QString &name)
 {
-    ListEdit e;
-    e.kind = Kind::RenameGroup;
-    e.tab = tab;
-    e.group = group;
-    e.name = name;
-    return e;
+    return Make(Kind::RenameGroup, tab, group, {}, name);
 }
 
 ListEdit ListEdit::removeGroup(const QString &tab, const QString &group)
 {
-    ListEdit e;
-    e.kind = Kind::RemoveGroup;
-    e.tab = tab;
-    e.group = group;
-    return e;
+    return Make(Kind::RemoveGroup, tab, group, {}, {});
 }
 
 ListEdit ListEdit::addSite(const QString &tab, const QString &group, const SiteRecord &site)
 {
-    ListEdit e;
-    e.kind = Kind::AddSite;
-    e.tab = tab;
-    e.group = group;
-    e.name = site.name;
+    ListEdit e = Make(Kind::AddSite, tab, group, {}, site.name);
     e.addr = site.addr;
     e.link = site.link;
     e.desc = site.desc;
@@ -419,28 +405,17 @@ ListEdit ListEdit::addSite(const QString &tab, const QString &group, const SiteR
 
 ListEdit ListEdit::setSite(const QString &tab, const QString &group, const QString &site)
 {
-    ListEdit e;
-    e.kind = Kind::SetSite;
-    e.tab = tab;
-    e.group = group;
-    e.site = site;
-    return e;
+    return Make(Kind::SetSite, tab, group, site, {});
 }
 
 ListEdit ListEdit::removeSite(const QString &tab, const QString &group, const QString &site)
 {
-    ListEdit e;
-    e.kind = Kind::RemoveSite;
-    e.tab = tab;
-    e.group = group;
-    e.site = site;
-    return e;
+    return Make(Kind::RemoveSite, tab, group, site, {});
 }
 
 ListEdit ListEdit::batch(const QString &label, QList<ListEdit> parts)
 {
-    ListEdit e;
-    e.kind = Kind::Batch;
+    ListEdit e = Make(Kind::Batch, {}, {}, {}, {});
     e.label = label;
     e.parts = std::move(parts);
     return e;

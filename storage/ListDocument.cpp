@@ -135,32 +135,33 @@ bool CListDocumentHooks::OperatorBusy()
     return QApplication::activeModalWidget() || QApplication::activePopupWidget();
 }
 
-bool CListDocumentHooks::ConfirmDiscardEdits(int count)
+namespace {
+// A question of a language text (message, line break, caption) with Yes and No; No by default.
+bool AskYesNo(const QString &text)
 {
-    const QString text = FormatLangStringOr(QStringLiteral("IDS_MSG_EDITS_UNSAVED"),
-                                            QStringLiteral("%d changes of the open list are not saved yet. Discard them?\nUnsaved Changes"),
-                                            {count});
     return QMessageBox::question(QApplication::activeWindow(), TipOf(text), PromptOf(text),
                                  QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
         == QMessageBox::Yes;
+}
+} // namespace
+
+bool CListDocumentHooks::ConfirmDiscardEdits(int count)
+{
+    return AskYesNo(FormatLangStringOr(QStringLiteral("IDS_MSG_EDITS_UNSAVED"),
+                                       QStringLiteral("%d changes of the open list are not saved yet. Discard them?\nUnsaved Changes"),
+                                       {count}));
 }
 
 bool CListDocumentHooks::ConfirmReplaceServerFile(const QString &name)
 {
-    const QString text = FormatLangStringOr(QStringLiteral("IDS_MSG_INET_REPLACE"),
-                                            QStringLiteral("A list named %s is on the shared server already. Replace it?\nShared Server"),
-                                            {name});
-    return QMessageBox::question(QApplication::activeWindow(), TipOf(text), PromptOf(text),
-                                 QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
-        == QMessageBox::Yes;
+    return AskYesNo(FormatLangStringOr(QStringLiteral("IDS_MSG_INET_REPLACE"),
+                                       QStringLiteral("A list named %s is on the shared server already. Replace it?\nShared Server"),
+                                       {name}));
 }
 
 bool CListDocumentHooks::ConfirmOverwrite(const QString &path)
 {
-    const QString text = FormatLangString(QStringLiteral("IDS_MSG_FILE_OVERWRITE"), {path});
-    return QMessageBox::question(QApplication::activeWindow(), TipOf(text), PromptOf(text),
-                                 QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
-        == QMessageBox::Yes;
+    return AskYesNo(FormatLangString(QStringLiteral("IDS_MSG_FILE_OVERWRITE"), {path}));
 }
 
 bool CListDocumentState::IsListOpen() const

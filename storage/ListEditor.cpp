@@ -170,6 +170,11 @@ CListEditor::CListEditor(QObject *parent)
 {
     m_retry->setSingleShot(true);
     connect(m_retry, &QTimer::timeout, this, &CListEditor::Retry);
+    // While the operator has a dialog open, the check looks again every second.
+    m_syncWait = new QTimer(this);
+    m_syncWait->setSingleShot(true);
+    m_syncWait->setInterval(1000);
+    connect(m_syncWait, &QTimer::timeout, this, &CListEditor::SyncCheck);
 }
 
 CListEditor::~CListEditor() = default;
@@ -199,7 +204,8 @@ void CListEditor::runQueued()
         Job job = m_queue.takeFirst();
         m_running = true;
         quint64 id = 0;
-        const EditOutcome outcome = execute(job.edit, job.origin, &id);
+        EditOutcome outcome = execute(job.edit, job.origin, &id);
+        outcome.what = DescribeListEdit(job.edit);
         if (id && outcome.code != EditOutcome::Code::Refused && outcome.code != EditOutcome::Code::NoTarget
             && job.origin != EditOrigin::Undo && job.origin != EditOrigin::Redo) {
             // A new edit: what was undone can no longer be redone.
@@ -237,7 +243,6 @@ EditOutcome CListEditor::execute(const ListEdit &edit, EditOrigin origin, quint6
         return Outcome(r.ok() ? EditOutcome::Code::Saved : EditOutcome::Code::Refused, r.reason, r);
 
     ListDocumentHooks().TreeEdited(r.changes);
-    logChanges(edit, r, origin);
     *id = m_nextId++;
     m_pending.append({edit, *id, DescribeListEdit(edit)});
 
@@ -248,6 +253,8 @@ EditOutcome CListEditor::execute(const ListEdit &edit, EditOrigin origin, quint6
         *id = 0;
         return Outcome(EditOutcome::Code::Refused, dropped, r);
     }
+    // In the list now (saved, or kept to be saved): the log says what changed and who changed it.
+    logChanges(edit, r, origin);
     if (!saved)
         return Outcome(EditOutcome::Code::NotSaved, m_notSaved, r);
     // A batch saved with some parts refused (import rows the list does not take).
@@ -379,11 +386,12 @@ void CListEditor::SyncCheck()
     if (!IsServerListOpen())
         return;
     // Never under an open dialog, question or menu: the reload waits until the operator is done.
-    if (m_running || TheInetServ().IsBusy() || TheInetServ().IsDownloading() || ListDocumentHooks().OperatorBusy()) {
-        if (!m_running && ListDocumentHooks().OperatorBusy())
-            QTimer::singleShot(1000, this, &CListEditor::SyncCheck);
-        else
-            m_syncDue = true;
+    if (ListDocumentHooks().OperatorBusy()) {
+        m_syncWait->start();
+        return;
+    }
+    if (m_running || TheInetServ().IsBusy() || TheInetServ().IsDownloading()) {
+        m_syncDue = true;
         return;
     }
     if (!IsTreeLoaded()) {
@@ -424,6 +432,7 @@ void CListEditor::Reset()
     m_history.clear();
     m_index = 0;
     m_retry->stop();
+    m_syncWait->stop();
     m_retryDelayMs = 0;
     setNotSaved(QString());
     emit stateChanged();
@@ -431,56 +440,46 @@ void CListEditor::Reset()
 
 void CListEditor::Undo(Done done)
 {
-    if (!CanUndo() || m_running) {
-        if (done)
-            done(Outcome(EditOutcome::Code::Refused, Text("IDS_EDIT_NOUNDO", "There is nothing to undo.")));
-        return;
-    }
-    const qsizetype at = m_index - 1;
-    const quint64 entryId = m_history[at].id;
-    Submit(m_history[at].inverse, EditOrigin::Undo, [this, entryId, done](const EditOutcome &o) {
-        const auto it = std::find_if(m_history.begin(), m_history.end(), [entryId](const Entry &e) { return e.id == entryId; });
-        if (it != m_history.end()) {
-            const qsizetype i = it - m_history.begin();
-            if (o.code == EditOutcome::Code::Saved || o.code == EditOutcome::Code::NotSaved) {
-                // What redoes it is the inverse of what the undo did, on the list as it is now.
-                it->forward = o.result.inverse;
-                m_index = i;
-            } else {
-                // The list moved on (another desk removed what it names): it cannot be undone.
-                m_history.removeAt(i);
-                if (m_index > i)
-                    --m_index;
-            }
-        }
-        if (done)
-            done(o);
-    });
+    step(true, std::move(done));
 }
 
 void CListEditor::Redo(Done done)
 {
-    if (!CanRedo() || m_running) {
+    step(false, std::move(done));
+}
+
+void CListEditor::step(bool undo, Done done)
+{
+    if ((undo ? !CanUndo() : !CanRedo()) || m_running) {
         if (done)
-            done(Outcome(EditOutcome::Code::Refused, Text("IDS_EDIT_NOREDO", "There is nothing to redo.")));
+            done(Outcome(EditOutcome::Code::Refused, undo ? Text("IDS_EDIT_NOUNDO", "There is nothing to undo.")
+                                                           : Text("IDS_EDIT_NOREDO", "There is nothing to redo.")));
         return;
     }
-    const quint64 entryId = m_history[m_index].id;
-    Submit(m_history[m_index].forward, EditOrigin::Redo, [this, entryId, done](const EditOutcome &o) {
-        const auto it = std::find_if(m_history.begin(), m_history.end(), [entryId](const Entry &e) { return e.id == entryId; });
-        if (it != m_history.end()) {
-            const qsizetype i = it - m_history.begin();
-            if (o.code == EditOutcome::Code::Saved || o.code == EditOutcome::Code::NotSaved) {
-                it->inverse = o.result.inverse;
-                m_index = i + 1;
-            } else {
-                m_history.erase(m_history.begin() + i, m_history.end());
-                m_index = std::min(m_index, m_history.size());
-            }
-        }
-        if (done)
-            done(o);
-    });
+    const Entry &entry = m_history[undo ? m_index - 1 : m_index];
+    const quint64 entryId = entry.id;
+    Submit(undo ? entry.inverse : entry.forward, undo ? EditOrigin::Undo : EditOrigin::Redo,
+           [this, undo, entryId, done](const EditOutcome &o) {
+               const auto it = std::find_if(m_history.begin(), m_history.end(), [entryId](const Entry &e) { return e.id == entryId; });
+               if (it != m_history.end()) {
+                   const qsizetype i = it - m_history.begin();
+                   if (o.code == EditOutcome::Code::Saved || o.code == EditOutcome::Code::NotSaved) {
+                       // What takes it back again is the inverse of what just ran, on the list as it is now.
+                       (undo ? it->forward : it->inverse) = o.result.inverse;
+                       m_index = undo ? i : i + 1;
+                   } else if (undo) {
+                       // The list moved on (another desk removed what it names): it cannot be undone.
+                       m_history.removeAt(i);
+                       if (m_index > i)
+                           --m_index;
+                   } else {
+                       m_history.erase(m_history.begin() + i, m_history.end());
+                       m_index = std::min(m_index, m_history.size());
+                   }
+               }
+               if (done)
+                   done(o);
+           });
 }
 
 void CListEditor::setNotSaved(const QString &reason)

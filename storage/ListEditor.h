@@ -37,6 +37,8 @@ struct EditOutcome
     Code code = Code::Saved;
     QString message;
     ListEditResult result;
+    // The edit as the Edit menu names it ("Remove Group 'Floor 2'").
+    QString what;
 
     // orvenctl's exit code: 0, 4, 7 or 8.
     int exitCode() const;
@@ -105,6 +107,7 @@ private:
     };
 
     EditOutcome execute(const ListEdit &edit, EditOrigin origin, quint64 *id);
+    void step(bool undo, Done done);
     // Saves the pending edits where the list lives; false with `m_notSaved` set when it could not.
     // An edit dropped because the newest copy refuses it is reported and, when it is `watch`, its
     // reason goes to `watchReason`.
@@ -129,6 +132,7 @@ private:
     quint64 m_nextId = 1;
     int m_retryDelayMs = 0;
     QTimer *m_retry;
+    QTimer *m_syncWait;
 };
 
 // The one editor of the program.

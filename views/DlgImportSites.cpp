@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QPalette>
 #include <QPushButton>
+#include <QSortFilterProxyModel>
 #include <QTableView>
 #include <QVBoxLayout>
 
@@ -65,6 +66,10 @@ public:
                 return QColor(0x70, 0x70, 0x70);
             return {};
         }
+        if (role == Qt::UserRole) // sorting: by result, the file's order within each
+            return index.column() == Result ? QVariant(int(r.status) * 10000000 + r.line) : data(index, Qt::DisplayRole);
+        if (role == Qt::UserRole + 1)
+            return r.status == ImportRow::Status::Error;
         if (role != Qt::DisplayRole && role != Qt::ToolTipRole)
             return {};
         switch (index.column()) {
@@ -91,6 +96,7 @@ CDlgImportSites::CDlgImportSites(const QString &fileName, SiteTable table, QWidg
     , m_view(new QTableView(this))
     , m_counts(new QLabel(this))
     , m_removeMissing(new QCheckBox(this))
+    , m_errorsOnly(new QCheckBox(this))
 {
     setObjectName(QStringLiteral("IDD_IMPORTSITES"));
     setWindowTitle(Text("IDD_IMPORTSITES", "Import Sites - %s", {fileName}));
@@ -98,7 +104,19 @@ CDlgImportSites::CDlgImportSites(const QString &fileName, SiteTable table, QWidg
     m_counts->setWordWrap(true);
     m_removeMissing->setText(Text("IDC_IMPORT_REMOVEMISSING", "Remove sites not in the file"));
 
-    m_view->setModel(m_model);
+    // Five bad rows among three hundred: the operator sorts by result or shows the errors alone.
+    auto *proxy = new QSortFilterProxyModel(this);
+    proxy->setSourceModel(m_model);
+    proxy->setSortRole(Qt::UserRole);
+    proxy->setFilterRole(Qt::UserRole + 1);
+    proxy->setFilterKeyColumn(CImportRowModel::Result);
+    m_view->setModel(proxy);
+    m_view->setSortingEnabled(true);
+    m_view->sortByColumn(CImportRowModel::Line, Qt::AscendingOrder);
+    m_errorsOnly->setText(Text("IDC_IMPORT_ERRORSONLY", "Show only rows with errors"));
+    connect(m_errorsOnly, &QCheckBox::toggled, this, [proxy](bool on) {
+        proxy->setFilterFixedString(on ? QStringLiteral("true") : QString());
+    });
     m_view->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_view->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_view->setWordWrap(false);
@@ -119,6 +137,7 @@ CDlgImportSites::CDlgImportSites(const QString &fileName, SiteTable table, QWidg
 
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(m_counts);
+    layout->addWidget(m_errorsOnly);
     layout->addWidget(m_view, 1);
     layout->addWidget(m_removeMissing);
     layout->addWidget(buttons);
@@ -150,7 +169,7 @@ QString CDlgImportSites::CountsText(const ImportPlan &plan)
     if (!plan.missing.isEmpty())
         text += u' '
               + (plan.removeMissing
-                     ? Text("IDS_IMPORT_REMOVING", "%d sites of the list are not in the file and will be removed.", {int(plan.missing.size())})
-                     : Text("IDS_IMPORT_KEEPING", "%d sites of the list are not in the file and stay as they are.", {int(plan.missing.size())}));
+                     ? Text("IDS_IMPORT_REMOVING", "Sites of the list that are not in the file: %d, to be removed.", {int(plan.missing.size())})
+                     : Text("IDS_IMPORT_KEEPING", "Sites of the list that are not in the file: %d, left as they are.", {int(plan.missing.size())}));
     return text;
 }

@@ -29,6 +29,7 @@ public:
     QTableView *rowView() const { return m_view; }
     QLabel *countsLabel() const { return m_counts; }
     QCheckBox *removeMissingBox() const { return m_removeMissing; }
+    QCheckBox *errorsOnlyBox() const { return m_errorsOnly; }
     QPushButton *importButton() const { return m_import; }
 
     // "300 rows: 290 to add, ..." as the label shows it.
@@ -41,5 +42,6 @@ private:
     QTableView *m_view;
     QLabel *m_counts;
     QCheckBox *m_removeMissing;
+    QCheckBox *m_errorsOnly;
     QPushButton *m_import;
 };

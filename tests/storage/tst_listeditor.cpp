@@ -6,6 +6,7 @@
 #include "views/ViewTestSupport.h"
 
 #include "records/Log.h"
+#include "records/XlsReaders.h"
 #include "sites/ListEdit.h"
 #include "sites/ListFile.h"
 #include "sites/SiteImport.h"
@@ -13,7 +14,6 @@
 #include "storage/ListEditor.h"
 #include "views/MainView.h"
 
-#include <QProcess>
 
 using namespace viewtest;
 
@@ -335,17 +335,13 @@ void TestListEditor::editsAreLogged()
     StopLogWriter();
     Settings().log.used = 0;
 
-    QProcess reader;
-    reader.start(QFile::exists(QStringLiteral("/usr/bin/python3")) ? QStringLiteral("/usr/bin/python3") : QStringLiteral("python3"),
-                 {QStringLiteral("-c"),
-                  QStringLiteral("import sys, xlrd\n"
-                                 "s = xlrd.open_workbook(sys.argv[1]).sheet_by_index(0)\n"
-                                 "for r in range(1, s.nrows): print('\\t'.join(str(c.value) for c in s.row(r)[2:]))\n"),
-                  workbook});
-    QVERIFY(reader.waitForFinished(30000));
-    QVERIFY2(reader.exitCode() == 0, reader.readAllStandardError().constData());
-    QStringList rows = QString::fromUtf8(reader.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
-    rows.removeIf([](const QString &r) { return !r.contains(QStringLiteral(", by ")); });
+    QString error;
+    const QJsonObject book = XlsReaders::read(QStringLiteral("xlrd"), workbook, &error);
+    QVERIFY2(!book.isEmpty(), qPrintable(error));
+    QStringList rows;
+    for (const QStringList &row : XlsReaders::dataRows(book))
+        if (row.last().contains(QStringLiteral(", by ")))
+            rows << row.mid(2).join(u'\t');
     // TAB, GROUP, SITE, ADDR, SORT, DESC
     QCOMPARE(rows, (QStringList{
                        "Main\tF1\tr2\t10.0.0.2\tProgram\tSite added, by operator1 (orvenctl)",

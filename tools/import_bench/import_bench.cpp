@@ -62,25 +62,18 @@ QByteArray Csv(int sites, int basePort)
     return out;
 }
 
-int ConnectedSites()
+// Site rows of every grid, and how many of them are connected.
+std::pair<int, int> SiteRows()
 {
-    int n = 0;
+    int rows = 0, connected = 0;
     if (CMainView *view = CMainView::Instance())
         for (CViewListORVENX *grid : view->grids())
             for (const CGridRow *row : grid->gridModel()->dataRows())
-                if (row->connection() && row->connection()->IsConnected())
-                    ++n;
-    return n;
-}
-
-int SiteRows()
-{
-    int n = 0;
-    if (CMainView *view = CMainView::Instance())
-        for (CViewListORVENX *grid : view->grids())
-            for (const CGridRow *row : grid->gridModel()->dataRows())
-                n += row->connection() ? 1 : 0;
-    return n;
+                if (row->connection()) {
+                    ++rows;
+                    connected += row->connection()->IsConnected() ? 1 : 0;
+                }
+    return {rows, connected};
 }
 
 } // namespace
@@ -188,7 +181,7 @@ int main(int argc, char **argv)
         const double applyS = double(clock.nsecsElapsed()) / 1e9;
         Figure("import_preview", previewS, "s");
         Figure("import_apply", applyS, "s");
-        const int rows = SiteRows();
+        const int rows = SiteRows().first;
         if (!imported || planned != sites || rows != sites || TheListEditor().PendingCount() != 0) {
             Note(QStringLiteral("imported %1, %2 rows planned, %3 site rows, %4 edits not saved")
                      .arg(imported)
@@ -198,10 +191,10 @@ int main(int argc, char **argv)
             exitCode = 1;
         }
         clock.restart();
-        if (bench::WaitFor([&] { return ConnectedSites() == sites; }, timeoutMs)) {
+        if (bench::WaitFor([&] { return SiteRows().second == sites; }, timeoutMs)) {
             Figure("import_linked", double(clock.nsecsElapsed()) / 1e9, "s");
         } else {
-            std::printf("import_linked timeout (%d of %d connected)\n", ConnectedSites(), sites);
+            std::printf("import_linked timeout (%d of %d connected)\n", SiteRows().second, sites);
             exitCode = 1;
         }
         CData saved;
