@@ -132,6 +132,11 @@ CMainFrm::CMainFrm(QWidget *parent)
 CMainFrm::~CMainFrm()
 {
     const QString text = GetLangString(QStringLiteral("IDS_LOG_APPEXIT"));
+    // Ended without being asked (a signal, the session's end): the edits that go are not silent.
+    if (const int pending = TheListEditor().PendingCount())
+        WriteLog({}, {}, {}, {}, GetLangString(QStringLiteral("IDS_LOG_SORT_APPINFO")),
+                 FormatLangStringOr(QStringLiteral("IDS_EDIT_LOST"), QStringLiteral("%d changes of the list were not saved when the console ended: %s"),
+                                    {pending, TheListEditor().NotSavedReason()}));
     if (Settings().log.appInfo)
         WriteLog({}, {}, {}, {}, GetLangString(QStringLiteral("IDS_LOG_SORT_APPINFO")), text);
     m_tray->Destroy();
@@ -625,6 +630,11 @@ void CMainFrm::closeEvent(QCloseEvent *event)
     // While the tray icon exists the close button only hides the window.
     if (!m_exiting && trayWindowExists()) {
         hide();
+        event->ignore();
+        return;
+    }
+    // Without a tray the close button ends the program: unsaved edits are asked about first.
+    if (!m_exiting && !MayLeaveOpenList()) {
         event->ignore();
         return;
     }

@@ -407,9 +407,7 @@ int SaveList(const QString &target)
         QString stamp;
         if (TheInetServ().UploadListFile(file, stamp) != CInetServ::kSuccess) {
             ShowInetError(QStringLiteral("IDS_MSG_INET_SAVEFAILED"));
-            if (file != d.downloadPath)
-                QFile::remove(file);
-            return 0; // the open list is unchanged
+            return 0; // the copy stays in the temp folder; the open list is unchanged
         }
         // The edits not saved yet went along into the new list.
         TheListEditor().Reset();

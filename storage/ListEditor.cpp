@@ -311,6 +311,13 @@ bool CListEditor::flushToServer(quint64 watch, QString *watchReason)
         for (const Pending &p : std::as_const(m_pending)) {
             const ListEditResult r = Replay(fresh, p.edit);
             if (r.ok() || r.applied > 0) {
+                if (!r.ok()) {
+                    // Part of a batch no longer fits the newer list: said as well, with the first reason.
+                    const QString why = Text("IDS_EDIT_PARTLYDROPPED", "%d parts of '%s' were not applied to the newer list on the server: %s",
+                                             {r.refused, p.label, r.reason});
+                    WriteLog({}, {}, {}, {}, GetLangString(QStringLiteral("IDS_LOG_SORT_APPINFO")), why);
+                    ListDocumentHooks().ShowNotice(why);
+                }
                 kept.append(p);
                 continue;
             }
@@ -458,8 +465,11 @@ void CListEditor::step(bool undo, Done done)
     }
     const Entry &entry = m_history[undo ? m_index - 1 : m_index];
     const quint64 entryId = entry.id;
+    const QString what = undo ? Text("IDS_EDIT_UNDO", "Undo %s", {entry.label}) : Text("IDS_EDIT_REDO", "Redo %s", {entry.label});
     Submit(undo ? entry.inverse : entry.forward, undo ? EditOrigin::Undo : EditOrigin::Redo,
-           [this, undo, entryId, done](const EditOutcome &o) {
+           [this, undo, entryId, what, done](const EditOutcome &ran) {
+               EditOutcome o = ran;
+               o.what = what;
                const auto it = std::find_if(m_history.begin(), m_history.end(), [entryId](const Entry &e) { return e.id == entryId; });
                if (it != m_history.end()) {
                    const qsizetype i = it - m_history.begin();

@@ -216,6 +216,7 @@ void CMainView::SyncWithTree(const QList<ListChange> &changes)
     QHash<QString, std::vector<CViewListORVENX *>> byTitle;
     for (CViewListORVENX *g : gridsInTabOrder())
         byTitle[g->windowTitle()].push_back(g);
+    bool rekeyed = false;
     for (int m = 0; m < models.size(); ++m) {
         std::vector<CViewListORVENX *> &same = byTitle[models[m].name];
         if (same.empty()) {
@@ -224,11 +225,13 @@ void CMainView::SyncWithTree(const QList<ListChange> &changes)
         }
         CViewListORVENX *grid = same.front();
         same.erase(same.begin());
-        grid->SyncRows(m);
+        rekeyed = grid->SyncRows(m) || rekeyed;
     }
     for (const auto &[title, left] : byTitle.asKeyValueRange())
-        for (CViewListORVENX *g : left)
+        for (CViewListORVENX *g : left) {
             dropGrid(g);
+            rekeyed = true;
+        }
 
     for (CViewListORVENX *g : liveGrids()) {
         const int i = m_tabs->indexOf(g);
@@ -237,7 +240,7 @@ void CMainView::SyncWithTree(const QList<ListChange> &changes)
     }
     if (m_filter.isActive())
         ApplyFilter(); // the labels carry the match counts
-    if (ViewHooks().rowsChanged)
+    if (rekeyed && ViewHooks().rowsChanged)
         ViewHooks().rowsChanged();
 }
 

@@ -38,7 +38,7 @@ struct CViewHooks
     std::function<bool(const ListEdit &edit, EditOrigin origin)> runEdit;
     // The site tree was edited through the views without runEdit: the open list is to be saved.
     std::function<void()> treeChanged;
-    // The grids followed a change of the tree: rows came, went or got other keys.
+    // The grids followed a change of the tree and rows went or got other keys.
     std::function<void()> rowsChanged;
     // Command 411: the configuration utility for one controller address; empty: LaunchOrvenUtility.
     std::function<void(const QString &address)> launchUtility;

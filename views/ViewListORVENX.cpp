@@ -203,13 +203,13 @@ void CViewListORVENX::FollowRename(const ListChange &c)
     }
 }
 
-void CViewListORVENX::SyncRows(int tab)
+bool CViewListORVENX::SyncRows(int tab)
 {
     m_modelIndex = tab;
     ModelRecord rec;
     if (!Addressable(tab) || !TheData().GetModel(tab, rec)) {
         RemoveAllRows();
-        return;
+        return true;
     }
     // The rows as they stand, by identity; equal names pair up in order.
     QHash<QPair<QString, QString>, std::vector<CGridRow *>> sites;
@@ -231,9 +231,12 @@ void CViewListORVENX::SyncRows(int tab)
         if (row->text(column) != text)
             m_model->setValue(row, column, text);
     };
-    auto setKey = [this](CGridRow *row, SiteKey key) {
-        if (row->key() != key)
-            m_model->setValue(row, GridCol::Key, QVariant::fromValue<quint32>(key));
+    bool moved = false;
+    auto setKey = [this, &moved](CGridRow *row, SiteKey key) {
+        if (row->key() == key)
+            return;
+        m_model->setValue(row, GridCol::Key, QVariant::fromValue<quint32>(key));
+        moved = true;
     };
 
     std::unordered_set<const CGridRow *> kept;
@@ -275,6 +278,7 @@ void CViewListORVENX::SyncRows(int tab)
         RemoveRowsWhere([&kept](const CGridRow *r) { return !kept.count(r); });
     else
         LayoutRows();
+    return moved || gone;
 }
 
 void CViewListORVENX::RemoveModelRows(int tab)

@@ -37,7 +37,8 @@ public:
     // After the tree changed: the rows follow the record of tab `tab` by identity (group and site
     // names). A row whose site is still there keeps its link (moved when the address changed), a new
     // site gets a row that opens its link, a site that went loses its row; every key is set anew.
-    void SyncRows(int tab);
+    // True when a row kept before got another key or went (what shows them by key must follow).
+    bool SyncRows(int tab);
     // A group or site rename of this grid's tab, applied to the rows before SyncRows, so that the
     // renamed site keeps its row and link instead of getting a new one.
     void FollowRename(const ListChange &change);

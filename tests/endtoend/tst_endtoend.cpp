@@ -11,7 +11,9 @@
 #include "settings/AppSettings.h"
 #include "settings/Language.h"
 #include "sites/SiteData.h"
+#include "sites/ListEdit.h"
 #include "storage/ListDocument.h"
+#include "storage/ListEditor.h"
 #include "tools/simulator/ControllerSim.h"
 #include "views/MainView.h"
 #include "views/SiteGridModel.h"
@@ -30,6 +32,7 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
     void supervisesSites();
+    void editsKeepTheErrorPaneRight();
 
 private:
     CGridRow *row(int site) const;
@@ -174,6 +177,28 @@ void TestEndToEnd::supervisesSites()
     for (const LogWorkbook::Row &r : *rows)
         opened = opened || r[7].contains(QStringLiteral("list.xml"));
     QVERIFY(opened);
+}
+
+void TestEndToEnd::editsKeepTheErrorPaneRight()
+{
+    // A site added before the silent one moves it to another key: its error entry moves along (and
+    // back with the undo), never left on a key that now names another site.
+    CPaneError *pane = CPaneError::instance();
+    QTRY_VERIFY_WITH_TIMEOUT(pane->findEntry(MakeSiteKey(0, 0, 2)), 10000);
+    SiteRecord first;
+    first.name = QStringLiteral("0 first");
+    first.addr = QStringLiteral("127.0.0.1:9");
+    EditOutcome added;
+    TheListEditor().Submit(ListEdit::addSite(QStringLiteral("본관"), QStringLiteral("1층"), first), EditOrigin::Operator,
+                           [&](const EditOutcome &o) { added = o; });
+    QCOMPARE(added.code, EditOutcome::Code::Saved);
+    QVERIFY(pane->findEntry(MakeSiteKey(0, 0, 3)));
+    QCOMPARE(pane->findEntry(MakeSiteKey(0, 0, 3))->text(0), QStringLiteral("c"));
+    QVERIFY(!pane->findEntry(MakeSiteKey(0, 0, 2)));
+    TheListEditor().Undo();
+    QVERIFY(pane->findEntry(MakeSiteKey(0, 0, 2)));
+    QCOMPARE(pane->findEntry(MakeSiteKey(0, 0, 2))->text(0), QStringLiteral("c"));
+    QVERIFY(!pane->findEntry(MakeSiteKey(0, 0, 3)));
 }
 
 QTEST_MAIN(TestEndToEnd)
