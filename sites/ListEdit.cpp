@@ -50,6 +50,28 @@ ListEditResult LevelFull()
                         {kMaxRecordsPerLevel, kMaxRecordsPerLevel, kMaxRecordsPerLevel}));
 }
 
+// The positions of what an edit names: its tab, and its group and site where it names them.
+struct Target
+{
+    int m = -1;
+    int g = -1;
+    int s = -1;
+};
+
+// Finds the tab (depth 1), group (2) and site (3) an edit names; the refusal naming the first one
+// missing, or nothing when all are there.
+std::optional<ListEditResult> Locate(const CData &data, const ListEdit &e, int depth, Target &t)
+{
+    t.m = FindTab(data, e.tab);
+    if (t.m < 0)
+        return NoTab(e.tab);
+    if (depth >= 2 && (t.g = FindGroup(data, t.m, e.group)) < 0)
+        return NoGroup(e.tab, e.group);
+    if (depth >= 3 && (t.s = FindSite(data, t.m, t.g, e.site)) < 0)
+        return NoSite(e.tab, e.group, e.site);
+    return std::nullopt;
+}
+
 template <typename Record>
 int FindIn(const QList<Record> &level, const QString &name)
 {
@@ -108,9 +130,10 @@ ListEditResult AddTab(CData &data, const ListEdit &e)
 
 ListEditResult RenameTab(CData &data, const ListEdit &e)
 {
-    const int m = FindTab(data, e.tab);
-    if (m < 0)
-        return NoTab(e.tab);
+    Target t;
+    if (auto missing = Locate(data, e, 1, t))
+        return *missing;
+    const int m = t.m;
     QString name;
     if (const QString problem = CheckedName(e.name, name, e.restore); !problem.isEmpty())
         return Refused(problem);
@@ -131,9 +154,10 @@ ListEditResult RenameTab(CData &data, const ListEdit &e)
 
 ListEditResult RemoveTab(CData &data, const ListEdit &e)
 {
-    const int m = FindTab(data, e.tab);
-    if (m < 0)
-        return NoTab(e.tab);
+    Target t;
+    if (auto missing = Locate(data, e, 1, t))
+        return *missing;
+    const int m = t.m;
     ModelRecord old;
     data.GetModel(m, old);
     data.RemoveModel(m);
@@ -147,9 +171,10 @@ ListEditResult RemoveTab(CData &data, const ListEdit &e)
 
 ListEditResult AddGroup(CData &data, const ListEdit &e)
 {
-    const int m = FindTab(data, e.tab);
-    if (m < 0)
-        return NoTab(e.tab);
+    Target t;
+    if (auto missing = Locate(data, e, 1, t))
+        return *missing;
+    const int m = t.m;
     QString name;
     if (const QString problem = CheckedName(e.name, name, e.restore); !problem.isEmpty())
         return Refused(problem);
@@ -168,12 +193,11 @@ ListEditResult AddGroup(CData &data, const ListEdit &e)
 
 ListEditResult RenameGroup(CData &data, const ListEdit &e)
 {
-    const int m = FindTab(data, e.tab);
-    if (m < 0)
-        return NoTab(e.tab);
-    const int g = FindGroup(data, m, e.group);
-    if (g < 0)
-        return NoGroup(e.tab, e.group);
+    Target t;
+    if (auto missing = Locate(data, e, 2, t))
+        return *missing;
+    const int m = t.m;
+    const int g = t.g;
     QString name;
     if (const QString problem = CheckedName(e.name, name, e.restore); !problem.isEmpty())
         return Refused(problem);
@@ -195,12 +219,11 @@ ListEditResult RenameGroup(CData &data, const ListEdit &e)
 
 ListEditResult RemoveGroup(CData &data, const ListEdit &e)
 {
-    const int m = FindTab(data, e.tab);
-    if (m < 0)
-        return NoTab(e.tab);
-    const int g = FindGroup(data, m, e.group);
-    if (g < 0)
-        return NoGroup(e.tab, e.group);
+    Target t;
+    if (auto missing = Locate(data, e, 2, t))
+        return *missing;
+    const int m = t.m;
+    const int g = t.g;
     GroupRecord old;
     data.GetGroup(m, g, old);
     data.RemoveGroup(m, g);
@@ -214,12 +237,11 @@ ListEditResult RemoveGroup(CData &data, const ListEdit &e)
 
 ListEditResult AddSite(CData &data, const ListEdit &e)
 {
-    const int m = FindTab(data, e.tab);
-    if (m < 0)
-        return NoTab(e.tab);
-    const int g = FindGroup(data, m, e.group);
-    if (g < 0)
-        return NoGroup(e.tab, e.group);
+    Target t;
+    if (auto missing = Locate(data, e, 2, t))
+        return *missing;
+    const int m = t.m;
+    const int g = t.g;
     QString name;
     if (const QString problem = CheckedName(e.name, name, e.restore); !problem.isEmpty())
         return Refused(problem);
@@ -242,15 +264,12 @@ ListEditResult AddSite(CData &data, const ListEdit &e)
 
 ListEditResult SetSite(CData &data, const ListEdit &e)
 {
-    const int m = FindTab(data, e.tab);
-    if (m < 0)
-        return NoTab(e.tab);
-    const int g = FindGroup(data, m, e.group);
-    if (g < 0)
-        return NoGroup(e.tab, e.group);
-    const int s = FindSite(data, m, g, e.site);
-    if (s < 0)
-        return NoSite(e.tab, e.group, e.site);
+    Target t;
+    if (auto missing = Locate(data, e, 3, t))
+        return *missing;
+    const int m = t.m;
+    const int g = t.g;
+    const int s = t.s;
     SiteRecord old;
     data.GetSite(m, g, s, old);
     SiteRecord now = old;
@@ -305,15 +324,12 @@ ListEditResult SetSite(CData &data, const ListEdit &e)
 
 ListEditResult RemoveSite(CData &data, const ListEdit &e)
 {
-    const int m = FindTab(data, e.tab);
-    if (m < 0)
-        return NoTab(e.tab);
-    const int g = FindGroup(data, m, e.group);
-    if (g < 0)
-        return NoGroup(e.tab, e.group);
-    const int s = FindSite(data, m, g, e.site);
-    if (s < 0)
-        return NoSite(e.tab, e.group, e.site);
+    Target t;
+    if (auto missing = Locate(data, e, 3, t))
+        return *missing;
+    const int m = t.m;
+    const int g = t.g;
+    const int s = t.s;
     SiteRecord old;
     data.GetSite(m, g, s, old);
     data.RemoveSite(m, g, s);

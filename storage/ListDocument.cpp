@@ -70,6 +70,20 @@ QString LoadFailureReason(const QString &file)
     return GetLangString(QStringLiteral("IDS_MSG_FILE_REASON_NOTLIST"));
 }
 
+// The open server list could not be fetched: the check tries again, and the status bar says it
+// once until a download succeeds (never a box a minute).
+void DownloadFailed()
+{
+    ListDocumentHooks().SetSyncTimer(1);
+    if (g_downloadFailureShown)
+        return;
+    g_downloadFailureShown = true;
+    ListDocumentHooks().ShowNotice(FormatLangStringOr(
+        QStringLiteral("IDS_MSG_INET_LOADFAILED"),
+        QStringLiteral("The list %s could not be loaded from the shared server; trying again every minute."),
+        {TheData().listPath.mid(1)}));
+}
+
 void ReportLoadFailure(const QString &shownPath, const QString &file)
 {
     const QString key = QStringLiteral("IDS_MSG_FILE_LOADFAILED");
@@ -318,14 +332,7 @@ int LoadList(const QString &path)
         // A server list stays open without its tree (nothing can be edited or saved over it) and is
         // fetched again at the next check: a passing network failure does not close it for good.
         ClearOpenList();
-        ListDocumentHooks().SetSyncTimer(1);
-        if (!g_downloadFailureShown) {
-            g_downloadFailureShown = true;
-            ListDocumentHooks().ShowNotice(FormatLangStringOr(
-                QStringLiteral("IDS_MSG_INET_LOADFAILED"),
-                QStringLiteral("The list %s could not be loaded from the shared server; trying again every minute."),
-                {d.listPath.mid(1)}));
-        }
+        DownloadFailed();
     } else {
         // A list that could not be read is not open: the next edit would otherwise save an empty
         // tree over the file the reader refused.
@@ -352,14 +359,7 @@ void OnListDownloadEnded(qint64 value)
     if (!IsServerListOpen() || IsTreeLoaded())
         return;
     g_downloadStamp.clear();
-    ListDocumentHooks().SetSyncTimer(1);
-    if (!g_downloadFailureShown) {
-        g_downloadFailureShown = true;
-        ListDocumentHooks().ShowNotice(FormatLangStringOr(
-            QStringLiteral("IDS_MSG_INET_LOADFAILED"),
-            QStringLiteral("The list %s could not be loaded from the shared server; trying again every minute."),
-            {TheData().listPath.mid(1)}));
-    }
+    DownloadFailed();
 }
 
 void RetryListDownload()

@@ -45,11 +45,11 @@ class CDownloadWindow : public QObject
 public:
     int ends = 0;
 public slots:
-    void OnInetFileMessage(int code, qint64)
+    void OnInetFileMessage(int code, qint64 value)
     {
         if (code == CInetFile::kMessageEnded) {
             ++ends;
-            LoadList();
+            OnListDownloadEnded(value);
         }
     }
 };
@@ -223,6 +223,7 @@ private slots:
     void failedUploadsAreKeptAndRetried_data();
     void failedUploadsAreKeptAndRetried();
     void brokenReloadKeepsTheList();
+    void brokenFirstDownloadIsTriedAgain();
 
 private:
     QStringList tabLabels() const
@@ -944,6 +945,39 @@ void TestSharedList::brokenReloadKeepsTheList()
     QCOMPARE(TheListEditor().PendingCount(), 0);
     QVERIFY(fake.list.contains("name=\"Mine\""));
     QVERIFY(fake.list.contains("name=\"renamed elsewhere\""));
+}
+
+void TestSharedList::brokenFirstDownloadIsTriedAgain()
+{
+    // The list's download breaks off: the list stays named (path, OPENFILE), nothing of it can be
+    // edited or saved over the server's copy, the status bar says so once, and the check fetches it.
+    CFakeListServer fake;
+    QVERIFY(fake.Listen());
+    QVERIFY(TheInetServ().ConnectServer(fake.server.Host(), QStringLiteral("c")));
+    fake.download = QStringLiteral("broken");
+    m_hooks.events.clear();
+    QCOMPARE(OpenList(QStringLiteral("/list.xml")), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(m_window.ends, 1, 15000);
+    QVERIFY(!IsTreeLoaded());
+    QCOMPARE(TheData().listPath, QStringLiteral("/list.xml"));
+    QCOMPARE(storedOpenFile(), QStringLiteral("/list.xml"));
+    QCOMPARE(runEdit(ListEdit::addTab("Early")).code, EditOutcome::Code::Refused);
+    QCOMPARE(SaveList(), 0);
+    QCOMPARE(SaveList(QStringLiteral("/other.xml")), 0);
+    QCOMPARE(fake.Uploads(), 0);
+    SyncCheck(); // fails again: no second report
+    QTRY_COMPARE_WITH_TIMEOUT(m_window.ends, 2, 15000);
+    QStringList notices = m_hooks.events.filter(QStringLiteral("notice "));
+    QCOMPARE(notices.size(), 1);
+    QVERIFY(m_hooks.events.filter(QStringLiteral("error ")).isEmpty());
+
+    fake.download = QStringLiteral("ok");
+    SyncCheck();
+    QTRY_COMPARE_WITH_TIMEOUT(m_window.ends, 3, 15000);
+    QVERIFY(IsTreeLoaded());
+    QCOMPARE(tabLabels(), QStringList{QStringLiteral("Main")});
+    QCOMPARE(runEdit(ListEdit::addTab("Later")).code, EditOutcome::Code::Saved);
+    QVERIFY(fake.list.contains("name=\"Later\""));
 }
 
 EditOutcome TestSharedList::runEdit(const ListEdit &edit)
