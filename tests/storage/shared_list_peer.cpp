@@ -71,9 +71,9 @@ int main(int argc, char **argv)
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 100);
     if (window.loaded != 1)
         return 4;
-    for (const QString &spec : args.mid(4)) {
-        const QString kind = spec.section(u':', 0, 0);
-        const QString what = spec.section(u':', 1);
+    for (const QString &item : args.mid(4)) {
+        const QString kind = item.section(u':', 0, 0);
+        const QString what = item.section(u':', 1);
         const QStringList path = what.section(u'@', 0, 0).split(u'/');
         ListEdit edit;
         if (kind == QLatin1String("addTab")) {
@@ -94,7 +94,7 @@ int main(int argc, char **argv)
         EditOutcome outcome;
         TheListEditor().Submit(edit, EditOrigin::Script, [&outcome](const EditOutcome &o) { outcome = o; });
         if (outcome.code != EditOutcome::Code::Saved) {
-            std::fprintf(stderr, "%s: %s\n", qPrintable(spec), qPrintable(outcome.message));
+            std::fprintf(stderr, "%s: %s\n", qPrintable(item), qPrintable(outcome.message));
             return 5;
         }
     }
