@@ -435,7 +435,9 @@ void Answer(const CControlServer::Writer &write, const QString &what, const Edit
 {
     QString state;
     switch (o.code) {
-    case EditOutcome::Code::Saved: state = QStringLiteral("saved"); break;
+    case EditOutcome::Code::Saved:
+        state = o.result.changes.isEmpty() ? QStringLiteral("nothing to change") : QStringLiteral("saved");
+        break;
     case EditOutcome::Code::NotSaved: state = QStringLiteral("changed but not saved"); break;
     default: state = QStringLiteral("not changed"); break;
     }

@@ -281,11 +281,6 @@ bool CViewListORVENX::SyncRows(int tab)
     return moved || gone;
 }
 
-void CViewListORVENX::RemoveModelRows(int tab)
-{
-    RemoveRowsWhere([tab](const CGridRow *r) { return DecodeSiteKey(r->key())._m == tab; });
-}
-
 void CViewListORVENX::RemoveAllRows()
 {
     RemoveRowsWhere([](const CGridRow *) { return true; });

@@ -42,7 +42,6 @@ public:
     // A group or site rename of this grid's tab, applied to the rows before SyncRows, so that the
     // renamed site keeps its row and link instead of getting a new one.
     void FollowRename(const ListChange &change);
-    void RemoveModelRows(int tab);
     void RemoveAllRows();
     bool SelectRowByKey(SiteKey key);
     void SystemOffRows();

@@ -3,6 +3,7 @@
 // environment. Status lines, a group command confirmed on the wire, unknown targets, usage errors,
 // a silent site, and no console at all.
 
+#include "OrvenctlRun.h"
 #include "ControllerSim.h"
 #include "records/LogWorkbook.h"
 
@@ -37,13 +38,8 @@ private slots:
     void exportErrors();
 
 private:
-    struct Result
-    {
-        int code = -1;
-        QString out;
-        QString err;
-    };
-    Result run(const QStringList &args, const QProcessEnvironment &env) const;
+    using Result = OrvenctlResult;
+    Result run(const QStringList &args, const QProcessEnvironment &env) const { return RunOrvenctl(args, env); }
     Result run(const QStringList &args) const { return run(args, m_env); }
     QList<QJsonObject> statusObjects(const QStringList &filter = {}) const;
 
@@ -131,23 +127,6 @@ void TestOrvenctl::cleanupTestCase()
         }
     }
     m_sim.Stop();
-}
-
-TestOrvenctl::Result TestOrvenctl::run(const QStringList &args, const QProcessEnvironment &env) const
-{
-    QProcess p;
-    p.setProcessEnvironment(env);
-    p.start(Bin("orvenctl"), args);
-    Result r;
-    if (!p.waitForFinished(60000)) {
-        p.kill();
-        p.waitForFinished(5000);
-        return r;
-    }
-    r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = QString::fromUtf8(p.readAllStandardOutput());
-    r.err = QString::fromUtf8(p.readAllStandardError());
-    return r;
 }
 
 QList<QJsonObject> TestOrvenctl::statusObjects(const QStringList &filter) const

@@ -3,6 +3,7 @@
 // list and import; and a console whose list lives on the reference server, where exit 0 means the
 // server took the change and exit 8 that it is kept and saved later.
 
+#include "OrvenctlRun.h"
 #include "storage/HttpTestSupport.h"
 
 #include "sites/ListFile.h"
@@ -83,28 +84,8 @@ public:
         }
     }
 
-    struct Result
-    {
-        int code = -1;
-        QString out;
-        QString err;
-    };
-    Result Run(const QStringList &args) const
-    {
-        QProcess p;
-        p.setProcessEnvironment(env);
-        p.start(Bin("orvenctl"), args);
-        Result r;
-        if (!p.waitForFinished(90000)) {
-            p.kill();
-            p.waitForFinished(5000);
-            return r;
-        }
-        r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-        r.out = QString::fromUtf8(p.readAllStandardOutput());
-        r.err = QString::fromUtf8(p.readAllStandardError());
-        return r;
-    }
+    using Result = OrvenctlResult;
+    Result Run(const QStringList &args) const { return RunOrvenctl(args, env, 90000); }
 
     QProcessEnvironment env;
     QProcess process;
