@@ -2,6 +2,7 @@
 
 #include "records/Log.h"
 #include "settings/IniFile.h"
+#include "settings/SheetText.h"
 
 #include <QDir>
 #include <QFile>
@@ -43,7 +44,8 @@ QByteArray CsvRecord(const Row &row)
     for (int c = 0; c < LogWorkbook::kColumns; ++c) {
         if (c)
             out += ',';
-        const QByteArray field = row[std::size_t(c)].toUtf8();
+        // Tab, group and site names come from a shared list: none may reach a spreadsheet as a formula.
+        const QByteArray field = SheetText::Guarded(row[std::size_t(c)]).toUtf8();
         if (field.contains('"') || field.contains(',') || field.contains('\n') || field.contains('\r')) {
             QByteArray quoted = field;
             quoted.replace("\"", "\"\"");

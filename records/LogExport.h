@@ -28,7 +28,8 @@ struct DayFile
 // copies and other files are not day files.
 std::vector<DayFile> DayFiles(const QString &folder, const QDate &from, const QDate &to);
 
-// One CSV record, CR LF included; a field is quoted when it holds a quote, comma or line break.
+// One CSV record, CR LF included; a field is quoted when it holds a quote, comma or line break. A
+// field a spreadsheet would read as a formula or number gets a leading apostrophe (SheetText::Guarded).
 QByteArray CsvRecord(const LogWorkbook::Row &row);
 
 // The rows of one day file: its journal when that holds more rows than the workbook (rows not yet

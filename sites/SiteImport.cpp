@@ -1,6 +1,7 @@
 #include "sites/SiteImport.h"
 
 #include "settings/Language.h"
+#include "settings/SheetText.h"
 #include "sites/Csv.h"
 
 #include <QHash>
@@ -128,8 +129,13 @@ bool ReadSiteTable(const QByteArray &bytes, SiteTable &table, QString *error)
     }
     table = SiteTable();
     table.columns = csv.header;
-    for (qsizetype i = 0; i < csv.rows.size(); ++i)
-        table.rows.append({csv.lines.value(i), csv.rows[i], false});
+    for (qsizetype i = 0; i < csv.rows.size(); ++i) {
+        // The apostrophe the export put before "=x" or "-B1" is not part of the name.
+        QStringList fields = csv.rows[i];
+        for (QString &f : fields)
+            f = SheetText::Unguarded(f);
+        table.rows.append({csv.lines.value(i), fields, false});
+    }
     return true;
 }
 
@@ -337,8 +343,13 @@ QByteArray SitesCsv(const CData &data)
     out += Csv::Record(header);
     for (const ModelRecord &m : data.models())
         for (const GroupRecord &g : m.groups)
-            for (const SiteRecord &s : g.sites)
-                out += Csv::Record({m.name, g.name, s.name, s.addr, kTypeName, NotesShown(s.desc)});
+            for (const SiteRecord &s : g.sites) {
+                QStringList fields{m.name, g.name, s.name, s.addr, kTypeName, NotesShown(s.desc)};
+                // Names come from a shared list: none may reach a spreadsheet as a formula.
+                for (QString &f : fields)
+                    f = SheetText::Guarded(f);
+                out += Csv::Record(fields);
+            }
     return out;
 }
 

@@ -58,12 +58,14 @@ struct ImportPlan
 };
 
 // JSON lines when the first character that is not blank is "{", else CSV. False with the reason
-// (and the line) when the bytes cannot be read as either.
+// (and the line) when the bytes cannot be read as either. CSV fields lose the apostrophe SitesCsv
+// puts before a formula-like text (SheetText::Unguarded); JSON values are taken as they are.
 bool ReadSiteTable(const QByteArray &bytes, SiteTable &table, QString *error);
 ImportPlan PlanImport(const CData &data, const SiteTable &table, bool removeMissing);
 QString ImportStatusText(ImportRow::Status status);
 
 // The list as CSV (byte order mark, header, one row per site): an import of it changes nothing.
+// Texts a spreadsheet would read as a formula or number start with an apostrophe (SheetText::Guarded).
 QByteArray SitesCsv(const CData &data);
 // The list as JSON lines: one per site, one per empty group or tab (without "site").
 QList<QByteArray> SitesJsonLines(const CData &data);

@@ -1,4 +1,5 @@
-// Export of the event log to CSV: quoting, and whole day folders written by the log writer.
+// Export of the event log to CSV: quoting, the apostrophe before formula-like texts (checked with a
+// real spreadsheet reader), and whole day folders written by the log writer.
 
 #include "records/Log.h"
 #include "records/LogExport.h"
@@ -6,8 +7,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QHash>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QXmlStreamReader>
 
 using LogWorkbook::Row;
 
@@ -54,6 +59,29 @@ QStringList ToList(const Row &row)
     return QStringList(row.begin(), row.end());
 }
 
+struct SheetCell
+{
+    QString valueType; // Gnumeric's type code: "60" text, "40" number, none for a formula
+    QString text;
+};
+
+// The cells of an uncompressed Gnumeric workbook of one sheet, by "row,column".
+QHash<QString, SheetCell> ReadGnumericCells(const QByteArray &xml)
+{
+    QHash<QString, SheetCell> cells;
+    QXmlStreamReader reader(xml);
+    while (!reader.atEnd()) {
+        if (reader.readNext() == QXmlStreamReader::StartElement && reader.name() == u"Cell") {
+            const QXmlStreamAttributes a = reader.attributes();
+            const QString key =
+                QStringLiteral("%1,%2").arg(a.value(QLatin1StringView("Row")), a.value(QLatin1StringView("Col")));
+            const QString type = a.value(QLatin1StringView("ValueType")).toString();
+            cells.insert(key, {type, reader.readElementText()});
+        }
+    }
+    return cells;
+}
+
 } // namespace
 
 class TestLogExport : public QObject
@@ -62,11 +90,11 @@ class TestLogExport : public QObject
 
 private:
     // Writes the rows through the writer into the day workbook of `day`, the clock set to that day.
-    void writeDay(const QDate &day, const QList<QStringList> &rows)
+    void writeDay(const QDate &day, const QList<QStringList> &rows, const QString &folder = {})
     {
         CLog log;
         log.SetClock([day] { return QDateTime(day, QTime(9, 30)); });
-        QVERIFY(log.OpenLogFile(CLog::DayWorkbookPath(m_dir.path(), day)));
+        QVERIFY(log.OpenLogFile(CLog::DayWorkbookPath(folder.isEmpty() ? m_dir.path() : folder, day)));
         for (const QStringList &r : rows)
             log.WriteLog(r[0], r[1], r[2], r[3], r[4], r[5]);
         QVERIFY(log.Flush());
@@ -91,6 +119,7 @@ private slots:
     void categoriesFilterRows();
     void rowsStillInTheJournalAreExported();
     void cancelledOrUnwritableExportLeavesNoFile();
+    void spreadsheetReadsFormulaLikeNamesAsText();
 };
 
 void TestLogExport::csvRecord_data()
@@ -105,15 +134,45 @@ void TestLogExport::csvRecord_data()
     QTest::newRow("carriage return") << QStringLiteral("a\r\nb") << QByteArray("\"a\r\nb\"");
     QTest::newRow("korean") << QStringLiteral("강당 1층") << QStringLiteral("강당 1층").toUtf8();
     QTest::newRow("single quote") << QStringLiteral("it's") << QByteArray("it's");
+
+    // A first character that makes a spreadsheet compute the cell: an apostrophe goes in front, and
+    // the field is then quoted by the usual rules, apostrophe inside the quotes.
+    QTest::newRow("= first") << QStringLiteral("=1+2") << QByteArray("'=1+2");
+    QTest::newRow("= with quotes and commas") << QStringLiteral("=HYPERLINK(\"http://x\",\"y\")")
+                                              << QByteArray("\"'=HYPERLINK(\"\"http://x\"\",\"\"y\"\")\"");
+    QTest::newRow("+ first") << QStringLiteral("+1+2") << QByteArray("'+1+2");
+    QTest::newRow("- first") << QStringLiteral("-B1") << QByteArray("'-B1");
+    QTest::newRow("- alone") << QStringLiteral("-") << QByteArray("'-");
+    QTest::newRow("negative number") << QStringLiteral("-5") << QByteArray("'-5");
+    QTest::newRow("@ first") << QStringLiteral("@SUM(A1)") << QByteArray("'@SUM(A1)");
+    QTest::newRow("tab first") << QStringLiteral("\t=1") << QByteArray("'\t=1");
+    QTest::newRow("carriage return first") << QStringLiteral("\r=1") << QByteArray("\"'\r=1\"");
+    QTest::newRow("= first with a line break") << QStringLiteral("=a\nb") << QByteArray("\"'=a\nb\"");
+
+    // Harmless first characters stay as they are.
+    QTest::newRow("digit first") << QStringLiteral("1+2") << QByteArray("1+2");
+    QTest::newRow("letter first") << QStringLiteral("a=1") << QByteArray("a=1");
+    QTest::newRow("blank before =") << QStringLiteral(" =1") << QByteArray(" =1");
+    QTest::newRow("line feed first") << QStringLiteral("\n=1") << QByteArray("\"\n=1\"");
+    QTest::newRow("apostrophe first") << QStringLiteral("'abc") << QByteArray("'abc");
+    QTest::newRow("apostrophes alone") << QStringLiteral("''") << QByteArray("''");
+    // The text's own apostrophe before a dangerous character gets one more in front, so that a
+    // reader dropping the written apostrophe still sees the text's own.
+    QTest::newRow("apostrophe before =") << QStringLiteral("'=1") << QByteArray("''=1");
+    QTest::newRow("apostrophes before -") << QStringLiteral("''-1") << QByteArray("'''-1");
 }
 
 void TestLogExport::csvRecord()
 {
     QFETCH(QString, field);
     QFETCH(QByteArray, expected);
+    // The same text in all eight columns: each is written alike and none is split or merged.
     Row row;
-    row[7] = field;
-    QCOMPARE(LogExport::CsvRecord(row), QByteArray(",,,,,,,") + expected + "\r\n");
+    row.fill(field);
+    QByteArray line = expected;
+    for (int c = 1; c < LogWorkbook::kColumns; ++c)
+        line += ',' + expected;
+    QCOMPARE(LogExport::CsvRecord(row), line + "\r\n");
 }
 
 // Day 1: awkward texts. Day 2: a full sheet and its roll-over part. Day 3: outside the range.
@@ -247,6 +306,59 @@ void TestLogExport::cancelledOrUnwritableExportLeavesNoFile()
     const LogExport::Result bad = LogExport::Export(o);
     QVERIFY(!bad.ok);
     QVERIFY(!bad.error.isEmpty());
+}
+
+// Texts a spreadsheet would compute, in every name column of exported rows: Gnumeric's CSV reader
+// must take each as text, and show it without the apostrophe the export put in front.
+void TestLogExport::spreadsheetReadsFormulaLikeNamesAsText()
+{
+    const QString ssconvert = QStandardPaths::findExecutable(QStringLiteral("ssconvert"));
+    if (ssconvert.isEmpty())
+        QSKIP("ssconvert (Gnumeric) is not installed");
+
+    // Unguarded, Gnumeric reads "=..." as a formula and "+5", "-5" as numbers.
+    const QStringList texts = {"=1+2", "=HYPERLINK(\"http://x\",\"y\")", "+5", "-5", "-B1", "@SUM(1)", "\t=1+2",
+                               "\r=1+2", "'=1+2"};
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QDate day(2024, 4, 1);
+    QList<QStringList> rows;
+    for (const QString &t : texts)
+        rows << QStringList{t, t, t, t, "Fault", t};
+    writeDay(day, rows, dir.path());
+
+    LogExport::Options o;
+    o.folder = dir.path();
+    o.from = o.to = day;
+    o.outPath = dir.filePath("events.csv");
+    const LogExport::Result r = LogExport::Export(o);
+    QVERIFY2(r.ok, qPrintable(r.error));
+    QCOMPARE(r.rows, int(texts.size()));
+
+    QProcess convert;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    QVERIFY(QDir(dir.path()).mkpath("home"));
+    env.insert(QStringLiteral("HOME"), dir.filePath("home")); // Gnumeric keeps its settings there
+    convert.setProcessEnvironment(env);
+    convert.setProcessChannelMode(QProcess::MergedChannels);
+    convert.start(ssconvert, {"--import-type=Gnumeric_stf:stf_csvtab", "--export-type=Gnumeric_XmlIO:sax:0", o.outPath,
+                              dir.filePath("events.xml")});
+    QVERIFY2(convert.waitForFinished(60000), "ssconvert did not finish within a minute");
+    const QByteArray messages = convert.readAll();
+    QVERIFY2(convert.exitStatus() == QProcess::NormalExit && convert.exitCode() == 0, messages.constData());
+
+    const QHash<QString, SheetCell> cells = ReadGnumericCells(readFile(dir.filePath("events.xml")));
+    // XML reads every line break as a line feed.
+    auto lineFeeds = [](QString t) { return t.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n'); };
+    for (int i = 0; i < texts.size(); ++i) {
+        for (int col : {2, 3, 4, 5, 7}) {
+            const QString key = QStringLiteral("%1,%2").arg(i + 1).arg(col);
+            const QByteArray where = QStringLiteral("cell %1 holding %2").arg(key, texts[i]).toUtf8();
+            QVERIFY2(cells.contains(key), where.constData());
+            QVERIFY2(cells[key].valueType == u"60", (where + " has type " + cells[key].valueType.toUtf8()).constData());
+            QCOMPARE(cells[key].text, lineFeeds(texts[i]));
+        }
+    }
 }
 
 QTEST_GUILESS_MAIN(TestLogExport)

@@ -1,11 +1,12 @@
 // Importing and exporting the site list as a table: how each row of a file is classified against
 // the list (add, change, unchanged, every error), the forms a spreadsheet writes (semicolons, byte
 // order mark, quoted fields, Korean), JSON lines, the batch an import applies, and that an export
-// imports back without a change.
+// imports back without a change, formula-like names included.
 
 #include "TreeDump.h"
 
 #include "settings/AppPaths.h"
+#include "sites/Csv.h"
 #include "sites/ListFile.h"
 #include "sites/SiteImport.h"
 
@@ -59,6 +60,10 @@ private slots:
     void removeMissing();
     void exportImportsBackUnchanged();
     void jsonLinesRoundTrip();
+    void formulaLikeTextsRoundTrip_data();
+    void formulaLikeTextsRoundTrip();
+    void leadingApostropheOnImport_data();
+    void leadingApostropheOnImport();
     void tenThousandRows();
 
 private:
@@ -263,6 +268,82 @@ void TestSiteImport::jsonLinesRoundTrip()
     QCOMPARE(plan.errors, 0);
     QVERIFY(ApplyListEdit(empty, plan.edit).ok());
     QCOMPARE(ListFileBytes(empty), ListFileBytes(d));
+}
+
+void TestSiteImport::formulaLikeTextsRoundTrip_data()
+{
+    QTest::addColumn<QString>("name"); // the tab's, the group's and the site's
+    QTest::addColumn<QString>("notes");
+
+    QTest::newRow("=") << "=x" << "=1+2";
+    QTest::newRow("= with quotes and commas") << "=HYPERLINK(\"http://x\",\"y\")" << "=HYPERLINK(\"http://x\",\"y\")";
+    QTest::newRow("+") << "+1+2" << "+82 2 555 0100";
+    QTest::newRow("-") << "-B1" << "- check the fuse\nfirst";
+    QTest::newRow("@") << "@home" << "@ front desk";
+    QTest::newRow("tab before the notes") << "Lobby" << "\t=1";
+    QTest::newRow("apostrophe of the name itself") << "'=x" << "'abc";
+    QTest::newRow("apostrophes of the name itself") << "''-1" << "''";
+    // Written one longer than a name may be: the apostrophe must go before the length is checked.
+    QTest::newRow("longest name") << '-' + QString(kSiteNameMax - 1, u'n') << "";
+}
+
+// Names a spreadsheet would compute are written behind an apostrophe and read back without it.
+void TestSiteImport::formulaLikeTextsRoundTrip()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, notes);
+    CData d;
+    const int t = d.AddModel(name);
+    QVERIFY(d.AddSite(t, d.AddGroup(t, name), name, "10.0.0.1", "", NotesStored(notes)) >= 0);
+
+    const QByteArray csv = SitesCsv(d);
+    Csv::Table written;
+    QVERIFY(Csv::Parse(csv, written));
+    QCOMPARE(written.rows.size(), 1);
+    for (const QString &field : written.rows[0])
+        QVERIFY2(field.isEmpty() || !QStringLiteral("=+-@\t\r").contains(field.front()), qPrintable(field));
+
+    SiteTable table;
+    QVERIFY(ReadSiteTable(csv, table, nullptr));
+    QCOMPARE(table.rows.size(), 1);
+    QCOMPARE(table.rows[0].fields, (QStringList{name, name, name, "10.0.0.1", "ORVENX", notes}));
+
+    QCOMPARE(Plan(d, csv).unchanged, 1);
+    CData empty;
+    const ImportPlan fill = Plan(empty, csv);
+    QCOMPARE(fill.errors, 0);
+    QVERIFY(ApplyListEdit(empty, fill.edit).ok());
+    QCOMPARE(ListFileBytes(empty), ListFileBytes(d));
+}
+
+void TestSiteImport::leadingApostropheOnImport_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QString>("site");
+
+    const QByteArray csv("tab,group,site,address\nT,G,");
+    QTest::newRow("csv: before =") << csv + "'=x,10.0.0.1\n" << "=x";
+    QTest::newRow("csv: before -") << csv + "'-B1,10.0.0.1\n" << "-B1";
+    QTest::newRow("csv: quoted, before @") << csv + "\"'@a,b\",10.0.0.1\n" << "@a,b";
+    QTest::newRow("csv: before a tab") << csv + "'\tx,10.0.0.1\n" << "\tx";
+    QTest::newRow("csv: before a letter") << csv + "'abc,10.0.0.1\n" << "'abc";
+    QTest::newRow("csv: alone") << csv + "',10.0.0.1\n" << "'";
+    QTest::newRow("csv: one of two before =") << csv + "''=x,10.0.0.1\n" << "'=x";
+    QTest::newRow("csv: after a blank") << csv + " '=x,10.0.0.1\n" << " '=x";
+    QTest::newRow("json lines: kept") << QByteArray("{\"tab\":\"T\",\"group\":\"G\",\"site\":\"'=x\",\"address\":\"10.0.0.1\"}\n")
+                                      << "'=x";
+}
+
+// Only the apostrophe a CSV export writes goes: JSON lines never carry one, so theirs is the name's.
+void TestSiteImport::leadingApostropheOnImport()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QString, site);
+    SiteTable table;
+    QString error;
+    QVERIFY2(ReadSiteTable(file, table, &error), qPrintable(error));
+    QCOMPARE(table.rows.size(), 1);
+    QCOMPARE(table.rows[0].fields.value(2), site);
 }
 
 void TestSiteImport::tenThousandRows()
