@@ -11,8 +11,10 @@
 #include "app/TrayNotifier.h"
 #include "link/StatusEvents.h"
 #include "records/PaneError.h"
+#include "records/Log.h"
 #include "records/PaneLog.h"
 #include "settings/AppPaths.h"
+#include "settings/AppSettings.h"
 #include "settings/Language.h"
 #include "sites/SiteData.h"
 #include "storage/InetFile.h"
@@ -226,10 +228,15 @@ void WireConsole(CMainFrm *frame)
     views.siteProperties = [](ModelRecord &tab, GroupRecord &group, SiteRecord &site) {
         return RunSiteProperties(CMainFrm::instance(), tab, group, site);
     };
-    views.confirmRemoval = [](const QString &message, const QString &caption) {
+    views.askYesNo = [](const QString &message, const QString &caption) {
         return QMessageBox::question(CMainFrm::instance(), caption, message, QMessageBox::Yes | QMessageBox::No,
                                      QMessageBox::No)
             == QMessageBox::Yes;
+    };
+    views.programLog = [](const QString &tab, const QString &group, const QString &site, const QString &addr,
+                          const QString &desc) {
+        if (Settings().log.appInfo == 1)
+            WriteLog(tab, group, site, addr, GetLangString(QStringLiteral("IDS_LOG_SORT_APPINFO")), desc);
     };
     // Every edit of the tree through the views runs as an operation on the open list (saved at once,
     // on the newest copy of a shared list). A refusal is told to the operator who made the edit.
@@ -275,7 +282,11 @@ void WireConsole(CMainFrm *frame)
     // orvenctl reaches this console through its own socket.
     auto *control = new CControlServer(frame);
     control->setObjectName(QStringLiteral("controlServer"));
-    control->Listen(ControlSocketPath(AppPaths::ExecutableName(), AppPaths::DataFolder()));
+    const QString controlSocket = ControlSocketPath(AppPaths::ExecutableName(), AppPaths::DataFolder());
+    if (QString problem; !MakePrivateFolder(QFileInfo(controlSocket).absolutePath(), &problem))
+        qWarning() << "orvenctl cannot reach this console: the folder of" << controlSocket << problem;
+    else
+        control->Listen(controlSocket);
 
     if (auto *pane = qobject_cast<CPaneError *>(frame->errorPane()->widget())) {
         CMainView *view = frame->mainView();

@@ -102,8 +102,8 @@ void CSockORVENX::Disconnect()
         m_awaiting = false;
         m_expected = 0;
         m_replyArrived = false;
+        DropQueue();
     }
-    m_queue.Reset();
     // The socket goes first: a datagram of the old socket parsed from now on is dropped, and one
     // parsed before is wiped by the clearing below.
     Close();
@@ -124,15 +124,36 @@ bool CSockORVENX::StartWorkers()
 
 void CSockORVENX::StopWorkers()
 {
-    m_queue.Reset();
     uint64_t id;
     {
         std::lock_guard<std::mutex> lock(m_mx);
+        DropQueue();
         m_stop = true;
         id = m_engineId;
     }
     if (id != 0)
         CLinkEngine::Instance().Remove(id); // returns once the timer thread has left this link
+}
+
+void CSockORVENX::DropQueue()
+{
+    m_queue.Reset();
+    if (m_writesSettled < m_writesQueued) {
+        m_drops[m_nextDrop] = {m_writesSettled + 1, m_writesQueued};
+        m_nextDrop = (m_nextDrop + 1) % kDropsKept;
+        m_writesSettled = m_writesQueued;
+    }
+}
+
+WriteFate CSockORVENX::FateOfWrite(uint64_t ticket) const
+{
+    std::lock_guard<std::mutex> lock(m_mx);
+    if (ticket == 0 || ticket > m_writesSettled)
+        return WriteFate::Pending;
+    for (const auto &range : m_drops)
+        if (range.first != 0 && range.first <= ticket && ticket <= range.second)
+            return WriteFate::Dropped;
+    return WriteFate::Sent;
 }
 
 // Asks the timer thread to serve this link now (new queue entry, link opened or connected).
@@ -153,14 +174,23 @@ int64_t CSockORVENX::NextDueMs() const
     return std::min(m_lastStatusTime.load() + kStatusSeconds, m_lastKeepAlive + kKeepAliveSeconds) * 1000;
 }
 
-void CSockORVENX::QueueEntry(uint32_t timeout, uint32_t expected, const uint8_t *frame, size_t length)
+uint64_t CSockORVENX::QueueEntry(uint32_t timeout, uint32_t expected, const uint8_t *frame, size_t length, bool write)
 {
     uint8_t entry[EntryHeader + DEF_ORVENX_MAX_FRAME];
     const uint32_t header[3] = {uint32_t(length), timeout, expected};
     std::memcpy(entry, header, EntryHeader);
     std::memcpy(entry + EntryHeader, frame, length);
-    m_queue.Append(EntryHeader + length, entry); // one unit under the queue's lock
+    uint64_t ticket = 0;
+    if (write) {
+        // The ticket and the entry together: a queue reset drops exactly the writes it held.
+        std::lock_guard<std::mutex> lock(m_mx);
+        ticket = ++m_writesQueued;
+        m_queue.Append(EntryHeader + length, entry);
+    } else {
+        m_queue.Append(EntryHeader + length, entry); // one unit under the queue's lock
+    }
     Wake();
+    return ticket;
 }
 
 bool CSockORVENX::TakeHead(uint8_t *frame, size_t &length, uint32_t &timeout, uint32_t &expected)
@@ -208,28 +238,28 @@ void CSockORVENX::RequestStatus()
                BuildSimpleRequest(DEF_ORVENX_TCPMSG_STATDATA, frame));
 }
 
-void CSockORVENX::WriteControllerByte(uint32_t address, uint8_t value)
+uint64_t CSockORVENX::WriteControllerByte(uint32_t address, uint8_t value)
 {
     uint8_t frame[DEF_ORVENX_DMA_WRITE_LEN];
-    QueueEntry(0, DEF_ORVENX_TCPMSG_DMA, frame, BuildDmaWrite(address, value, frame));
+    return QueueEntry(0, DEF_ORVENX_TCPMSG_DMA, frame, BuildDmaWrite(address, value, frame), true);
 }
 
-void CSockORVENX::SetSystemPower(bool on)
+uint64_t CSockORVENX::SetSystemPower(bool on)
 {
-    WriteControllerByte(DEF_ORVENX_ADDR_SYSTEM_POWER, on ? 1 : 0);
+    return WriteControllerByte(DEF_ORVENX_ADDR_SYSTEM_POWER, on ? 1 : 0);
 }
 
-void CSockORVENX::SetPcPower(bool on)
+uint64_t CSockORVENX::SetPcPower(bool on)
 {
-    WriteControllerByte(DEF_ORVENX_ADDR_PC_POWER, on ? 1 : 0);
+    return WriteControllerByte(DEF_ORVENX_ADDR_PC_POWER, on ? 1 : 0);
 }
 
-void CSockORVENX::SetProjectorPower(bool on)
+uint64_t CSockORVENX::SetProjectorPower(bool on)
 {
-    WriteControllerByte(DEF_ORVENX_ADDR_PROJECTOR_POWER, on ? 0x01 : 0x10);
+    return WriteControllerByte(DEF_ORVENX_ADDR_PROJECTOR_POWER, on ? 0x01 : 0x10);
 }
 
-void CSockORVENX::MoveScreen(bool up)
+uint64_t CSockORVENX::MoveScreen(bool up)
 {
     uint8_t mc;
     {
@@ -237,22 +267,22 @@ void CSockORVENX::MoveScreen(bool up)
         std::lock_guard<std::mutex> lock(m_imageLock);
         mc = m_current[5] = ScreenCommand(m_current[5], up);
     }
-    WriteControllerByte(DEF_ORVENX_ADDR_MOTOR, mc);
+    return WriteControllerByte(DEF_ORVENX_ADDR_MOTOR, mc);
 }
 
-void CSockORVENX::MoveElevation(bool up)
+uint64_t CSockORVENX::MoveElevation(bool up)
 {
     uint8_t mc;
     {
         std::lock_guard<std::mutex> lock(m_imageLock);
         mc = m_current[5] = ElevationCommand(m_current[5], up);
     }
-    WriteControllerByte(DEF_ORVENX_ADDR_MOTOR, mc);
+    return WriteControllerByte(DEF_ORVENX_ADDR_MOTOR, mc);
 }
 
-void CSockORVENX::RebootController()
+uint64_t CSockORVENX::RebootController()
 {
-    WriteControllerByte(DEF_ORVENX_ADDR_RESTART, 1);
+    return WriteControllerByte(DEF_ORVENX_ADDR_RESTART, 1);
 }
 
 StatusImage CSockORVENX::GetPreviousStatus() const
@@ -370,6 +400,8 @@ int64_t CSockORVENX::OnDue()
             uint32_t timeout = 0, expected = 0;
             if (!TakeHead(frame, length, timeout, expected))
                 break;
+            if (frame[1] == DEF_ORVENX_TCPMSG_DMA)
+                ++m_writesSettled; // writes leave in ticket order
             m_expected = expected;
             m_replyArrived = false;
             const uint64_t epoch = m_linkEpoch;
@@ -508,8 +540,10 @@ void CSockORVENX::Dispatch(uint8_t id, const uint8_t *frame, size_t length, uint
             if (int32_t(connected) != m_connected.load()) {
                 // The owner asks for the status of a fresh link at once: the link's own poll
                 // waits its ten seconds from here, so one poll goes out, not two.
-                if (connected)
+                if (connected) {
                     m_lastStatusTime = LinkTickMs() / 1000;
+                    m_linkUps.fetch_add(1);
+                }
                 m_connected = connected ? 1 : 0;
                 m_failureReported = 0;
                 changedConnected = true;

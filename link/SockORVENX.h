@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <utility>
 
 using StatusImage = std::array<uint8_t, 8>;
 
@@ -30,6 +31,10 @@ constexpr uint8_t DEF_ORVENX_MARK_STATUS = 0xF1;
 constexpr uint8_t DEF_ORVENX_MARK_FAILED = 0xFF;
 
 constexpr uint32_t DEF_ORVENX_DEFAULT_PORT = 65535;
+
+// What became of a queued controller write: still queued, handed to the socket, or thrown away
+// with the queue when the link was closed or reconnected.
+enum class WriteFate { Pending, Sent, Dropped };
 constexpr uint32_t DEF_ORVENX_REPLY_TIMEOUT_MS = 1000;
 
 class CSockORVENX : public CWinSockWrapper, private CLinkEngine::IScheduled
@@ -52,15 +57,21 @@ public:
     void RequestConnection();
     void QueueKeepAlive();
     void RequestStatus();
-    void WriteControllerByte(uint32_t address, uint8_t value);
+    // Returns the write's ticket (never 0), which FateOfWrite answers for.
+    uint64_t WriteControllerByte(uint32_t address, uint8_t value);
 
-    // Commands.
-    void SetSystemPower(bool on);
-    void SetPcPower(bool on);
-    void SetProjectorPower(bool on);
-    void MoveScreen(bool up);
-    void MoveElevation(bool up);
-    void RebootController();
+    // Commands; each returns its write's ticket.
+    uint64_t SetSystemPower(bool on);
+    uint64_t SetPcPower(bool on);
+    uint64_t SetProjectorPower(bool on);
+    uint64_t MoveScreen(bool up);
+    uint64_t MoveElevation(bool up);
+    uint64_t RebootController();
+
+    // Whether a write left: a command's confirmation sends a dropped write again once the link is
+    // back. Drops are remembered for the last kDropsKept queue resets; older tickets read as sent.
+    static constexpr size_t kDropsKept = 16;
+    WriteFate FateOfWrite(uint64_t ticket) const;
 
     // Splits "host" or "host:port"; port is 65535 without a colon, the leading digits after the
     // last colon otherwise (none gives 0; more than 65535 stays out of range).
@@ -73,6 +84,9 @@ public:
     // Valid status replies since the object was made, changed or not: a caller that asked for a
     // status sees its answer arrive as this count moving.
     uint32_t GetStatusReplyCount() const { return m_statusReplies.load(); }
+    // Times a connection reply granted the link after it was down: moves when the controller
+    // restarted (it forgets the link, which is then opened again).
+    uint32_t GetLinkUps() const { return m_linkUps.load(); }
     int32_t GetKeepAliveMisses() const { return m_misses.load(); }
     bool IsConnectFailureReported() const { return m_failureReported.load() != 0; }
     StatusImage GetPreviousStatus() const;
@@ -109,7 +123,8 @@ protected:
     void OnReceive() override;
 
 private:
-    void QueueEntry(uint32_t timeout, uint32_t expected, const uint8_t *frame, size_t length);
+    // Appends one entry; a controller write (`write`) gets a ticket, other entries 0.
+    uint64_t QueueEntry(uint32_t timeout, uint32_t expected, const uint8_t *frame, size_t length, bool write = false);
     bool TakeHead(uint8_t *frame, size_t &length, uint32_t &timeout, uint32_t &expected);
     int64_t OnDue() override;
     void Parse(const uint8_t *bytes, size_t count, uint64_t generation);
@@ -119,6 +134,8 @@ private:
     void Wake();
     int64_t NextDueMs() const;
     void ClearLinkState();
+    // Under m_mx: empties the queue, remembering the writes it held as dropped.
+    void DropQueue();
 
     ILinkNotify *const m_notify;
 
@@ -138,6 +155,12 @@ private:
     int64_t m_lastKeepAlive = 0; // seconds
 
     CSafeBuffer m_queue;
+    // Write tickets, under m_mx: the last one given, the last one settled (taken or dropped; writes
+    // leave in ticket order), and the ranges dropped by the last queue resets.
+    uint64_t m_writesQueued = 0;
+    uint64_t m_writesSettled = 0;
+    std::array<std::pair<uint64_t, uint64_t>, kDropsKept> m_drops{};
+    size_t m_nextDrop = 0;
 
     // Link state, written by the receive thread, read by the owner.
     std::atomic<uint8_t> m_linkNumber{0};
@@ -147,6 +170,7 @@ private:
     std::atomic<uint32_t> m_version{0};
     std::atomic<int64_t> m_lastStatusTime{0};
     std::atomic<uint32_t> m_statusReplies{0};
+    std::atomic<uint32_t> m_linkUps{0};
     std::atomic<uint8_t> m_errorEnabled{DEF_ORVENX_ERR_SWITCHED};
     mutable std::mutex m_imageLock; // status images and identity
     StatusImage m_previous{};

@@ -70,3 +70,13 @@ bool CreateFolderPath(const QString &path)
 }
 
 } // namespace AppPaths
+
+QString DesktopUserName()
+{
+    for (const char *var : {"USER", "LOGNAME", "USERNAME"}) {
+        const QString name = qEnvironmentVariable(var);
+        if (!name.isEmpty())
+            return name;
+    }
+    return QStringLiteral("?");
+}

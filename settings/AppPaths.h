@@ -24,3 +24,6 @@ void SetLanguageFolder(const QString &folder);
 // Creates a folder and every missing folder above it; true when it exists afterwards.
 bool CreateFolderPath(const QString &path);
 } // namespace AppPaths
+
+// The desktop user, as log rows name who made a change or sent a command.
+QString DesktopUserName();

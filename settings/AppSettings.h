@@ -18,6 +18,7 @@ struct AppSettings
         int errorPopup = 0;
         int eventPopup = 0;
         int trayNotify = 1; // desktop notifications while the window is hidden or minimised
+        int askCommands = 1; // a command from the menu to several sites asks first
     } def;
 
     struct Error

@@ -126,6 +126,7 @@ void CDlgOptions::buildControls()
     basicBox->addLayout(trayRow);
     basicBox->addWidget(addCheck(CheckErrorPopup, "IDC_OPTIONS_CHECK_ERRORPOPUP"));
     basicBox->addWidget(addCheck(CheckEventPopup, "IDC_OPTIONS_CHECK_EVENTPOPUP"));
+    basicBox->addWidget(addCheck(CheckAskCommands, "IDC_OPTIONS_CHECK_ASKCOMMANDS"));
     top->addWidget(basic);
 
     auto *faults = new QGroupBox(this);
@@ -242,6 +243,7 @@ void CDlgOptions::loadValues()
     set(CheckTrayStartup, s.def.trayStartup);
     set(CheckErrorPopup, s.def.errorPopup);
     set(CheckEventPopup, s.def.eventPopup);
+    set(CheckAskCommands, s.def.askCommands);
     set(CheckErrorPad, s.error.pad);
     set(CheckErrorProj, s.error.proj);
     set(CheckErrorAmp, s.error.amp);
@@ -306,6 +308,7 @@ void CDlgOptions::accept()
     s.def.trayStartup = get(CheckTrayStartup);
     s.def.errorPopup = get(CheckErrorPopup);
     s.def.eventPopup = get(CheckEventPopup);
+    s.def.askCommands = get(CheckAskCommands);
     s.error.pad = get(CheckErrorPad);
     s.error.proj = get(CheckErrorProj);
     s.error.amp = get(CheckErrorAmp);

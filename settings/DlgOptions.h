@@ -50,6 +50,7 @@ public:
         CheckShutdownNotice = 3439, // the pre-shutdown notice, off unless switched on
         SpinNoticeMinutes = 3440,
         StaticNoticeMinutes = 3441,
+        CheckAskCommands = 3442, // ask before a command to several sites
         PickerStart = 1039,
         PickerEnd = 1040,
         SpinTerm = 1042,

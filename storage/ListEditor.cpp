@@ -1,6 +1,7 @@
 #include "storage/ListEditor.h"
 
 #include "records/Log.h"
+#include "settings/AppPaths.h"
 #include "settings/AppSettings.h"
 #include "settings/Language.h"
 #include "sites/ListFile.h"
@@ -146,16 +147,6 @@ int EditOutcome::exitCode() const
     case Code::NotSaved: return 8;
     }
     return 7;
-}
-
-QString DesktopUserName()
-{
-    for (const char *var : {"USER", "LOGNAME", "USERNAME"}) {
-        const QString name = qEnvironmentVariable(var);
-        if (!name.isEmpty())
-            return name;
-    }
-    return QStringLiteral("?");
 }
 
 CListEditor &TheListEditor()

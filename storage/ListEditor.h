@@ -138,5 +138,3 @@ private:
 // The one editor of the program.
 CListEditor &TheListEditor();
 
-// The desktop user, as edit log rows name who made a change.
-QString DesktopUserName();

@@ -2,6 +2,7 @@
 
 #include "views/FilterBar.h"
 
+#include "link/LinkTrace.h"
 #include "settings/Language.h"
 #include "views/ViewHooks.h"
 #include "views/ViewListORVENX.h"
@@ -267,10 +268,25 @@ QList<CViewListORVENX *> CMainView::gridsInTabOrder() const
     return out;
 }
 
-void CMainView::SystemOffAll()
+CCommandTally *CMainView::SystemOffAll(const CommandSource &source)
 {
-    for (CViewListORVENX *g : liveGrids())
-        g->SystemOffRows();
+    std::vector<CCommandTally::Target> targets;
+    for (CViewListORVENX *g : liveGrids()) {
+        for (CGridRow *row : g->CommandRowsOf(MakeSiteKey(g->modelIndex(), -1, -1)).rows) {
+            // Under the same "/debug" switch as the links' own trace.
+            if (LinkTraceOn()) {
+                const SiteKeyParts k = DecodeSiteKey(row->key());
+                LinkTrace(QString::asprintf("전원제어 _id=%d, _m=%d, _g=%d, _s=%d\n", k._id, k._m, k._g, k._s));
+            }
+            targets.push_back(CViewListORVENX::TargetOf(row));
+        }
+    }
+    if (targets.empty())
+        return nullptr;
+    CommandScope everyTab;
+    everyTab.everyTab = true;
+    return CViewListORVENX::StartTally(SiteCommand::SystemOff, GetLangString(QStringLiteral("IDM_VIEWLISTORVENX_SYSTEMOFF")),
+                                       std::move(targets), everyTab, source);
 }
 
 void CMainView::ShowSite(SiteKey key)

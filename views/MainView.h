@@ -40,7 +40,8 @@ public:
     void SyncWithTree(const QList<ListChange> &changes = {});
     // Live grids in the order of their tabs.
     QList<CViewListORVENX *> gridsInTabOrder() const;
-    void SystemOffAll();
+    // System power off to every site with a link, in one tally (the weekly schedule's order).
+    CCommandTally *SystemOffAll(const CommandSource &source = {CommandSource::Kind::Schedule, 0, {}});
     void ShowSite(SiteKey key);
 
     // Find and filter: the bar above the tabs and the filter every grid shows. Tabs show their match

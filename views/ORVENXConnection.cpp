@@ -65,24 +65,35 @@ public:
     QString Address() const override { return m_window.Address(); }
     CSockORVENX *Protocol() const override { return m_window.Protocol(); }
 
-    void Send(SiteCommand command) override
+    quint64 Send(SiteCommand command) override
     {
         CSockORVENX *p = m_window.Protocol();
         if (!p)
-            return;
+            return 0;
         switch (command) {
-        case SiteCommand::SystemOn: p->SetSystemPower(true); break;
-        case SiteCommand::SystemOff: p->SetSystemPower(false); break;
-        case SiteCommand::PcOn: p->SetPcPower(true); break;
-        case SiteCommand::PcOff: p->SetPcPower(false); break;
-        case SiteCommand::ProjectorOn: p->SetProjectorPower(true); break;
-        case SiteCommand::ProjectorOff: p->SetProjectorPower(false); break;
-        case SiteCommand::ScreenUp: p->MoveScreen(true); break;
-        case SiteCommand::ScreenDown: p->MoveScreen(false); break;
-        case SiteCommand::ElevationUp: p->MoveElevation(true); break;
-        case SiteCommand::ElevationDown: p->MoveElevation(false); break;
-        case SiteCommand::Reboot: p->RebootController(); break;
+        case SiteCommand::SystemOn: return p->SetSystemPower(true);
+        case SiteCommand::SystemOff: return p->SetSystemPower(false);
+        case SiteCommand::PcOn: return p->SetPcPower(true);
+        case SiteCommand::PcOff: return p->SetPcPower(false);
+        case SiteCommand::ProjectorOn: return p->SetProjectorPower(true);
+        case SiteCommand::ProjectorOff: return p->SetProjectorPower(false);
+        case SiteCommand::ScreenUp: return p->MoveScreen(true);
+        case SiteCommand::ScreenDown: return p->MoveScreen(false);
+        case SiteCommand::ElevationUp: return p->MoveElevation(true);
+        case SiteCommand::ElevationDown: return p->MoveElevation(false);
+        case SiteCommand::Reboot: return p->RebootController();
         }
+        return 0;
+    }
+    CommandWrite FateOfWrite(quint64 ticket) const override
+    {
+        const CSockORVENX *p = m_window.Protocol();
+        switch (p ? p->FateOfWrite(ticket) : WriteFate::Dropped) {
+        case WriteFate::Pending: return CommandWrite::Pending;
+        case WriteFate::Sent: return CommandWrite::Sent;
+        case WriteFate::Dropped: break;
+        }
+        return CommandWrite::Dropped;
     }
     bool IsConnected() const override { return m_window.Protocol() && m_window.Protocol()->IsConnected(); }
     quint32 ControllerVersion() const override
@@ -98,6 +109,22 @@ public:
     {
         return m_window.Protocol() ? m_window.Protocol()->GetStatusReplyCount() : 0;
     }
+    SiteStatusBytes CurrentStatus() const override
+    {
+        SiteStatusBytes out;
+        if (const CSockORVENX *p = m_window.Protocol()) {
+            const StatusImage s = p->GetCurrentStatus();
+            // Byte 0 carries the window's link markers; byte 1 is the reply id of a real status
+            // and zero once the link closed and the image was cleared.
+            out.valid = s[1] == DEF_ORVENX_TCPMSG_STATDATA + DEF_ORVENX_REPLY_OFFSET;
+            out.err = s[2];
+            out.pwr = s[3];
+            out.ms = s[4];
+            out.mc = s[5];
+        }
+        return out;
+    }
+    quint32 LinkUps() const override { return m_window.Protocol() ? m_window.Protocol()->GetLinkUps() : 0; }
     void AddHistory(const QString &time, const QString &event) override
     {
         CSockORVENX *p = m_window.Protocol();

@@ -6,9 +6,11 @@
 #include "views/ViewHooks.h"
 #include "views/ViewListORVENX.h"
 
+#include "settings/AppSettings.h"
 #include "settings/Language.h"
 #include "settings/Registration.h"
 
+#include <QApplication>
 #include <QMenu>
 
 namespace {
@@ -43,7 +45,7 @@ bool Confirm(const QString &key, const QString &name)
 {
     QString message = GetLangPrompt(key);
     message.replace(QStringLiteral("$NAME$"), name);
-    return ViewHooks().confirmRemoval && ViewHooks().confirmRemoval(message, GetLangTip(key));
+    return ViewHooks().askYesNo && ViewHooks().askYesNo(message, GetLangTip(key));
 }
 } // namespace
 
@@ -172,50 +174,125 @@ void CViewListORVENX::RemoveSelected()
         RunViewEdit(ListEdit::removeSite(tab.name, group.name, site.name));
 }
 
-CCommandTally *CViewListORVENX::SendPowerCommand(int command)
+CViewListORVENX::CommandRows CViewListORVENX::CommandRowsOf(SiteKey target) const
 {
-    if (!SelectedRow())
-        return nullptr;
-    return SendPowerCommandTo(command, GetTargetKey());
+    CommandRows out;
+    const SiteKeyParts t = DecodeSiteKey(target);
+    for (CGridRow *row : RowsInOrder()) {
+        const SiteKeyParts k = DecodeSiteKey(row->key());
+        if (k._id != t._id || k._m != t._m || (t._g != -1 && k._g != t._g) || (t._s != -1 && k._s != t._s))
+            continue;
+        const ISiteConnection *c = row->connection();
+        if (!c || !c->HasProtocol())
+            continue;
+        out.rows.push_back(row);
+        // Hidden by the filter: the row itself or its group.
+        for (QModelIndex i = m_model->indexOf(row); i.isValid(); i = i.parent()) {
+            if (isRowHidden(i.row(), i.parent())) {
+                ++out.hidden;
+                break;
+            }
+        }
+    }
+    return out;
 }
 
-CCommandTally *CViewListORVENX::SendPowerCommandTo(int command, SiteKey target)
+namespace {
+// The question before a command to several sites, in the command's own words.
+QString CommandQuestion(int command, int sites, const QString &where)
+{
+    static const char *const kFallbacks[] = {
+        "Switch system power on for %d sites of %s?",   "Switch system power off for %d sites of %s?",
+        "Switch computer power on for %d sites of %s?", "Switch computer power off for %d sites of %s?",
+        "Switch the projectors on for %d sites of %s?", "Switch the projectors off for %d sites of %s?",
+        "Raise the screens of %d sites of %s?",         "Lower the screens of %d sites of %s?",
+        "Raise the elevation units of %d sites of %s?", "Lower the elevation units of %d sites of %s?",
+        "Restart the devices of %d sites of %s?"};
+    const QString key = CViewListORVENX::CommandKey(command).replace(QStringLiteral("IDM_VIEWLISTORVENX_"),
+                                                                      QStringLiteral("IDS_ASK_"));
+    return FormatLangStringOr(key, QLatin1String(kFallbacks[command - kFirstPower]), {sites, where});
+}
+
+QString ScopeText(const QStringList &names)
+{
+    return QStringLiteral("'%1'").arg(names.join(QStringLiteral(" > ")));
+}
+} // namespace
+
+CCommandTally *CViewListORVENX::SendPowerCommand(int command)
+{
+    if (!SelectedRow() || command < kFirstPower || command > kLastPower)
+        return nullptr;
+    const SiteKey target = GetTargetKey();
+    const CommandRows scope = CommandRowsOf(target);
+    if (scope.rows.size() > 1 && Settings().def.askCommands) {
+        const CGridRow *first = scope.rows.front();
+        QStringList names{first->text(GridCol::Tab)};
+        if (DecodeSiteKey(target)._g != -1)
+            names << first->text(GridCol::Group);
+        QString question = CommandQuestion(command, int(scope.rows.size()), ScopeText(names));
+        if (scope.hidden > 0)
+            question += u'\n' + FormatLangStringOr(QStringLiteral("IDS_ASK_CMD_HIDDEN"),
+                                                  QStringLiteral("%d of them are hidden by the filter."), {scope.hidden});
+        if (!ViewHooks().askYesNo || !ViewHooks().askYesNo(question, GetLangString(CommandKey(command))))
+            return nullptr;
+    }
+    return SendPowerCommandTo(command, target);
+}
+
+CCommandTally *CViewListORVENX::SendPowerCommandTo(int command, SiteKey target, const CommandSource &source)
 {
     if (command < kFirstPower || command > kLastPower)
         return nullptr;
     const auto what = static_cast<SiteCommand>(command - kFirstPower);
     const SiteKeyParts t = DecodeSiteKey(target);
-    std::vector<CCommandTally::Target> sent;
-    for (CGridRow *row : RowsInOrder()) {
-        const SiteKeyParts k = DecodeSiteKey(row->key());
-        if (k._id != t._id || k._m != t._m || (t._g != -1 && k._g != t._g) || (t._s != -1 && k._s != t._s))
-            continue;
-        ISiteConnection *c = row->connection();
-        if (!c || !c->HasProtocol())
-            continue;
-        c->Send(what);
-        CCommandTally::Target entry;
-        entry.link = c;
-        entry.tab = row->text(GridCol::Tab);
-        entry.group = row->text(GridCol::Group);
-        entry.site = row->text(GridCol::Name);
-        sent.push_back(entry);
-    }
-    if (sent.empty())
+    const CommandRows scope = CommandRowsOf(target);
+    if (scope.rows.empty())
         return nullptr;
-    const bool several = sent.size() > 1;
+    std::vector<CCommandTally::Target> targets;
+    for (CGridRow *row : scope.rows)
+        targets.push_back(TargetOf(row));
+    CommandScope names;
+    names.tab = targets.front().tab;
+    if (t._g != -1)
+        names.group = targets.front().group;
+    if (t._s != -1) {
+        names.site = targets.front().site;
+        names.addr = scope.rows.front()->text(GridCol::Addr);
+    }
     QString label = GetLangString(CommandKey(command));
     // A group or tab command reaches every site of it, also those the filter hides.
-    if (t._s == -1 && m_filterHidesSites)
+    if (t._s == -1 && scope.hidden > 0)
         label = FormatLangString(QStringLiteral("IDS_FILTER_TALLY_SCOPE"), {label});
-    auto *tally = new CCommandTally(label, std::move(sent), this);
+    return StartTally(what, label, std::move(targets), names, source);
+}
+
+CCommandTally::Target CViewListORVENX::TargetOf(CGridRow *row)
+{
+    CCommandTally::Target entry;
+    entry.link = row->connection();
+    entry.tab = row->text(GridCol::Tab);
+    entry.group = row->text(GridCol::Group);
+    entry.site = row->text(GridCol::Name);
+    return entry;
+}
+
+CCommandTally *CViewListORVENX::StartTally(SiteCommand what, const QString &label,
+                                           std::vector<CCommandTally::Target> targets, const CommandScope &scope,
+                                           const CommandSource &source)
+{
+    const bool several = targets.size() > 1;
+    // Owned by the view, not a grid: a tab removed meanwhile does not cut its record short.
+    QObject *owner = CMainView::Instance() ? static_cast<QObject *>(CMainView::Instance()) : qApp;
+    auto *tally = new CCommandTally(what, label, std::move(targets), scope, source, owner);
     if (several) {
-        connect(tally, &CCommandTally::changed, this, [](const QString &text) {
+        connect(tally, &CCommandTally::changed, tally, [](const QString &text) {
             if (ViewHooks().showStatusText)
                 ViewHooks().showStatusText(text);
         });
     }
     connect(tally, &CCommandTally::finished, tally, &QObject::deleteLater);
+    tally->Start();
     return tally;
 }
 

@@ -28,6 +28,16 @@ enum class SiteCommand {
     Reboot
 };
 
+// What became of a command's controller write (see CSockORVENX::FateOfWrite).
+enum class CommandWrite { Pending, Sent, Dropped };
+
+// The status bytes of the last status reply; `valid` false before the first one.
+struct SiteStatusBytes
+{
+    bool valid = false;
+    quint8 err = 0, pwr = 0, ms = 0, mc = 0;
+};
+
 class ISiteConnection
 {
 public:
@@ -51,14 +61,27 @@ public:
     // The protocol object behind the window, for the log pane; null when there is none.
     virtual CSockORVENX *Protocol() const { return nullptr; }
 
-    // Queues one controller write of a site command; nothing without a protocol object.
-    virtual void Send(SiteCommand command) { Q_UNUSED(command); }
+    // Queues one controller write of a site command and returns its ticket; 0 (nothing queued)
+    // without a protocol object.
+    virtual quint64 Send(SiteCommand command)
+    {
+        Q_UNUSED(command);
+        return 0;
+    }
+    virtual CommandWrite FateOfWrite(quint64 ticket) const
+    {
+        Q_UNUSED(ticket);
+        return CommandWrite::Sent;
+    }
     // Link state read by the commands: connected, and the controller version of the connection reply.
     virtual bool IsConnected() const { return false; }
     virtual quint32 ControllerVersion() const { return 0; }
     // Command confirmation: queues one status request; counts every valid status reply received.
     virtual void RequestStatus() {}
     virtual quint32 StatusReplyCount() const { return 0; }
+    virtual SiteStatusBytes CurrentStatus() const { return {}; }
+    // Times the link was granted again after it was down (a restart shows as this moving).
+    virtual quint32 LinkUps() const { return 0; }
     // Adds a pair to the site's event history (newest first).
     virtual void AddHistory(const QString &time, const QString &event) { Q_UNUSED(time); Q_UNUSED(event); }
 };

@@ -30,8 +30,8 @@ struct CViewHooks
     // Group and site property dialogs on the caller's copies (a record id of -1 is a new record).
     std::function<bool(ModelRecord &tab, GroupRecord &group)> groupProperties;
     std::function<bool(ModelRecord &tab, GroupRecord &group, SiteRecord &site)> siteProperties;
-    // A question with Yes and No (removals); true for Yes.
-    std::function<bool(const QString &message, const QString &caption)> confirmRemoval;
+    // A question with Yes and No (removals, a command to several sites); true for Yes.
+    std::function<bool(const QString &message, const QString &caption)> askYesNo;
     // Runs an edit of the site list made in the views (a dialog's OK, a removal): the list operations
     // apply it to the newest copy of the list, save it, and make the views follow. True when it was
     // applied. Empty: the edit is applied to the tree here, the views follow and treeChanged is called.
@@ -42,6 +42,10 @@ struct CViewHooks
     std::function<void()> rowsChanged;
     // Command 411: the configuration utility for one controller address; empty: LaunchOrvenUtility.
     std::function<void(const QString &address)> launchUtility;
+    // A row of the event log in the Program category (when that category is switched on).
+    std::function<void(const QString &tab, const QString &group, const QString &site, const QString &addr,
+                       const QString &desc)>
+        programLog;
     // A passing text for the status bar (the tally of a command to several sites).
     std::function<void(const QString &text)> showStatusText;
     // Status evaluation of a site row after its link reported (runs on the GUI thread).

@@ -321,20 +321,6 @@ bool CViewListORVENX::SelectRowByKey(SiteKey key)
     return true;
 }
 
-void CViewListORVENX::SystemOffRows()
-{
-    for (CGridRow *row : m_model->dataRows()) {
-        ISiteConnection *c = row->connection();
-        if (!c || !c->HasProtocol())
-            continue;
-        const SiteKeyParts k = DecodeSiteKey(row->key());
-        // Under the same "/debug" switch as the links' own trace.
-        if (LinkTraceOn())
-            LinkTrace(QString::asprintf("전원제어 _id=%d, _m=%d, _g=%d, _s=%d\n", k._id, k._m, k._g, k._s));
-        c->SetSystemPower(false);
-    }
-}
-
 CGridRow *CViewListORVENX::SelectedRow() const
 {
     const QModelIndexList rows = selectionModel() ? selectionModel()->selectedRows() : QModelIndexList();

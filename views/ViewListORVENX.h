@@ -4,12 +4,12 @@
 
 #include "sites/ListEdit.h"
 #include "sites/SiteData.h"
+#include "views/CommandTally.h"
 #include "views/SiteGridModel.h"
 
 #include <QStringList>
 #include <QTreeView>
 
-class CCommandTally;
 class QMenu;
 
 class CViewListORVENX : public QTreeView
@@ -44,7 +44,6 @@ public:
     void FollowRename(const ListChange &change);
     void RemoveAllRows();
     bool SelectRowByKey(SiteKey key);
-    void SystemOffRows();
     SiteKey GetTargetKey() const;
     // Set by the site filter while it hides rows; a command's tally then says that its scope also
     // holds the hidden sites.
@@ -56,10 +55,23 @@ public:
     QMenu *CreateContextMenu(QWidget *parent);
     bool IsCommandEnabled(int command) const;
     // Commands 412 to 422 to every site in the scope of the selection (nothing without a selection)
-    // or of `target`. Returns the confirmation tally (a child of the grid, gone once final), null
-    // when no site with a link is in scope.
+    // or of `target`. From the menu, a command to several sites asks first (unless switched off in
+    // the options). Returns the confirmation tally (gone once final), null when no site with a link
+    // is in scope or the operator said no.
     CCommandTally *SendPowerCommand(int command);
-    CCommandTally *SendPowerCommandTo(int command, SiteKey target);
+    CCommandTally *SendPowerCommandTo(int command, SiteKey target, const CommandSource &source = {});
+    // The site rows with a link in the scope of `target`, in display order, and how many of them the
+    // filter hides.
+    struct CommandRows
+    {
+        std::vector<CGridRow *> rows;
+        int hidden = 0;
+    };
+    CommandRows CommandRowsOf(SiteKey target) const;
+    // A command's tally entry for a row, and a started tally over entries (of one grid or many).
+    static CCommandTally::Target TargetOf(CGridRow *row);
+    static CCommandTally *StartTally(SiteCommand what, const QString &label, std::vector<CCommandTally::Target> targets,
+                                     const CommandScope &scope, const CommandSource &source);
     // New or edited records through their dialogs; -1 as the last position creates one.
     void EditGroup(int tab, int group);
     void EditSite(int tab, int group, int site);

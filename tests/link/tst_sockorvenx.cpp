@@ -504,13 +504,26 @@ private slots:
         LoopbackPeer peer;
         RecordingNotify notify;
         CSockORVENX link(&notify);
-        link.SetSystemPower(true); // queued while idle: waits
-        link.SetPcPower(false);
+        const uint64_t on = link.SetSystemPower(true); // queued while idle: waits
+        const uint64_t off = link.SetPcPower(false);
         QVERIFY(link.QueuedBytes() > 0);
+        QCOMPARE(link.FateOfWrite(on), WriteFate::Pending);
         QVERIFY(link.ConnectTo(peer.address().toStdString())); // reconnect drops them
         QCOMPARE(link.QueuedBytes(), size_t(0));
-        link.SetProjectorPower(false);
+        // What a command's confirmation asks: the dropped writes are known as such, a later one
+        // leaves, and one queued after it is dropped again by the next close.
+        QCOMPARE(link.FateOfWrite(on), WriteFate::Dropped);
+        QCOMPARE(link.FateOfWrite(off), WriteFate::Dropped);
+        const uint64_t projector = link.SetProjectorPower(false);
         QCOMPARE(peer.receive(), [] { uint8_t f[15]; return FrameBytes(f, BuildDmaWrite(0x0817, 0x10, f)); }());
+        QTRY_COMPARE_WITH_TIMEOUT(link.FateOfWrite(projector), WriteFate::Sent, 2000);
+        link.Disconnect();
+        const uint64_t late = link.RebootController();
+        QCOMPARE(link.FateOfWrite(late), WriteFate::Pending);
+        QVERIFY(link.ConnectTo(peer.address().toStdString()));
+        QCOMPARE(link.FateOfWrite(late), WriteFate::Dropped);
+        QCOMPARE(link.FateOfWrite(projector), WriteFate::Sent);
+        QCOMPARE(link.FateOfWrite(0), WriteFate::Pending);
     }
 };
 

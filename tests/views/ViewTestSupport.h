@@ -46,16 +46,20 @@ public:
     void Disconnect() override { Calls() << m_addr + ":disconnect"; }
     void SetSystemPower(bool on) override { Calls() << m_addr + (on ? ":power on" : ":power off"); }
     QString Address() const override { return m_addr; }
-    void Send(SiteCommand c) override { Calls() << m_addr + QStringLiteral(":send %1").arg(int(c)); }
+    quint64 Send(SiteCommand c) override;
+    CommandWrite FateOfWrite(quint64 ticket) const override;
     bool IsConnected() const override;
     quint32 ControllerVersion() const override;
     void RequestStatus() override;
     quint32 StatusReplyCount() const override { return m_replies; }
+    SiteStatusBytes CurrentStatus() const override { return m_status; }
     void AddHistory(const QString &, const QString &event) override { Calls() << m_addr + ":history " + event; }
 
 private:
     QString m_addr;
     quint32 m_replies = 0;
+    quint64 m_tickets = 0;
+    SiteStatusBytes m_status{true, 0, 0, 0, 0};
 };
 
 // Behaviour of connections made from now on.
@@ -65,7 +69,9 @@ struct FakeLinkMode
     // Read live by every fake connection.
     bool connected = false;
     quint32 version = 0;
-    QStringList silent; // addresses that never answer a status request
+    QStringList silent;   // addresses that never answer a status request
+    QStringList ignoring; // addresses whose status never shows a command
+    QStringList dropping; // addresses whose writes are thrown away, as by a reconnect
 };
 
 inline FakeLinkMode &LinkMode()
@@ -82,6 +88,24 @@ inline bool CFakeConnection::IsConnected() const
 inline quint32 CFakeConnection::ControllerVersion() const
 {
     return LinkMode().version;
+}
+
+// Records the command; the status shows it unless the address ignores commands (system power only).
+inline quint64 CFakeConnection::Send(SiteCommand c)
+{
+    Calls() << m_addr + QStringLiteral(":send %1").arg(int(c));
+    if (!LinkMode().ignoring.contains(m_addr) && !LinkMode().dropping.contains(m_addr)) {
+        if (c == SiteCommand::SystemOn)
+            m_status.pwr |= 0x01;
+        else if (c == SiteCommand::SystemOff)
+            m_status.pwr &= quint8(~0x01);
+    }
+    return ++m_tickets;
+}
+
+inline CommandWrite CFakeConnection::FateOfWrite(quint64) const
+{
+    return LinkMode().dropping.contains(m_addr) ? CommandWrite::Dropped : CommandWrite::Sent;
 }
 
 inline void CFakeConnection::RequestStatus()
@@ -122,8 +146,6 @@ inline const char *kLanguageText =
     "IDS_MSG_REMOVE_MODEL=Remove tab $NAME$?\\nRemove tab\n"
     "IDS_MSG_REMOVE_GROUP=Remove group $NAME$?\\nRemove group\n"
     "IDS_MSG_REMOVE_SITE=Remove $NAME$ ($NAME$)?\\nAll of it\\nRemove site\n"
-    "IDS_MSG_TALLY_RUNNING=%s: %d of %d confirmed, %d waiting\n"
-    "IDS_MSG_TALLY_FINAL=%s: %d of %d confirmed, %d not answering\n"
     "IDS_MSG_TALLY_NOREPLY=%s: no reply\n";
 
 // Points the data folder and the language lookup into `dir` and loads the settings from there.

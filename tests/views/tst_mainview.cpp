@@ -4,12 +4,15 @@
 #include "views/ViewTestSupport.h"
 
 #include "app/ConsoleWiring.h"
+#include "link/LinkTrace.h"
 #include "sites/ListFile.h"
 #include "storage/ListDocument.h"
+#include "views/CommandTally.h"
 #include "views/MainView.h"
 #include "views/ViewHooks.h"
 
 #include <QMenu>
+#include <QPointer>
 #include <QTabWidget>
 
 using namespace viewtest;
@@ -243,10 +246,31 @@ void TestMainView::tabChangeRefreshesLogPane()
 
 void TestMainView::systemOffReachesEveryGrid()
 {
-    openTree({"A/g/a1@10.0.0.1", "B/g/b1@10.0.0.2"});
-    Calls().clear();
-    m_view->SystemOffAll();
-    QCOMPARE(Calls(), (QStringList{"10.0.0.1:power off", "10.0.0.2:power off"}));
+    qputenv("USER", "tester");
+    openTree({"A/g/a1@10.0.0.1", "A/g/a2@10.0.0.3", "B/g/b1@10.0.0.2"});
+    QStringList log;
+    ViewHooks().programLog = [&](const QString &tab, const QString &, const QString &, const QString &,
+                                 const QString &desc) { log << tab + u'|' + desc; };
+    // Each order leaves a trace line, under the "/debug" switch only.
+    QStringList trace;
+    SetLinkTraceSink([&](const QString &line) { trace << line; });
+    for (bool debug : {false, true}) {
+        SetLinkTrace(debug);
+        Calls().clear();
+        QPointer<CCommandTally> tally = m_view->SystemOffAll();
+        QVERIFY(tally);
+        QCOMPARE(Calls().filter(":send"), (QStringList{"10.0.0.1:send 1", "10.0.0.3:send 1", "10.0.0.2:send 1"}));
+        QCOMPARE(Calls().filter(":history").first(), QStringLiteral("10.0.0.1:history System off sent by tester (schedule)"));
+        tally->Finish();
+    }
+    SetLinkTrace(false);
+    SetLinkTraceSink({});
+    QCOMPARE(trace, (QStringList{QString::fromUtf8("전원제어 _id=218, _m=0, _g=0, _s=0\n"),
+                                 QString::fromUtf8("전원제어 _id=218, _m=0, _g=0, _s=1\n"),
+                                 QString::fromUtf8("전원제어 _id=218, _m=1, _g=0, _s=0\n")}));
+    // One row when the order goes, one with its outcome: the schedule and the desktop user named.
+    QCOMPARE(log.mid(0, 2), (QStringList{"|System off sent to 3 sites of every tab (schedule, by tester)",
+                                         "|System off: 0 of 3 confirmed, 0 not applied, 3 not answering (schedule, by tester)"}));
 }
 
 namespace {

@@ -60,6 +60,10 @@ private slots:
     void utilityOnDoubleClick_data();
     void utilityOnDoubleClick();
     void tallyOfAGroupCommand();
+    void questionBeforeSeveralSites_data();
+    void questionBeforeSeveralSites();
+    void confirmationByState_data();
+    void confirmationByState();
     void powerScopeOnTheWire_data();
     void powerScopeOnTheWire();
 
@@ -94,7 +98,7 @@ void TestSiteCommands::init()
     m_answer = false;
     m_typed = SiteRecord();
     ViewHooks().treeChanged = [this] { ++m_saves; };
-    ViewHooks().confirmRemoval = [this](const QString &message, const QString &caption) {
+    ViewHooks().askYesNo = [this](const QString &message, const QString &caption) {
         m_questions << message + " | " + caption;
         return m_answer;
     };
@@ -577,52 +581,198 @@ void TestSiteCommands::utilityOnDoubleClick()
 
 void TestSiteCommands::tallyOfAGroupCommand()
 {
-    openTree({"A/g/s1@10.0.0.1", "A/g/s2@10.0.0.2", "A/g/s3@10.0.0.3", "A/h/t1@10.0.0.4"});
+    qputenv("USER", "tester");
+    openTree({"A/g/s1@10.0.0.1", "A/g/s2@10.0.0.2", "A/g/s3@10.0.0.3", "A/g/s4@10.0.0.4", "A/h/t1@10.0.0.5"});
+    LinkMode().connected = true;
     LinkMode().silent = QStringList{"10.0.0.2"};
-    QStringList bar;
+    LinkMode().ignoring = QStringList{"10.0.0.3"};
+    LinkMode().dropping = QStringList{"10.0.0.4"};
+    QStringList bar, log;
     ViewHooks().showStatusText = [&](const QString &t) { bar << t; };
+    ViewHooks().programLog = [&](const QString &tab, const QString &group, const QString &site, const QString &,
+                                 const QString &desc) { log << QStringList{tab, group, site, desc}.join(u'|'); };
+    CCommandTally::SetWaits(1, 60000, 60000);
+    m_answer = true;
     select("group");
     Calls().clear();
-    QPointer<CCommandTally> tally = grid()->SendPowerCommand(413);
+    QPointer<CCommandTally> tally = grid()->SendPowerCommand(412);
     QVERIFY(tally);
-    QCOMPARE(Calls(), (QStringList{"10.0.0.1:send 1", "10.0.0.2:send 1", "10.0.0.3:send 1"}));
-    QCOMPARE(tally->addressed(), 3);
+    QCOMPARE(Calls().filter("send"),
+             (QStringList{"10.0.0.1:send 0", "10.0.0.2:send 0", "10.0.0.3:send 0", "10.0.0.4:send 0"}));
+    QCOMPARE(Calls().filter("history").first(), QStringLiteral("10.0.0.1:history System on sent by tester"));
+    QCOMPARE(log, QStringList{"A|g||System on sent to 4 sites of 'A > g' (menu, by tester)"});
 
-    // The timers' handlers, driven by hand: the request, the replies, the end of the wait.
-    tally->AskStatus();
-    QVERIFY(Calls().contains("10.0.0.3:status?"));
+    // The timer's handler, driven by hand: the writes left, then the status requests, then the replies.
     tally->CheckReplies();
-    QCOMPARE(tally->confirmed(), 2);
-    QCOMPARE(bar.last(), QStringLiteral("System off: 2 of 3 confirmed, 1 waiting"));
+    QTest::qWait(5);
+    tally->CheckReplies();
+    tally->CheckReplies();
+    // Asked once each; the thrown-away write was sent once more, then counted as not applied.
+    QCOMPARE(Calls().filter("status?"), (QStringList{"10.0.0.1:status?", "10.0.0.2:status?", "10.0.0.3:status?"}));
+    QCOMPARE(Calls().filter("10.0.0.4:send").size(), 2);
+    QCOMPARE(tally->text(), QStringLiteral("System on: 1 of 4 confirmed, 2 not applied, 1 waiting"));
     QVERIFY(!tally->isFinal());
     tally->Finish();
-    QCOMPARE(bar.last(), QStringLiteral("System off: 2 of 3 confirmed, 1 not answering"));
-    QCOMPARE(Calls().filter("history"), QStringList{"10.0.0.2:history System off: no reply"});
+    QCOMPARE(bar.last(), QStringLiteral("System on: 1 of 4 confirmed, 2 not applied, 1 not answering"));
+    QCOMPARE(Calls().filter(QRegularExpression(":history .*(no reply|not applied)")),
+             (QStringList{"10.0.0.2:history System on: no reply",
+                          "10.0.0.3:history System on: not applied, the status shows otherwise",
+                          "10.0.0.4:history System on: not applied, the status shows otherwise"}));
+    QCOMPARE(log.last(),
+             QStringLiteral("A|g||System on: 1 of 4 confirmed, 2 not applied, 1 not answering (menu, by tester)"));
 
     // A site whose row goes away during the wait cannot confirm; a one-site command shows no tally.
     bar.clear();
+    LinkMode() = FakeLinkMode();
+    LinkMode().connected = true;
     select("key 0 1 0");
     QPointer<CCommandTally> one = grid()->SendPowerCommand(413);
     QVERIFY(one);
     QCOMPARE(one->addressed(), 1);
+    QCOMPARE(log.last(), QStringLiteral("A|h|t1|System off sent to 'A > h > t1' (menu, by tester)"));
     select("group");
-    QPointer<CCommandTally> two = grid()->SendPowerCommand(412);
-    m_answer = true;
+    QPointer<CCommandTally> two = grid()->SendPowerCommand(413);
     select("key 0 0 0");
     grid()->OnCommand(426);
-    two->AskStatus();
+    two->CheckReplies();
+    QTest::qWait(5);
+    two->CheckReplies();
+    two->CheckReplies();
     two->Finish();
-    QCOMPARE(two->confirmed(), 1);
-    QCOMPARE(two->text(), QStringLiteral("System on: 1 of 3 confirmed, 2 not answering"));
-    one->AskStatus();
+    QCOMPARE(two->confirmed(), 3);
+    QCOMPARE(two->text(), QStringLiteral("System off: 3 of 4 confirmed, 0 not applied, 1 not answering"));
     one->Finish();
-    QVERIFY(!bar.join(';').contains("1 of 1"));
+    QVERIFY(!bar.join(';').contains("of 1"));
 
     // Nothing selected: the power commands send nothing.
     grid()->clearSelection();
     Calls().clear();
     QVERIFY(!grid()->SendPowerCommand(413));
     QVERIFY(Calls().isEmpty());
+    CCommandTally::SetWaits(0, 0, 0);
+}
+
+void TestSiteCommands::questionBeforeSeveralSites_data()
+{
+    QTest::addColumn<QString>("scope");
+    QTest::addColumn<QString>("filter"); // text of the site filter, empty: none
+    QTest::addColumn<bool>("ask");       // the option
+    QTest::addColumn<bool>("answer");
+    QTest::addColumn<QString>("question"); // empty: none asked
+    QTest::addColumn<int>("sent");
+    const QString group = "Switch system power off for 3 sites of 'Main > Floor 1'? | System off";
+    QTest::newRow("group, yes") << "group" << "" << true << true << group << 3;
+    QTest::newRow("group, no") << "group" << "" << true << false << group << 0;
+    QTest::newRow("group, switched off") << "group" << "" << false << false << "" << 3;
+    QTest::newRow("tab, filtered") << "tab" << "a1" << true << true
+                                   << "Switch system power off for 4 sites of 'Main'?\n3 of them are hidden by the filter. | System off"
+                                   << 4;
+    QTest::newRow("one site") << "key 0 0 0" << "" << true << false << "" << 1;
+}
+
+void TestSiteCommands::questionBeforeSeveralSites()
+{
+    QFETCH(QString, scope);
+    QFETCH(QString, filter);
+    QFETCH(bool, ask);
+    QFETCH(bool, answer);
+    QFETCH(QString, question);
+    QFETCH(int, sent);
+    openTree({"Main/Floor 1/a1@10.0.0.1", "Main/Floor 1/a2@10.0.0.2", "Main/Floor 1/a3@10.0.0.3",
+              "Main/Floor 2/b1@10.0.0.4"});
+    Settings().def.askCommands = ask ? 1 : 0;
+    m_answer = answer;
+    if (!filter.isEmpty()) {
+        SiteFilter f;
+        f.text = filter;
+        m_view->SetFilter(f);
+    }
+    select(scope);
+    Calls().clear();
+    QPointer<CCommandTally> tally = grid()->SendPowerCommand(413);
+    QCOMPARE(m_questions, question.isEmpty() ? QStringList() : QStringList{question});
+    QCOMPARE(Calls().filter(":send").size(), sent);
+    QCOMPARE(bool(tally), sent > 0);
+    Settings().def.askCommands = 1;
+}
+
+void TestSiteCommands::confirmationByState_data()
+{
+    QTest::addColumn<int>("command");
+    QTest::addColumn<QString>("behaviour"); // one word per controller, see below
+    QTest::addColumn<QString>("outcomes");  // C confirmed, A not applied, N not answering, per controller
+    // apply: does what it is told; ignore: answers, changes nothing; silent: fell silent just before
+    // the command (its earlier status replies must not count); drop: loses the link right after the
+    // write and comes back; down: its link was down when the command went, and comes back.
+    QTest::newRow("system on") << 412 << "apply ignore silent drop down" << "CANCC";
+    QTest::newRow("screen down") << 419 << "apply ignore" << "CA";
+    QTest::newRow("restart") << 422 << "apply ignore silent" << "CAN";
+}
+
+void TestSiteCommands::confirmationByState()
+{
+    QFETCH(int, command);
+    QFETCH(QString, behaviour);
+    QFETCH(QString, outcomes);
+    const QStringList kinds = behaviour.split(u' ');
+    sim::CControllerSim sim;
+    for (int i = 0; i < kinds.size(); ++i)
+        QVERIFY(sim.Add("127.0.0.1", 0) >= 0);
+    QVERIFY(sim.Start());
+    SetSiteConnectionFactory(ORVENXConnectionFactory());
+    QStringList lines;
+    for (int i = 0; i < kinds.size(); ++i)
+        lines << QStringLiteral("T/G/s%1@%2").arg(i).arg(QString::fromStdString(sim.Address(i)));
+    openTree(lines);
+    const std::vector<CGridRow *> rows = grid()->RowsInOrder();
+    auto link = [&](int i) { return rows[size_t(i)]->connection(); };
+    for (int i = 0; i < kinds.size(); ++i)
+        QTRY_VERIFY_WITH_TIMEOUT(link(i)->IsConnected() && link(i)->StatusReplyCount() > 0, 10000);
+    // A link to take down first: the controller forgets it, the console notices at its next
+    // keep-alive, and the controller stays silent until the command is out.
+    for (int i = 0; i < kinds.size(); ++i) {
+        if (kinds[i] == "down")
+            sim.DropLink(i);
+        if (kinds[i] == "ignore")
+            sim.SetIgnoring(i, true);
+    }
+    for (int i = 0; i < kinds.size(); ++i) {
+        if (kinds[i] == "down") {
+            QTRY_VERIFY_WITH_TIMEOUT(!link(i)->IsConnected(), 10000);
+            sim.SetSilent(i, true);
+        }
+    }
+    for (int i = 0; i < kinds.size(); ++i)
+        if (kinds[i] == "silent")
+            sim.SetSilent(i, true);
+
+    CCommandTally::SetWaits(0, 10000, 12000);
+    QPointer<CCommandTally> tally = grid()->SendPowerCommandTo(command, MakeSiteKey(0, 0, -1));
+    QVERIFY(tally);
+    for (int i = 0; i < kinds.size(); ++i) {
+        if (kinds[i] == "down")
+            sim.SetSilent(i, false);
+        if (kinds[i] == "drop") {
+            QTRY_VERIFY_WITH_TIMEOUT(sim.View(i).requests[0x1A] > 0, 5000);
+            sim.DropLink(i);
+        }
+    }
+    QSignalSpy done(tally.data(), &CCommandTally::finished);
+    QVERIFY(done.wait(20000));
+    QString got;
+    for (const CCommandTally::Target &t : tally->targets())
+        got += t.outcome == CCommandTally::Outcome::Confirmed ? u'C'
+             : t.outcome == CCommandTally::Outcome::NotApplied ? u'A'
+                                                                : u'N';
+    QCOMPARE(got, outcomes);
+    // Every controller that answers took the write once: a write thrown away by the reconnect went
+    // out again, and only once.
+    for (int i = 0; i < kinds.size(); ++i)
+        if (kinds[i] != "silent")
+            QCOMPARE(sim.View(i).requests[0x1A], 1u);
+    CCommandTally::SetWaits(0, 0, 0);
+    m_view.reset();
+    sim.Stop();
 }
 
 void TestSiteCommands::powerScopeOnTheWire_data()
@@ -667,14 +817,14 @@ void TestSiteCommands::powerScopeOnTheWire()
         sim.ResetCounters(i);
 
     select(scope);
+    m_answer = true; // the question before several sites
     QPointer<CCommandTally> tally = grid()->SendPowerCommand(command);
     QVERIFY(tally);
     QCOMPARE(tally->addressed(), int(reached.size()));
     QSignalSpy done(tally.data(), &CCommandTally::finished);
     QVERIFY(done.wait(15000));
-    QCOMPARE(done.first().first().toString().contains(
-                 QStringLiteral("%1 of %1 confirmed, 0 not answering").arg(reached.size())),
-             true);
+    QVERIFY(done.first().first().toString().contains(
+        QStringLiteral("%1 of %1 confirmed, 0 not applied, 0 not answering").arg(reached.size())));
     for (int i = 0; i < 3; ++i) {
         const auto writes = sim.View(i).writtenBytes();
         const std::deque<std::pair<uint32_t, uint8_t>> expected =

@@ -36,7 +36,7 @@ private slots:
     void realLinkReachesController();
     void addressChangeReconnects_data();
     void addressChangeReconnects();
-    void linksClosedWithGridAndSystemOff();
+    void linksClosedWithGrid();
     void cellUpdatesKeepTheModel();
     void selectionFeedsLogPane_data();
     void selectionFeedsLogPane();
@@ -367,25 +367,11 @@ void TestSiteGrid::addressChangeReconnects()
     QCOMPARE(row->value(GridCol::ErrorState).toInt(), moved ? 0 : -1);
 }
 
-void TestSiteGrid::linksClosedWithGridAndSystemOff()
+void TestSiteGrid::linksClosedWithGrid()
 {
     BuildTree({"T/G/s@10.0.0.1", "T/G/t@10.0.0.2"});
     LinkMode().hasProtocol = true;
     auto grid = makeGrid();
-    Calls().clear();
-    // Each order leaves a trace line, under the "/debug" switch only.
-    QStringList trace;
-    SetLinkTraceSink([&](const QString &line) { trace << line; });
-    for (bool debug : {false, true}) {
-        SetLinkTrace(debug);
-        grid->SystemOffRows();
-    }
-    SetLinkTrace(false);
-    SetLinkTraceSink({});
-    QCOMPARE(Calls(), (QStringList{"10.0.0.1:power off", "10.0.0.2:power off", "10.0.0.1:power off",
-                                   "10.0.0.2:power off"}));
-    QCOMPARE(trace, (QStringList{QString::fromUtf8("전원제어 _id=218, _m=0, _g=0, _s=0\n"),
-                                 QString::fromUtf8("전원제어 _id=218, _m=0, _g=0, _s=1\n")}));
     Calls().clear();
     grid.reset();
     QCOMPARE(Calls(), (QStringList{"10.0.0.1:disconnect", "10.0.0.1:destroyed", "10.0.0.2:disconnect",

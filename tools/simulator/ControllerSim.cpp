@@ -143,6 +143,7 @@ void CControllerSim::Each(int index, F &&f)
 void CControllerSim::SetSilent(int i, bool on) { Each(i, [&](Controller &c) { c.v.silent = on; }); }
 void CControllerSim::SetRefusing(int i, bool on) { Each(i, [&](Controller &c) { c.v.refusing = on; }); }
 void CControllerSim::SetForgetful(int i, bool on) { Each(i, [&](Controller &c) { c.v.forgetful = on; }); }
+void CControllerSim::SetIgnoring(int i, bool on) { Each(i, [&](Controller &c) { c.v.ignoring = on; }); }
 void CControllerSim::SetSlow(int i, int ms) { Each(i, [&](Controller &c) { c.v.slowMs = std::max(0, ms); }); }
 void CControllerSim::SetBadChecksum(int i, bool on) { Each(i, [&](Controller &c) { c.v.badChecksum = on; }); }
 void CControllerSim::RaiseFault(int i, uint8_t bits) { Each(i, [&](Controller &c) { c.v.err |= bits; }); }
@@ -296,7 +297,7 @@ void CControllerSim::Handle(Controller &c, const uint8_t *bytes, size_t n, const
         if (blockLength == 0 || blockLength != length - 5)
             return;
         const uint32_t address = DmaBlockAddress(block);
-        if (block[1] == DEF_ORVENX_DMA_WRITE)
+        if (block[1] == DEF_ORVENX_DMA_WRITE && !c.v.ignoring)
             for (size_t k = 0; k < block[6]; ++k)
                 ApplyWrite(c, address + uint32_t(k), block[7 + k]);
         outLength = BuildDmaReply(block, uint8_t(blockLength), out);
@@ -330,7 +331,7 @@ std::string CControllerSim::Command(const std::string &line)
     if (verb.empty() || verb[0] == '#')
         return "";
     if (verb == "help")
-        return "silent|refuse|forget|badck I on|off; slow I MS; fault|clear I BITS; status I ERR PWR M_S M_C;"
+        return "silent|refuse|forget|ignore|badck I on|off; slow I MS; fault|clear I BITS; status I ERR PWR M_S M_C;"
                " drop I; show I; count; quit (I: index or all; numbers decimal or 0x hex)";
     if (verb == "count")
         return std::to_string(Count());
@@ -364,6 +365,8 @@ std::string CControllerSim::Command(const std::string &line)
         SetRefusing(index, flag);
     else if (verb == "forget" && onOff(flag))
         SetForgetful(index, flag);
+    else if (verb == "ignore" && onOff(flag))
+        SetIgnoring(index, flag);
     else if (verb == "badck" && onOff(flag))
         SetBadChecksum(index, flag);
     else if (verb == "slow" && number(a))
@@ -384,10 +387,11 @@ std::string CControllerSim::Command(const std::string &line)
             const ControllerView v = View(int(i));
             char text[200];
             std::snprintf(text, sizeof text,
-                          "%zu %s:%u link=%d ERR=0x%02X PWR=0x%02X M_S=0x%02X M_C=0x%02X conn=%u ka=%u stat=%u dma=%u%s%s%s%s",
+                          "%zu %s:%u link=%d ERR=0x%02X PWR=0x%02X M_S=0x%02X M_C=0x%02X conn=%u ka=%u stat=%u dma=%u%s%s%s%s%s",
                           i, v.address.c_str(), v.port, v.link, v.err, v.pwr, v.ms, v.mc, v.requests[0x13],
                           v.requests[0x12], v.requests[0x15], v.requests[0x1A], v.silent ? " silent" : "",
-                          v.refusing ? " refusing" : "", v.forgetful ? " forgetful" : "", v.badChecksum ? " badck" : "");
+                          v.refusing ? " refusing" : "", v.forgetful ? " forgetful" : "", v.badChecksum ? " badck" : "",
+                          v.ignoring ? " ignoring" : "");
             out << (i > first ? "\n" : "") << text;
         }
         return out.str();

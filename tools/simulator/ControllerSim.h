@@ -36,7 +36,7 @@ struct ControllerView
     uint16_t port = 0;
     uint8_t err = 0, pwr = 0, ms = 0, mc = 0;
     int link = -1; // granted link number, -1 none
-    bool silent = false, refusing = false, forgetful = false, badChecksum = false;
+    bool silent = false, refusing = false, forgetful = false, badChecksum = false, ignoring = false;
     int slowMs = 0;
     std::array<uint32_t, 256> requests{}; // requests received, by id
     uint32_t restarts = 0;
@@ -80,6 +80,7 @@ public:
     void SetForgetful(int index, bool on);   // keep-alive replies carry another link number
     void SetSlow(int index, int delayMs);    // replies leave after the delay
     void SetBadChecksum(int index, bool on); // replies carry a wrong checksum
+    void SetIgnoring(int index, bool on);    // memory writes are answered but change nothing
     // Status.
     void RaiseFault(int index, uint8_t bits);
     void ClearFault(int index, uint8_t bits);
