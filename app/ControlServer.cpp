@@ -25,17 +25,17 @@
 #include <QTimer>
 
 #include <memory>
+#include <utility>
 
 #ifdef Q_OS_LINUX
-#include <sys/socket.h>
 #include <unistd.h>
 #endif
 
 Q_LOGGING_CATEGORY(lcControl, "orven.app.control", QtWarningMsg)
 
 namespace {
-// A request line longer than this is not a request.
-constexpr qint64 kMaxRequest = 64 * 1024;
+// The longest wait a command request may ask for.
+constexpr int kMaxWaitSeconds = 3600;
 
 QByteArray Line(const QJsonObject &o)
 {
@@ -234,6 +234,12 @@ CControlServer::~CControlServer()
 
 bool CControlServer::Listen(const QString &path)
 {
+    // Anyone who can write to the folder could put a socket of their own in its place.
+    QString problem;
+    if (CheckPrivateFolder(QFileInfo(path).absolutePath(), &problem) != FolderState::Private) {
+        qCWarning(lcControl) << "not listening at" << path << "- its folder" << problem;
+        return false;
+    }
     delete m_server;
     m_server = new QLocalServer(this);
     // Only this user may open it: the socket file is made accessible to its owner alone.
@@ -248,21 +254,55 @@ bool CControlServer::Listen(const QString &path)
     return true;
 }
 
+int ControlWaitSeconds(const QJsonValue &wait)
+{
+    if (!wait.isDouble())
+        return -1;
+    const double seconds = wait.toDouble();
+    if (!(seconds > 0))
+        return 0;
+    return seconds >= kMaxWaitSeconds ? kMaxWaitSeconds : int(seconds);
+}
+
 namespace {
-// The socket file is open to this user only; the peer's user is checked as well, where the system
-// tells it, so that nobody else's process (root aside) can drive the console.
-bool PeerIsThisUser(const QLocalSocket *s)
+// The executable of a process, when /proc tells it (it may be gone already, or hidden).
+QString ExecutableOf(qint64 pid)
 {
 #ifdef Q_OS_LINUX
-    ucred cred{};
-    socklen_t length = sizeof cred;
-    if (::getsockopt(int(s->socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0)
-        return false;
-    return cred.uid == ::getuid();
+    char target[4096];
+    const QByteArray link = "/proc/" + QByteArray::number(pid) + "/exe";
+    const ssize_t n = ::readlink(link.constData(), target, sizeof target);
+    if (n > 0 && size_t(n) < sizeof target)
+        return QFile::decodeName(QByteArray(target, int(n)));
 #else
-    Q_UNUSED(s);
-    return true;
+    Q_UNUSED(pid);
 #endif
+    return QString();
+}
+
+// Where a connection stands.
+struct Connection
+{
+    bool requested = false; // its request line has come (or it was refused)
+    bool dropped = false;
+    qint64 trailing = 0; // bytes after the request line, read and thrown away
+};
+
+void Drop(QLocalSocket *s, Connection &c)
+{
+    c.dropped = true;
+    s->abort();
+    s->deleteLater();
+}
+
+// One end line, then the connection is closed. The line fits the system's buffer of a socket that has
+// been sent nothing yet, so nothing stays queued here.
+void Refuse(QLocalSocket *s, Connection &c, int code, const QString &message)
+{
+    s->write(Line({{QStringLiteral("end"), true}, {QStringLiteral("code"), code}, {QStringLiteral("message"), message}})
+             + '\n');
+    s->flush();
+    Drop(s, c);
 }
 } // namespace
 
@@ -270,50 +310,119 @@ void CControlServer::OnConnection()
 {
     while (QLocalSocket *s = m_server->nextPendingConnection()) {
         connect(s, &QLocalSocket::disconnected, s, &QObject::deleteLater);
-        if (!PeerIsThisUser(s)) {
+        ++m_connections;
+        connect(s, &QObject::destroyed, this, [this] { --m_connections; });
+        Connection refused;
+        ControlPeer peer;
+#ifdef Q_OS_LINUX
+        // The socket file is open to this user only; the peer's user is checked as well, so that nobody
+        // else's process (root's included) can drive the console.
+        const std::optional<SocketPeerCredentials> cred = SocketPeer(s->socketDescriptor());
+        if (!cred || cred->uid != ::getuid()) {
             qCWarning(lcControl) << "refused a connection from another user";
-            s->abort();
+            Drop(s, refused);
             continue;
         }
-        auto handled = std::make_shared<bool>(false);
-        connect(s, &QLocalSocket::readyRead, this, [this, s, handled] {
-            if (*handled)
-                return;
-            if (!s->canReadLine()) {
-                if (s->bytesAvailable() > kMaxRequest) {
-                    *handled = true;
-                    s->abort();
-                }
-                return;
-            }
-            *handled = true;
-            const QByteArray line = s->readLine(kMaxRequest);
-            QPointer<QLocalSocket> socket(s);
-            const Writer write = [socket](const QByteArray &line, bool end) {
-                if (!socket)
-                    return;
-                socket->write(line + '\n');
-                if (end)
-                    socket->disconnectFromServer();
-            };
-            QJsonParseError error{};
-            const QJsonDocument doc = QJsonDocument::fromJson(line, &error);
-            if (error.error != QJsonParseError::NoError || !doc.isObject()) {
-                End(write, ControlExit::Usage, QStringLiteral("not a request"));
-                return;
-            }
-            Handle(doc.object(), write);
-        });
+        peer.pid = cred->pid;
+        peer.executable = ExecutableOf(cred->pid);
+#endif
+        if (m_connections > m_limits.maxConnections) {
+            // Said once for a run of refusals: a flood of connections is not to flood the log as well.
+            if (!std::exchange(m_busy, true))
+                qCWarning(lcControl) << "refusing connections while" << m_limits.maxConnections << "are open";
+            Refuse(s, refused, ControlExit::NoConsole, QStringLiteral("console busy"));
+            continue;
+        }
+        m_busy = false;
+        Serve(s, peer);
     }
 }
 
-void CControlServer::Handle(const QJsonObject &request, const Writer &write)
+void CControlServer::Serve(QLocalSocket *s, const ControlPeer &peer)
+{
+    const Limits limits = m_limits;
+    auto state = std::make_shared<Connection>();
+    // No more than a request line is taken from the system: a client that sends more meets a full
+    // socket, not an ever larger buffer here.
+    s->setReadBufferSize(limits.maxRequest + 1);
+
+    QPointer<QLocalSocket> socket(s);
+    const Writer write = [socket, state, limits](const QByteArray &line, bool end) {
+        if (!socket || state->dropped || !socket->isOpen())
+            return;
+        socket->write(line + '\n');
+        if (socket->bytesToWrite() > limits.maxQueuedOutput) {
+            qCWarning(lcControl) << "dropped a client that does not read its answer";
+            Drop(socket, *state);
+            return;
+        }
+        if (end)
+            socket->disconnectFromServer();
+    };
+
+    // Restarted by every answer byte the client takes. Without queued bytes the console itself is at
+    // work, which takes as long as it takes.
+    auto *idle = new QTimer(s);
+    idle->setSingleShot(true);
+    idle->setInterval(limits.idleTimeoutMs);
+    connect(s, &QLocalSocket::bytesWritten, idle, qOverload<>(&QTimer::start));
+    connect(idle, &QTimer::timeout, s, [s, idle, state, limits] {
+        if (!state->requested) {
+            state->requested = true;
+            Refuse(s, *state, ControlExit::Usage,
+                   QStringLiteral("no request within %1 s").arg(limits.idleTimeoutMs / 1000.0));
+        } else if (s->bytesToWrite() > 0) {
+            qCWarning(lcControl) << "dropped a client that stopped reading its answer";
+            Drop(s, *state);
+        } else {
+            idle->start();
+        }
+    });
+    idle->start();
+
+    connect(s, &QLocalSocket::readyRead, this, [this, s, idle, state, write, peer, limits] {
+        if (state->requested) {
+            // A request is one line: what follows is let go, and a stream of it ends the connection.
+            state->trailing += s->skip(s->bytesAvailable());
+            if (state->trailing > limits.maxRequest && !state->dropped) {
+                qCWarning(lcControl) << "dropped a client that goes on sending after its request";
+                Drop(s, *state);
+            }
+            return;
+        }
+        if (!s->canReadLine()) {
+            if (s->bytesAvailable() > limits.maxRequest) {
+                state->requested = true;
+                Refuse(s, *state, ControlExit::Usage,
+                       QStringLiteral("request line longer than %1 bytes").arg(limits.maxRequest));
+            }
+            return;
+        }
+        state->requested = true;
+        const QByteArray line = s->readLine(limits.maxRequest + 1);
+        if (!line.endsWith('\n')) {
+            Refuse(s, *state, ControlExit::Usage, QStringLiteral("request line longer than %1 bytes").arg(limits.maxRequest));
+            return;
+        }
+        state->trailing = s->skip(s->bytesAvailable());
+        idle->start();
+        QJsonParseError error{};
+        const QJsonDocument doc = QJsonDocument::fromJson(line, &error);
+        if (error.error != QJsonParseError::NoError || !doc.isObject()) {
+            End(write, ControlExit::Usage, QStringLiteral("not a request"));
+            return;
+        }
+        Handle(doc.object(), write, peer);
+    });
+}
+
+void CControlServer::Handle(const QJsonObject &request, const Writer &write, const ControlPeer &peer)
 {
     const QString op = request.value(QStringLiteral("op")).toString();
     if (op == QLatin1String("status"))
         Status(request, write);
     else if (op == QLatin1String("command"))
-        Command(request, write);
+        Command(request, write, peer);
     else if (op == QLatin1String("edit"))
         Edit(request, write);
     else if (op == QLatin1String("list"))
@@ -375,7 +484,7 @@ void CControlServer::Status(const QJsonObject &request, const Writer &write)
     End(write, ControlExit::Done);
 }
 
-void CControlServer::Command(const QJsonObject &request, const Writer &write)
+void CControlServer::Command(const QJsonObject &request, const Writer &write, const ControlPeer &peer)
 {
     const int command = request.value(QStringLiteral("command")).toInt();
     if (command < 412 || command > 422 || !request.contains(QStringLiteral("tab"))
@@ -389,18 +498,25 @@ void CControlServer::Command(const QJsonObject &request, const Writer &write)
         return;
     }
     const SiteKey target = MakeSiteKey(scope.grid->modelIndex(), scope.group, scope.site);
-    CCommandTally *tally = scope.grid->SendPowerCommandTo(command, target);
-    const int waitSeconds = request.value(QStringLiteral("wait")).toInt(-1);
+    // Recorded as orvenctl's, with the process the socket's credentials name.
+    CommandSource source;
+    source.kind = CommandSource::Kind::Orvenctl;
+    source.pid = peer.pid;
+    source.executable = peer.executable;
+    CCommandTally *tally = scope.grid->SendPowerCommandTo(command, target, source);
+    const int waitSeconds = ControlWaitSeconds(request.value(QStringLiteral("wait")));
+    const QString label = GetLangString(CViewListORVENX::CommandKey(command));
     auto line = [](CCommandTally *t, const QString &text) {
         return JsonLine({{"tally", text},
-                            {"addressed", t ? t->addressed() : 0},
-                            {"confirmed", t ? t->confirmed() : 0},
-                            {"final", t ? t->isFinal() : true}});
+                         {"addressed", t ? t->addressed() : 0},
+                         {"confirmed", t ? t->confirmed() : 0},
+                         {"notApplied", t ? t->notApplied() : 0},
+                         {"final", t ? t->isFinal() : true}});
     };
+    write(JsonLine({{"text", QStringLiteral("%1: sent to %2 sites").arg(label).arg(tally ? tally->addressed() : 0)}}),
+          false);
     if (!tally) {
         // No site in scope has a link: nothing was sent.
-        const QString label = GetLangString(CViewListORVENX::CommandKey(command));
-        write(line(nullptr, FormatLangString(QStringLiteral("IDS_MSG_TALLY_FINAL"), {label, 0, 0, 0})), false);
         End(write, ControlExit::Done);
         return;
     }

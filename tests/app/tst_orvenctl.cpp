@@ -32,6 +32,8 @@ private slots:
     void unknownTarget();
     void usage_data();
     void usage();
+    void fullUsage_data();
+    void fullUsage();
     void noConsole();
     void exportEvents_data();
     void exportEvents();
@@ -88,7 +90,7 @@ void TestOrvenctl::initTestCase()
     QFile ini(m_dir.filePath("data/OrvenManager/OrvenManager.ini"));
     QVERIFY(ini.open(QIODevice::WriteOnly));
     QVERIFY(QDir().mkpath(m_dir.filePath("log")));
-    ini.write(QStringLiteral("[DEFAULT]\nLANGUAGE=English\nOPENFILE=%1\n[LOG]\nUSED=0\nPATH=%2\n")
+    ini.write(QStringLiteral("[DEFAULT]\nLANGUAGE=English\nOPENFILE=%1\n[LOG]\nUSED=1\nPATH=%2\n")
                   .arg(list, m_dir.filePath("log"))
                   .toUtf8());
     ini.close();
@@ -98,6 +100,7 @@ void TestOrvenctl::initTestCase()
     m_env.insert("XDG_CONFIG_HOME", m_dir.filePath("config"));
     m_env.insert("XDG_RUNTIME_DIR", m_dir.filePath("runtime"));
     m_env.insert("QT_QPA_PLATFORM", "offscreen");
+    m_env.insert("USER", "tester"); // the desktop user the log rows name
     m_console.setProcessEnvironment(m_env);
     m_console.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_console.start(Bin("OrvenManager"), {});
@@ -189,7 +192,8 @@ void TestOrvenctl::groupCommandConfirmed()
         m_sim.ResetCounters(i);
     const Result r = run({"system", "off", "--tab", "Hall", "--group", "G1", "--wait", "10"});
     QCOMPARE(r.code, 0);
-    QVERIFY2(r.out.contains("2 of 2 confirmed, 0 not answering"), qPrintable(r.out));
+    QVERIFY2(r.out.startsWith("System Power Off: sent to 2 sites\n"), qPrintable(r.out));
+    QVERIFY2(r.out.contains("System Power Off: 2 of 2 confirmed, 0 not applied, 0 not answering"), qPrintable(r.out));
     const std::deque<std::pair<uint32_t, uint8_t>> off{{0x025D, 0x00}};
     QVERIFY(m_sim.View(0).writtenBytes() == off);
     QVERIFY(m_sim.View(1).writtenBytes() == off);
@@ -202,6 +206,24 @@ void TestOrvenctl::groupCommandConfirmed()
     QVERIFY2(quick.out.contains("of 1 confirmed"), qPrintable(quick.out));
     QTRY_VERIFY_WITH_TIMEOUT(m_sim.View(2).writtenBytes().size() == 1, 5000);
     QVERIFY((m_sim.View(2).writtenBytes().front() == std::pair<uint32_t, uint8_t>{0x1901, 0x01}));
+
+    // The day's events name both commands as orvenctl's: the process, the desktop user, the outcome.
+    const QString today = QDate::currentDate().toString(Qt::ISODate);
+    const QString orvenctl = QFileInfo(Bin("orvenctl")).canonicalFilePath();
+    const QString sent = QStringLiteral(",Hall,G1,,,Program,\"System Power Off sent to 2 sites of 'Hall > G1' "
+                                        "(orvenctl, process ");
+    const QString by = QStringLiteral(" %1, by tester)\"").arg(orvenctl);
+    const QString outcome = QStringLiteral(",Hall,G1,,,Program,\"System Power Off: 2 of 2 confirmed, 0 not applied, "
+                                           "0 not answering (orvenctl, process ");
+    const QString single = QStringLiteral(",Hall,G2,c,%1,Program,\"Computer Power On sent to 'Hall > G2 > c' (orvenctl")
+                               .arg(QString::fromStdString(m_sim.Address(2)));
+    QString csv;
+    for (int i = 0; i < 50 && !(csv.contains(outcome) && csv.contains(single)); ++i) {
+        QTest::qWait(200);
+        csv = run({"export", "--from", today, "--to", today}).out;
+    }
+    QVERIFY2(csv.contains(sent) && csv.contains(by) && csv.contains(outcome) && csv.contains(single), qPrintable(csv));
+    QVERIFY(csv.indexOf(sent) < csv.indexOf(outcome));
 }
 
 void TestOrvenctl::silentSiteNotConfirmed()
@@ -237,23 +259,74 @@ void TestOrvenctl::unknownTarget()
 void TestOrvenctl::usage_data()
 {
     QTest::addColumn<QStringList>("args");
-    QTest::newRow("nothing") << QStringList{};
-    QTest::newRow("unknown word") << QStringList{"lights", "on", "--tab", "Hall"};
-    QTest::newRow("no action") << QStringList{"system", "--tab", "Hall"};
-    QTest::newRow("wrong action") << QStringList{"screen", "on", "--tab", "Hall"};
-    QTest::newRow("no scope") << QStringList{"system", "on"};
-    QTest::newRow("site without group") << QStringList{"system", "on", "--tab", "Hall", "--site", "a"};
-    QTest::newRow("wait for status") << QStringList{"status", "--wait", "3"};
-    QTest::newRow("bad wait") << QStringList{"reboot", "--tab", "Hall", "--wait", "soon"};
-    QTest::newRow("missing value") << QStringList{"status", "--tab"};
+    QTest::addColumn<QString>("says");
+    QTest::newRow("unknown word") << QStringList{"lights", "on", "--tab", "Hall"} << "unknown command 'lights'";
+    QTest::newRow("no action") << QStringList{"system", "--tab", "Hall"} << "system needs an action (on or off)";
+    QTest::newRow("wrong action") << QStringList{"screen", "on", "--tab", "Hall"}
+                                  << "unknown action 'on' for screen (up or down)";
+    QTest::newRow("no scope") << QStringList{"system", "on"} << "system on needs --tab";
+    QTest::newRow("site without group") << QStringList{"system", "on", "--tab", "Hall", "--site", "a"}
+                                        << "--site needs --group";
+    QTest::newRow("wait for status") << QStringList{"status", "--wait", "3"} << "unknown option '--wait' for status";
+    QTest::newRow("wait not a number") << QStringList{"reboot", "--tab", "Hall", "--wait", "soon"}
+                                       << "--wait takes whole seconds from 0 to 3600, not 'soon'";
+    QTest::newRow("wait over an hour") << QStringList{"reboot", "--tab", "Hall", "--wait", "3601"}
+                                       << "--wait takes whole seconds from 0 to 3600, not '3601'";
+    QTest::newRow("negative wait") << QStringList{"reboot", "--tab", "Hall", "--wait", "-1"}
+                                   << "--wait takes whole seconds from 0 to 3600, not '-1'";
+    QTest::newRow("fractional wait") << QStringList{"reboot", "--tab", "Hall", "--wait", "1.5"}
+                                     << "--wait takes whole seconds from 0 to 3600, not '1.5'";
+    QTest::newRow("missing value") << QStringList{"status", "--tab"} << "--tab needs a value";
+    QTest::newRow("option twice") << QStringList{"status", "--tab", "Hall", "--tab", "Other"} << "--tab is given twice";
+    QTest::newRow("unknown option") << QStringList{"status", "--colour", "red"} << "unknown option '--colour' for status";
+    QTest::newRow("stray word") << QStringList{"status", "Hall"} << "unexpected 'Hall' after status";
+    QTest::newRow("unknown edit") << QStringList{"tab", "frobnicate"}
+                                  << "unknown action 'frobnicate' for tab (add, rename or remove)";
+    QTest::newRow("list option") << QStringList{"list", "--json"} << "unknown option '--json' for list";
+    QTest::newRow("import without a file") << QStringList{"import", "--dry-run"} << "import needs a FILE";
+    QTest::newRow("export, no such month") << QStringList{"export", "--from", "2026-13-01", "--to", "2026-12-31"}
+                                           << "--from takes a date YYYY-MM-DD, not '2026-13-01'";
+    QTest::newRow("export, day first") << QStringList{"export", "--from", "2024-05-10", "--to", "10.05.2024"}
+                                       << "--to takes a date YYYY-MM-DD, not '10.05.2024'";
+    QTest::newRow("export, no end") << QStringList{"export", "--from", "2024-05-10"} << "export needs --from and --to";
+    QTest::newRow("export, no file") << QStringList{"export", "--from", "2024-05-10", "--to", "2024-05-10", "--out"}
+                                     << "--out needs a value";
 }
 
+// A usage error names what was wrong in one line, without the whole usage.
 void TestOrvenctl::usage()
 {
     QFETCH(QStringList, args);
+    QFETCH(QString, says);
     const Result r = run(args);
     QCOMPARE(r.code, 2);
-    QVERIFY(r.err.contains("usage"));
+    QVERIFY(r.out.isEmpty());
+    QVERIFY2(r.err.startsWith(QStringLiteral("orvenctl: ") + says), qPrintable(r.err));
+    QCOMPARE(r.err.count(u'\n'), 1);
+    QVERIFY(r.err.endsWith(QStringLiteral("orvenctl --help shows the usage\n")));
+}
+
+void TestOrvenctl::fullUsage_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("code");
+    QTest::newRow("--help") << QStringList{"--help"} << 0;
+    QTest::newRow("-h") << QStringList{"-h"} << 0;
+    QTest::newRow("help") << QStringList{"help"} << 0;
+    QTest::newRow("nothing") << QStringList{} << 2;
+}
+
+// Asked for, the usage goes to the standard output; with no arguments at all, to the errors.
+void TestOrvenctl::fullUsage()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, code);
+    const Result r = run(args);
+    QCOMPARE(r.code, code);
+    const QString usage = code == 0 ? r.out : r.err;
+    QVERIFY2(usage.startsWith(QStringLiteral("usage: orvenctl status")), qPrintable(usage));
+    QVERIFY(usage.contains(QStringLiteral("orvenctl import FILE")));
+    QVERIFY((code == 0 ? r.err : r.out).isEmpty());
 }
 
 void TestOrvenctl::noConsole()
@@ -350,13 +423,6 @@ void TestOrvenctl::exportErrors()
     Result r = run({"export", "--from", "2024-05-11", "--to", "2024-05-10", "--out", out});
     QCOMPARE(r.code, 2);
     QVERIFY(r.err.contains("after"));
-    for (const QStringList &args : {QStringList{"export", "--from", "2024-05-10"},
-                                    QStringList{"export", "--from", "10.05.2024", "--to", "2024-05-10"},
-                                    QStringList{"export", "--from", "2024-05-10", "--to", "2024-05-10", "--out"}}) {
-        r = run(args);
-        QCOMPARE(r.code, 2);
-        QVERIFY(r.err.contains("usage"));
-    }
     r = run({"export", "--from", "2024-05-10", "--to", "2024-05-10", "--out", m_dir.filePath("none/x.csv")});
     QCOMPARE(r.code, 6);
     QVERIFY(!QFile::exists(out));

@@ -1,11 +1,14 @@
 // The assembled console with simulated controllers on loopback: the scheduled shutdown puts the
-// system-off write (address 0x025D, value 0) on the wire to every listed site.
+// system-off write (address 0x025D, value 0) on the wire to every listed site; commands from the
+// schedule and from the menu leave their record in the day workbook and its CSV export.
 
 #include "app/ConsoleWiring.h"
 #include "app/MainFrm.h"
 #include "link/OrvenFrame.h"
 #include "link/ScheduledShutdown.h"
 #include "link/StatusEvents.h"
+#include "records/Log.h"
+#include "records/LogExport.h"
 #include "settings/AppPaths.h"
 #include "settings/AppSettings.h"
 #include "settings/Language.h"
@@ -13,11 +16,14 @@
 #include "sites/SiteData.h"
 #include "storage/ListDocument.h"
 #include "tools/simulator/ControllerSim.h"
+#include "views/CommandTally.h"
 #include "views/MainView.h"
+#include "views/ViewHooks.h"
 #include "views/SiteConnection.h"
 #include "views/SiteGridModel.h"
 #include "views/ViewListORVENX.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -30,8 +36,12 @@ private slots:
     void cleanupTestCase();
     void firstOrderAtTheStartSecond();
     void ordersAtEveryTermMultiple();
+    void menuCommandRecorded();
 
 private:
+    // "TAB|GROUP|SITE|DESC" of the Program rows of today's workbook, and today's CSV export.
+    QStringList programRows() const;
+    QString exportedToday() const;
     // System-off writes each controller has seen so far.
     QList<int> offWrites() const;
     QList<CGridRow *> siteRows() const; // the rows with a link, of every grid
@@ -56,6 +66,11 @@ void TestEndToEndShutdown::initTestCase()
     LoadSettings();
     Settings().def.language = QStringLiteral("English");
     LoadLanguage();
+    qputenv("USER", "tester"); // the desktop user the log rows name
+    Settings().log.used = 1;
+    Settings().log.path = m_dir.filePath(QStringLiteral("log"));
+    QVERIFY(QDir().mkpath(Settings().log.path));
+    QVERIFY(StartLogWriter());
 
     for (int i = 0; i < kSites; ++i) {
         QCOMPARE(m_sim.Add("127.0.0.1", 0), i);
@@ -94,6 +109,30 @@ void TestEndToEndShutdown::cleanupTestCase()
 {
     delete m_frame;
     m_sim.Stop();
+    StopLogWriter(); // before the temporary folder goes
+}
+
+QStringList TestEndToEndShutdown::programRows() const
+{
+    QStringList out;
+    FlushLog();
+    const auto rows = LogExport::ReadDayRows(CurrentLogWorkbook());
+    for (const LogWorkbook::Row &r : rows.value_or(std::vector<LogWorkbook::Row>{}))
+        if (r[6] == QLatin1String("Program"))
+            out << QStringList{r[2], r[3], r[4], r[7]}.join(u'|');
+    return out;
+}
+
+QString TestEndToEndShutdown::exportedToday() const
+{
+    FlushLog();
+    LogExport::Options o;
+    o.folder = Settings().log.path;
+    o.from = o.to = QDate::currentDate();
+    QBuffer out;
+    out.open(QIODevice::WriteOnly);
+    LogExport::ExportTo(o, out);
+    return QString::fromUtf8(out.data());
 }
 
 QList<int> TestEndToEndShutdown::offWrites() const
@@ -149,6 +188,13 @@ void TestEndToEndShutdown::firstOrderAtTheStartSecond()
     for (CGridRow *row : siteRows())
         QTRY_COMPARE_WITH_TIMEOUT(row->text(GridCol::System), off, 20000);
     s.used = 0;
+
+    // The order and its outcome are recorded as the schedule's, in the workbook and its export.
+    const QStringList expected{"|||System Power Off sent to 3 sites of every tab (schedule, by tester)",
+                               "|||System Power Off: 3 of 3 confirmed, 0 not applied, 0 not answering (schedule, by tester)"};
+    QTRY_VERIFY_WITH_TIMEOUT(programRows().filter("schedule") == expected, 15000);
+    const QString csv = exportedToday();
+    QVERIFY2(csv.contains(",Program,\"System Power Off sent to 3 sites of every tab (schedule, by tester)\"\r\n"), qPrintable(csv));
 }
 
 void TestEndToEndShutdown::ordersAtEveryTermMultiple()
@@ -186,6 +232,35 @@ void TestEndToEndShutdown::ordersAtEveryTermMultiple()
     for (int n : before)
         expected << n + 3;
     QTRY_COMPARE_WITH_TIMEOUT(offWrites(), expected, 15000);
+}
+
+void TestEndToEndShutdown::menuCommandRecorded()
+{
+    // A group command from the menu: the question first, then one row when sent and one with the
+    // outcome, and the site histories name who sent it.
+    CViewListORVENX *grid = m_frame->mainView()->grids().front();
+    QStringList asked;
+    const auto realAsk = ViewHooks().askYesNo;
+    ViewHooks().askYesNo = [&](const QString &message, const QString &) {
+        asked << message;
+        return true;
+    };
+    grid->clearSelection();
+    grid->selectionModel()->select(grid->gridModel()->indexOf(grid->gridModel()->topRows().front()->firstChild()),
+                                   QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    QPointer<CCommandTally> tally = grid->SendPowerCommand(414);
+    ViewHooks().askYesNo = realAsk;
+    QVERIFY(tally);
+    QCOMPARE(asked, QStringList{"Switch computer power on for 2 sites of 'East > 1F'?"});
+    QSignalSpy done(tally.data(), &CCommandTally::finished);
+    QVERIFY(done.wait(15000));
+    const QStringList expected{"East|1F||Computer Power On sent to 2 sites of 'East > 1F' (menu, by tester)",
+                               "East|1F||Computer Power On: 2 of 2 confirmed, 0 not applied, 0 not answering (menu, by tester)"};
+    QTRY_VERIFY_WITH_TIMEOUT(programRows().filter("menu") == expected, 15000);
+    QVERIFY(exportedToday().contains(
+        ",East,1F,,,Program,\"Computer Power On sent to 2 sites of 'East > 1F' (menu, by tester)\"\r\n"));
+    const CSockORVENX *link = siteRows().front()->connection()->Protocol();
+    QVERIFY(link->History().filter("Computer Power On sent by tester").size() == 1);
 }
 
 QTEST_MAIN(TestEndToEndShutdown)

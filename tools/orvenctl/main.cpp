@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocalSocket>
@@ -19,6 +20,10 @@
 #include <cstdio>
 #include <functional>
 #include <optional>
+
+#ifdef Q_OS_LINUX
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -46,58 +51,67 @@ void Err(const QString &text)
     std::fprintf(stderr, "orvenctl: %s\n", qUtf8Printable(text));
 }
 
-// Options after the subcommand's words: --tab, --group, --site, and --wait where allowed.
-struct Options
+// A usage error: what was wrong, in one line, without the whole usage.
+int UsageError(const QString &what)
 {
-    std::optional<QString> tab, group, site;
-    int wait = -1;
-};
+    Err(what + QStringLiteral("; orvenctl --help shows the usage"));
+    return ControlExit::Usage;
+}
 
-std::optional<Options> ParseOptions(const QStringList &args, bool allowWait)
+// "a", "a or b", "a, b or c".
+QString Choices(const QStringList &words)
+{
+    if (words.size() < 2)
+        return words.value(0);
+    return words.mid(0, words.size() - 1).join(QStringLiteral(", ")) + QStringLiteral(" or ") + words.last();
+}
+
+using Options = QHash<QString, QString>;
+
+// The "--name value" options after a subcommand's words, each at most once and only those `allowed`
+// (names without the dashes). `what` names the subcommand in errors; nullopt with `error` set.
+std::optional<Options> ParseOptions(const QStringList &args, const QStringList &allowed, const QString &what, QString &error)
 {
     Options o;
-    for (int i = 0; i < args.size(); ++i) {
+    for (int i = 0; i < args.size(); i += 2) {
         const QString &a = args[i];
-        if (i + 1 >= args.size())
+        const QString key = a.startsWith(QLatin1String("--")) ? a.mid(2) : QString();
+        if (key.isEmpty() || !allowed.contains(key)) {
+            error = a.startsWith(u'-') ? QStringLiteral("unknown option '%1' for %2").arg(a, what)
+                                       : QStringLiteral("unexpected '%1' after %2").arg(a, what);
             return std::nullopt;
-        const QString v = args[++i];
-        if (a == QLatin1String("--tab") && !o.tab)
-            o.tab = v;
-        else if (a == QLatin1String("--group") && !o.group)
-            o.group = v;
-        else if (a == QLatin1String("--site") && !o.site)
-            o.site = v;
-        else if (a == QLatin1String("--wait") && allowWait && o.wait < 0) {
-            bool ok = false;
-            o.wait = v.toInt(&ok);
-            if (!ok || o.wait < 0 || o.wait > 3600)
-                return std::nullopt;
-        } else
+        }
+        if (o.contains(key)) {
+            error = QStringLiteral("%1 is given twice").arg(a);
             return std::nullopt;
+        }
+        if (i + 1 >= args.size()) {
+            error = QStringLiteral("%1 needs a value").arg(a);
+            return std::nullopt;
+        }
+        o.insert(key, args[i + 1]);
     }
     return o;
 }
 
 void PutScope(QJsonObject &request, const Options &o)
 {
-    if (o.tab)
-        request.insert(QStringLiteral("tab"), *o.tab);
-    if (o.group)
-        request.insert(QStringLiteral("group"), *o.group);
-    if (o.site)
-        request.insert(QStringLiteral("site"), *o.site);
+    for (const char *key : {"tab", "group", "site"})
+        if (o.contains(QLatin1String(key)))
+            request.insert(QLatin1String(key), o.value(QLatin1String(key)));
 }
 
-// A subcommand: its words, and how the rest of the arguments become a request (nullopt: usage).
+// A subcommand: its word, and how the rest of the arguments become a request (nullopt: `error` says
+// what was wrong).
 struct Subcommand
 {
     QString name;
-    std::function<std::optional<QJsonObject>(const QStringList &rest)> request;
+    std::function<std::optional<QJsonObject>(const QStringList &rest, QString &error)> request;
 };
 
-std::optional<QJsonObject> StatusRequest(const QStringList &rest)
+std::optional<QJsonObject> StatusRequest(const QStringList &rest, QString &error)
 {
-    const auto o = ParseOptions(rest, false);
+    const auto o = ParseOptions(rest, {"tab", "group", "site"}, QStringLiteral("status"), error);
     if (!o)
         return std::nullopt;
     QJsonObject r{{QStringLiteral("op"), QStringLiteral("status")}};
@@ -105,61 +119,103 @@ std::optional<QJsonObject> StatusRequest(const QStringList &rest)
     return r;
 }
 
-// A site command: `words` maps the action word to the console's command id.
+// A site command: `words` maps the action word to the console's command id; a single word is implied.
 Subcommand SiteCommand(const QString &name, QList<QPair<QString, int>> words)
 {
-    return {name, [words](const QStringList &rest) -> std::optional<QJsonObject> {
+    return {name, [name, words](const QStringList &rest, QString &error) -> std::optional<QJsonObject> {
                 QStringList args = rest;
+                QString what = name;
                 int command = 0;
                 if (words.size() == 1) {
                     command = words[0].second;
                 } else {
-                    if (args.isEmpty())
+                    QStringList actions;
+                    for (const auto &w : words)
+                        actions << w.first;
+                    if (args.isEmpty() || args[0].startsWith(QLatin1String("--"))) {
+                        error = QStringLiteral("%1 needs an action (%2)").arg(name, Choices(actions));
                         return std::nullopt;
+                    }
                     const QString action = args.takeFirst();
                     for (const auto &w : words)
                         if (w.first == action)
                             command = w.second;
-                    if (!command)
+                    if (!command) {
+                        error = QStringLiteral("unknown action '%1' for %2 (%3)").arg(action, name, Choices(actions));
                         return std::nullopt;
+                    }
+                    what += u' ' + action;
                 }
-                const auto o = ParseOptions(args, true);
-                // The scope names a tab; a site only within a group.
-                if (!o || !o->tab || (o->site && !o->group))
+                const auto o = ParseOptions(args, {"tab", "group", "site", "wait"}, what, error);
+                if (!o)
                     return std::nullopt;
+                // The scope names a tab; a site only within a group.
+                if (!o->contains(QStringLiteral("tab"))) {
+                    error = QStringLiteral("%1 needs --tab").arg(what);
+                    return std::nullopt;
+                }
+                if (o->contains(QStringLiteral("site")) && !o->contains(QStringLiteral("group"))) {
+                    error = QStringLiteral("--site needs --group");
+                    return std::nullopt;
+                }
                 QJsonObject r{{QStringLiteral("op"), QStringLiteral("command")}, {QStringLiteral("command"), command}};
                 PutScope(r, *o);
-                if (o->wait >= 0)
-                    r.insert(QStringLiteral("wait"), o->wait);
+                if (o->contains(QStringLiteral("wait"))) {
+                    const QString v = o->value(QStringLiteral("wait"));
+                    bool ok = false;
+                    const int wait = v.toInt(&ok);
+                    if (!ok || wait < 0 || wait > 3600 || v.trimmed() != v || v.startsWith(u'+')) {
+                        error = QStringLiteral("--wait takes whole seconds from 0 to 3600, not '%1'").arg(v);
+                        return std::nullopt;
+                    }
+                    r.insert(QStringLiteral("wait"), wait);
+                }
                 return r;
             }};
 }
 
 // An edit of the list: "tab", "group" or "site", then the action and its options, each at most once.
+// Which options an edit needs is the console's to say.
 Subcommand ListEditCommand(const QString &level, const QStringList &actions)
 {
-    return {level, [level, actions](const QStringList &rest) -> std::optional<QJsonObject> {
-                if (rest.isEmpty() || !actions.contains(rest[0]))
+    return {level, [level, actions](const QStringList &rest, QString &error) -> std::optional<QJsonObject> {
+                if (rest.isEmpty() || rest[0].startsWith(QLatin1String("--"))) {
+                    error = QStringLiteral("%1 needs an action (%2)").arg(level, Choices(actions));
+                    return std::nullopt;
+                }
+                if (!actions.contains(rest[0])) {
+                    error = QStringLiteral("unknown action '%1' for %2 (%3)").arg(rest[0], level, Choices(actions));
+                    return std::nullopt;
+                }
+                const auto o = ParseOptions(rest.mid(1), {"tab", "group", "site", "name", "address", "type", "notes"},
+                                            level + u' ' + rest[0], error);
+                if (!o)
                     return std::nullopt;
                 QJsonObject r{{QStringLiteral("op"), QStringLiteral("edit")},
                               {QStringLiteral("level"), level},
                               {QStringLiteral("action"), rest[0]}};
-                static const QStringList options = {"tab", "group", "site", "name", "address", "type", "notes"};
-                for (int i = 1; i < rest.size(); i += 2) {
-                    const QString key = rest[i].startsWith(QLatin1String("--")) ? rest[i].mid(2) : QString();
-                    if (!options.contains(key) || r.contains(key) || i + 1 >= rest.size())
-                        return std::nullopt;
-                    r.insert(key, rest[i + 1]);
-                }
+                for (auto it = o->cbegin(); it != o->cend(); ++it)
+                    r.insert(it.key(), it.value());
                 return r;
             }};
 }
 
-std::optional<QJsonObject> ListRequest(const QStringList &rest)
+std::optional<QJsonObject> ListRequest(const QStringList &rest, QString &error)
 {
-    if (rest.size() > 1 || (rest.size() == 1 && rest[0] != QLatin1String("--csv")))
-        return std::nullopt;
-    return QJsonObject{{QStringLiteral("op"), QStringLiteral("list")}, {QStringLiteral("csv"), !rest.isEmpty()}};
+    bool csv = false;
+    for (const QString &a : rest) {
+        if (a != QLatin1String("--csv")) {
+            error = a.startsWith(u'-') ? QStringLiteral("unknown option '%1' for list").arg(a)
+                                       : QStringLiteral("unexpected '%1' after list").arg(a);
+            return std::nullopt;
+        }
+        if (csv) {
+            error = QStringLiteral("--csv is given twice");
+            return std::nullopt;
+        }
+        csv = true;
+    }
+    return QJsonObject{{QStringLiteral("op"), QStringLiteral("list")}, {QStringLiteral("csv"), csv}};
 }
 
 const QList<Subcommand> &Subcommands()
@@ -180,23 +236,52 @@ const QList<Subcommand> &Subcommands()
     return list;
 }
 
+QString DataFolder()
+{
+    QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    if (base.isEmpty())
+        base = QDir::homePath();
+    return QDir::cleanPath(base + u'/' + kConsoleName) + u'/';
+}
+
 int Run(const QJsonObject &request)
 {
-    const QString dataFolder =
-        QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + u'/' + kConsoleName + u'/';
+    // Only a socket of this user's own console is used: one in a folder that someone else owns or may
+    // write to, or one that another user listens on, could answer anything.
+    const QString path = ControlSocketPath(kConsoleName, DataFolder());
+    const QString folder = QFileInfo(path).absolutePath();
+    QString problem;
+    switch (CheckPrivateFolder(folder, &problem)) {
+    case FolderState::Missing:
+        Err(QStringLiteral("no console running"));
+        return ControlExit::NoConsole;
+    case FolderState::Unsafe:
+        Err(QStringLiteral("the folder %1 %2; not using it").arg(QDir::toNativeSeparators(folder), problem));
+        return ControlExit::NoConsole;
+    case FolderState::Private:
+        break;
+    }
     QLocalSocket socket;
-    socket.connectToServer(ControlSocketPath(kConsoleName, dataFolder));
+    socket.connectToServer(path);
     if (!socket.waitForConnected(3000)) {
         Err(QStringLiteral("no console running"));
         return ControlExit::NoConsole;
     }
+#ifdef Q_OS_LINUX
+    const std::optional<SocketPeerCredentials> peer = SocketPeer(socket.socketDescriptor());
+    if (!peer || peer->uid != ::getuid()) {
+        Err(peer ? QStringLiteral("the socket at %1 belongs to another user (uid %2); not using it").arg(path).arg(peer->uid)
+                 : QStringLiteral("cannot tell who listens at %1; not using it").arg(path));
+        socket.abort();
+        return ControlExit::NoConsole;
+    }
+#endif
     socket.write(QJsonDocument(request).toJson(QJsonDocument::Compact) + '\n');
     // The console answers at once, or once the confirmation wait is over.
     // An edit may wait for an earlier one and for three requests to the shared server.
     const QString op = request.value(QStringLiteral("op")).toString();
     const int slack = op == QLatin1String("edit") || op == QLatin1String("import") ? 120 : 30;
     const int waitMs = (request.value(QStringLiteral("wait")).toInt(0) + slack) * 1000;
-    QByteArray pending;
     for (;;) {
         while (!socket.canReadLine()) {
             if (socket.state() != QLocalSocket::ConnectedState && socket.bytesAvailable() == 0) {
@@ -229,14 +314,6 @@ int Run(const QJsonObject &request)
     }
 }
 
-QString DataFolder()
-{
-    QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-    if (base.isEmpty())
-        base = QDir::homePath();
-    return QDir::cleanPath(base + u'/' + kConsoleName) + u'/';
-}
-
 // The log folder as the console uses it: [LOG] PATH of its settings file, else log/ in its data
 // folder. The settings file is only read, never created.
 QString LogFolder()
@@ -250,27 +327,31 @@ QString LogFolder()
     return folder;
 }
 
+// orvenctl export: the log rows from --from to --to as CSV, to --out or the standard output.
 int Export(const QStringList &args)
 {
+    QString error;
+    const auto options = ParseOptions(args, {"from", "to", "out"}, QStringLiteral("export"), error);
+    if (!options)
+        return UsageError(error);
     std::optional<QDate> from, to;
-    std::optional<QString> outPath;
-    for (int i = 0; i < args.size(); i += 2) {
-        if (i + 1 >= args.size())
-            return -1;
-        const QString &a = args[i];
-        const QString &v = args[i + 1];
+    for (const char *key : {"from", "to"}) {
+        if (!options->contains(QLatin1String(key)))
+            continue;
+        const QString v = options->value(QLatin1String(key));
         const QDate d = QDate::fromString(v, Qt::ISODate);
-        if (a == QLatin1String("--from") && !from && d.isValid())
-            from = d;
-        else if (a == QLatin1String("--to") && !to && d.isValid())
-            to = d;
-        else if (a == QLatin1String("--out") && !outPath && !v.isEmpty())
-            outPath = v;
-        else
-            return -1;
+        if (!d.isValid() || v.size() != 10)
+            return UsageError(QStringLiteral("--%1 takes a date YYYY-MM-DD, not '%2'").arg(QLatin1String(key), v));
+        (key[0] == 'f' ? from : to) = d;
     }
     if (!from || !to)
-        return -1;
+        return UsageError(QStringLiteral("export needs --from and --to"));
+    std::optional<QString> outPath;
+    if (options->contains(QStringLiteral("out"))) {
+        outPath = options->value(QStringLiteral("out"));
+        if (outPath->isEmpty())
+            return UsageError(QStringLiteral("--out needs a file name"));
+    }
     if (*from > *to) {
         Err(QStringLiteral("--from is after --to"));
         return ControlExit::Usage;
@@ -319,40 +400,47 @@ int main(int argc, char **argv)
         return ControlExit::Usage;
     }
     const QString name = args.takeFirst();
+    if (name == QLatin1String("--help") || name == QLatin1String("-h") || name == QLatin1String("help")) {
+        std::fputs(kUsage, stdout);
+        return ControlExit::Done;
+    }
     if (name == QLatin1String("import")) {
         // The console reads the file itself; an unreadable one is known here already.
-        QStringList rest = args;
-        const bool dryRun = rest.removeAll(QStringLiteral("--dry-run")) > 0;
-        const bool removeMissing = rest.removeAll(QStringLiteral("--remove-missing")) > 0;
-        if (rest.size() != 1 || rest[0].startsWith(QLatin1String("--"))) {
-            std::fputs(kUsage, stderr);
-            return ControlExit::Usage;
+        QStringList files;
+        bool dryRun = false, removeMissing = false;
+        for (const QString &a : args) {
+            bool &flag = a == QLatin1String("--dry-run") ? dryRun : removeMissing;
+            if (a == QLatin1String("--dry-run") || a == QLatin1String("--remove-missing")) {
+                if (flag)
+                    return UsageError(QStringLiteral("%1 is given twice").arg(a));
+                flag = true;
+            } else if (a.startsWith(QLatin1String("--"))) {
+                return UsageError(QStringLiteral("unknown option '%1' for import").arg(a));
+            } else {
+                files << a;
+            }
         }
-        QFile file(rest[0]);
+        if (files.size() != 1)
+            return UsageError(files.isEmpty() ? QStringLiteral("import needs a FILE")
+                                              : QStringLiteral("unexpected '%1' after import %2").arg(files[1], files[0]));
+        QFile file(files[0]);
         if (!file.open(QIODevice::ReadOnly)) {
-            Err(QStringLiteral("cannot read %1: %2").arg(rest[0], file.errorString()));
+            Err(QStringLiteral("cannot read %1: %2").arg(files[0], file.errorString()));
             return ControlExit::Usage;
         }
         return Run({{QStringLiteral("op"), QStringLiteral("import")},
-                    {QStringLiteral("path"), QFileInfo(rest[0]).absoluteFilePath()},
+                    {QStringLiteral("path"), QFileInfo(files[0]).absoluteFilePath()},
                     {QStringLiteral("dryRun"), dryRun},
                     {QStringLiteral("removeMissing"), removeMissing}});
     }
-    if (name == QLatin1String("export")) {
-        const int code = Export(args);
-        if (code >= 0)
-            return code;
-        std::fputs(kUsage, stderr);
-        return ControlExit::Usage;
-    }
+    if (name == QLatin1String("export"))
+        return Export(args);
     for (const Subcommand &sub : Subcommands()) {
         if (sub.name != name)
             continue;
-        const std::optional<QJsonObject> request = sub.request(args);
-        if (!request)
-            break;
-        return Run(*request);
+        QString error;
+        const std::optional<QJsonObject> request = sub.request(args, error);
+        return request ? Run(*request) : UsageError(error);
     }
-    std::fputs(kUsage, stderr);
-    return ControlExit::Usage;
+    return UsageError(QStringLiteral("unknown command '%1'").arg(name));
 }
