@@ -513,7 +513,8 @@ void CControlServer::Command(const QJsonObject &request, const Writer &write, co
                          {"notApplied", t ? t->notApplied() : 0},
                          {"final", t ? t->isFinal() : true}});
     };
-    write(JsonLine({{"text", QStringLiteral("%1: sent to %2 sites").arg(label).arg(tally ? tally->addressed() : 0)}}),
+    const int sent = tally ? tally->addressed() : 0;
+    write(JsonLine({{"text", QStringLiteral("%1: sent to %2 %3").arg(label).arg(sent).arg(sent == 1 ? "site" : "sites")}}),
           false);
     if (!tally) {
         // No site in scope has a link: nothing was sent.

@@ -231,7 +231,10 @@ CCommandTally *CViewListORVENX::SendPowerCommand(int command)
         if (DecodeSiteKey(target)._g != -1)
             names << first->text(GridCol::Group);
         QString question = CommandQuestion(command, int(scope.rows.size()), ScopeText(names));
-        if (scope.hidden > 0)
+        if (scope.hidden == 1)
+            question += u'\n' + FormatLangStringOr(QStringLiteral("IDS_ASK_CMD_HIDDEN_ONE"),
+                                                  QStringLiteral("One of them is hidden by the filter."), {});
+        else if (scope.hidden > 1)
             question += u'\n' + FormatLangStringOr(QStringLiteral("IDS_ASK_CMD_HIDDEN"),
                                                   QStringLiteral("%d of them are hidden by the filter."), {scope.hidden});
         if (!ViewHooks().askYesNo || !ViewHooks().askYesNo(question, GetLangString(CommandKey(command))))

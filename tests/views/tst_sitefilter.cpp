@@ -234,8 +234,16 @@ void TestSiteFilter::groupCommandStillReachesTheWholeGroup()
     main->selectionModel()->select(main->gridModel()->indexOf(group),
                                    QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     Calls().clear();
+    // The question before it counts the site the filter hides.
+    QStringList asked;
+    ViewHooks().askYesNo = [&](const QString &message, const QString &) {
+        asked << message;
+        return true;
+    };
     CCommandTally *tally = main->SendPowerCommand(412);
     QVERIFY(tally);
+    QCOMPARE(asked.size(), 1);
+    QVERIFY2(asked[0].endsWith("\nOne of them is hidden by the filter."), qPrintable(asked[0]));
     QCOMPARE(tally->addressed(), 2);
     QVERIFY(Calls().contains("10.0.0.1:send 0"));
     QVERIFY(Calls().contains("10.0.0.2:send 0"));
@@ -248,6 +256,8 @@ void TestSiteFilter::groupCommandStillReachesTheWholeGroup()
     CCommandTally *plain = main->SendPowerCommand(412);
     QVERIFY(plain);
     QVERIFY(!plain->text().contains("(whole scope)"));
+    QVERIFY(!asked[1].contains("hidden"));
+    ViewHooks().askYesNo = {};
 }
 
 void TestSiteFilter::fleetSummaryFollowsTheSites()
