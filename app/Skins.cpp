@@ -7,6 +7,8 @@
 #include <QStyle>
 #include <QStyleFactory>
 
+#include <algorithm>
+#include <cmath>
 #include <iterator>
 
 namespace {
@@ -51,7 +53,39 @@ const SkinColours &coloursOf(int id)
     return kColours[5]; // Office 2007 blue
 }
 
+double Channel(double c)
+{
+    return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+}
+
+double Luminance(const QColor &c)
+{
+    return 0.2126 * Channel(c.redF()) + 0.7152 * Channel(c.greenF()) + 0.0722 * Channel(c.blueF());
+}
+
+QColor Mixed(const QColor &a, const QColor &b, double share)
+{
+    return QColor::fromRgbF(float(a.redF() * share + b.redF() * (1 - share)), float(a.greenF() * share + b.greenF() * (1 - share)),
+                            float(a.blueF() * share + b.blueF() * (1 - share)));
+}
+
 } // namespace
+
+double ContrastRatio(const QColor &a, const QColor &b)
+{
+    const double la = Luminance(a), lb = Luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QColor Readable(const QColor &colour, const QColor &background, double ratio)
+{
+    // Towards black on a light background, towards white on a dark one, keeping the hue.
+    const QColor target = Luminance(background) > 0.18 ? QColor(Qt::black) : QColor(Qt::white);
+    QColor c = colour;
+    for (int step = 1; step <= 20 && ContrastRatio(c, background) < ratio; ++step)
+        c = Mixed(target, colour, step / 20.0);
+    return c;
+}
 
 const SkinInfo *FindSkin(int id)
 {
@@ -84,6 +118,17 @@ QPalette SkinPalette(int id)
     p.setColor(QPalette::Disabled, QPalette::WindowText, disabled);
     p.setColor(QPalette::Disabled, QPalette::ButtonText, disabled);
     p.setColor(QPalette::Disabled, QPalette::Text, QColor(QRgb(0x808080)));
+    // Hints in empty fields, and the links of the status bar, readable on what they are drawn on.
+    p.setColor(QPalette::PlaceholderText, Readable(Mixed(QColor(c.text), QColor(c.base), 0.5), QColor(c.base)));
+    p.setColor(QPalette::Link, Readable(QColor(QRgb(0x1A5FB4)), QColor(c.window)));
+    p.setColor(QPalette::LinkVisited, Readable(QColor(QRgb(0x6A3D9A)), QColor(c.window)));
+    return p;
+}
+
+QPalette SkinViewPalette(int id)
+{
+    QPalette p = SkinPalette(id);
+    p.setColor(QPalette::WindowText, p.color(QPalette::Text));
     return p;
 }
 
@@ -96,6 +141,7 @@ void ApplySkinToApplication(int id)
             QApplication::setStyle(style);
     }
     QApplication::setPalette(SkinPalette(id));
+    QApplication::setPalette(SkinViewPalette(id), "QAbstractItemView");
 }
 
 int ReadApplicationLook()

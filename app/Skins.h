@@ -18,6 +18,14 @@ const SkinInfo *FindSkin(int id);
 // its first (blue) style, as the frame kit did, without marking any skin item.
 const SkinInfo &EffectiveSkin(int id);
 QPalette SkinPalette(int id);
+// The palette of item views (grids, panes): their arrows are drawn in the window text colour on the
+// view's base, which in a dark skin is light.
+QPalette SkinViewPalette(int id);
+
+// The WCAG contrast ratio of two colours (1 to 21), and `colour` made lighter or darker, away from
+// `background`, until it reaches `ratio` (4.5 is the AA level for text).
+double ContrastRatio(const QColor &a, const QColor &b);
+QColor Readable(const QColor &colour, const QColor &background, double ratio = 4.5);
 
 // Sets the style and palette of the whole application.
 void ApplySkinToApplication(int id);

@@ -4,13 +4,30 @@
 #include "app/MainFrm.h"
 
 #include <QAction>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QMenu>
 #include <QSystemTrayIcon>
 #include <QTimer>
 
 namespace {
 CTrayCtrl::AvailabilityProbe g_probe;
+CTrayCtrl::AvailabilityProbe g_singleActivation;
 } // namespace
+
+void CTrayCtrl::SetSingleActivationProbe(AvailabilityProbe probe)
+{
+    g_singleActivation = std::move(probe);
+}
+
+bool CTrayCtrl::HostReportsSingleActivation()
+{
+    if (g_singleActivation)
+        return g_singleActivation();
+    const QDBusConnection bus = QDBusConnection::sessionBus();
+    return bus.isConnected() && bus.interface()
+        && bus.interface()->isServiceRegistered(QStringLiteral("org.kde.StatusNotifierWatcher")).value();
+}
 
 void CTrayCtrl::SetAvailabilityProbe(AvailabilityProbe probe)
 {
@@ -53,10 +70,8 @@ bool CTrayCtrl::Create(const QString &tip, const QIcon &icon)
     if (!m_icon) {
         m_icon = new QSystemTrayIcon(this);
         m_icon->setContextMenu(m_menu);
-        connect(m_icon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-            if (reason == QSystemTrayIcon::DoubleClick)
-                OnDoubleClick();
-        });
+        connect(m_icon, &QSystemTrayIcon::activated, this,
+                [this](QSystemTrayIcon::ActivationReason reason) { OnActivated(int(reason)); });
     }
     // Tooltips are short in every tray; the Windows limit of 127 characters is kept.
     m_icon->setToolTip(tip.left(127));
@@ -131,6 +146,13 @@ void CTrayCtrl::CheckTrayHost()
 CMainFrm *CTrayCtrl::target() const
 {
     return m_target ? m_target.data() : CMainFrm::instance();
+}
+
+void CTrayCtrl::OnActivated(int reason)
+{
+    // Asked at each click: the desktop's tray host may change while the console runs.
+    if (reason == QSystemTrayIcon::DoubleClick || (reason == QSystemTrayIcon::Trigger && HostReportsSingleActivation()))
+        OnDoubleClick();
 }
 
 void CTrayCtrl::OnDoubleClick()

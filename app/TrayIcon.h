@@ -1,6 +1,6 @@
 #pragma once
-// The console's icon in the desktop's tray: a double-click shows or hides the main window (command
-// 301), its menu offers 301 and Exit. The icon re-appears by itself when the tray host comes back.
+// The console's icon in the desktop's tray: a double-click (a click, where the tray host reports no
+// double-click) shows or hides the main window (command 301), its menu offers 301 and Exit. The icon re-appears by itself when the tray host comes back.
 
 #include <QIcon>
 #include <QObject>
@@ -21,6 +21,11 @@ public:
     using AvailabilityProbe = std::function<bool()>;
     static void SetAvailabilityProbe(AvailabilityProbe probe);
     static bool IsTrayAvailable();
+    // Whether the tray host reports one kind of activation only (the StatusNotifierItem hosts of
+    // today's desktops): a click then opens the window, as a double-click does elsewhere. The
+    // default asks the session bus for a StatusNotifierItem watcher, as Qt does to choose that tray.
+    static void SetSingleActivationProbe(AvailabilityProbe probe);
+    static bool HostReportsSingleActivation();
 
     explicit CTrayCtrl(QObject *parent = nullptr);
     ~CTrayCtrl() override;
@@ -50,6 +55,7 @@ public:
     void CheckTrayHost();
 
     // Mouse notices of the icon, as the tray reports them.
+    void OnActivated(int reason); // a QSystemTrayIcon::ActivationReason
     void OnDoubleClick();
     void OnMenuCommand(int command);
 

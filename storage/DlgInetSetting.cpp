@@ -37,6 +37,8 @@ CDlgInetSetting::CDlgInetSetting(QWidget *parent)
     auto *grid = new QGridLayout(group);
     m_host = new QLineEdit(Settings().cloud.host, group);
     m_code = new QLineEdit(Settings().cloud.code, group);
+    // A code is a secret: dots for anyone looking over the shoulder, readable while typing it.
+    m_code->setEchoMode(QLineEdit::PasswordEchoOnEdit);
     m_connect = new QPushButton(LangTextOr(QStringLiteral("IDC_INETSETTING_BUTTON_CONNECT"), QStringLiteral("접속")), group);
     m_disconnect = new QPushButton(LangTextOr(QStringLiteral("IDC_INETSETTING_BUTTON_DISCONNECT"), QStringLiteral("해제")), group);
     m_connect->setAutoDefault(false);

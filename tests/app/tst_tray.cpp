@@ -47,6 +47,8 @@ private slots:
     void popUpForEvent_data();
     void popUpForEvent();
     void trayMenuAndDoubleClick();
+    void activationReasons_data();
+    void activationReasons();
     void iconAppearsWhenTrayHostStarts();
 
     void notifications_data();
@@ -156,11 +158,47 @@ void TestTray::trayMenuAndDoubleClick()
     // The menu's 301 hides the visible window; a double-click brings it back.
     items[0]->trigger();
     QTRY_VERIFY_WITH_TIMEOUT(!frame.isVisible(), 5000);
-    emit tray->trayIcon()->activated(QSystemTrayIcon::Trigger); // a single click does nothing
-    QCoreApplication::processEvents();
-    QVERIFY(!frame.isVisible());
     emit tray->trayIcon()->activated(QSystemTrayIcon::DoubleClick);
     QTRY_VERIFY_WITH_TIMEOUT(frame.isVisible(), 5000);
+}
+
+void TestTray::activationReasons_data()
+{
+    QTest::addColumn<bool>("singleActivationHost");
+    QTest::addColumn<int>("reason");
+    QTest::addColumn<bool>("toggles");
+    // A host that reports double-clicks: only a double-click opens the window. A StatusNotifierItem
+    // host reports one activation per click: that click opens it.
+    QTest::newRow("double-click host, click") << false << int(QSystemTrayIcon::Trigger) << false;
+    QTest::newRow("double-click host, double-click") << false << int(QSystemTrayIcon::DoubleClick) << true;
+    QTest::newRow("double-click host, middle") << false << int(QSystemTrayIcon::MiddleClick) << false;
+    QTest::newRow("double-click host, menu") << false << int(QSystemTrayIcon::Context) << false;
+    QTest::newRow("single host, click") << true << int(QSystemTrayIcon::Trigger) << true;
+    QTest::newRow("single host, double-click") << true << int(QSystemTrayIcon::DoubleClick) << true;
+    QTest::newRow("single host, middle") << true << int(QSystemTrayIcon::MiddleClick) << false;
+    QTest::newRow("single host, menu") << true << int(QSystemTrayIcon::Context) << false;
+}
+
+void TestTray::activationReasons()
+{
+    QFETCH(bool, singleActivationHost);
+    QFETCH(int, reason);
+    QFETCH(bool, toggles);
+    g_trayAvailable = true;
+    CTrayCtrl::SetSingleActivationProbe([singleActivationHost] { return singleActivationHost; });
+    CMainFrm frame;
+    frame.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&frame));
+    frame.OnCommand(Cmd::TrayShowWindow); // hidden in the tray
+    QTRY_VERIFY_WITH_TIMEOUT(!frame.isVisible(), 5000);
+    emit frame.trayCtrl()->trayIcon()->activated(QSystemTrayIcon::ActivationReason(reason));
+    if (toggles) {
+        QTRY_VERIFY_WITH_TIMEOUT(frame.isVisible(), 5000);
+    } else {
+        QTest::qWait(50);
+        QVERIFY(!frame.isVisible());
+    }
+    CTrayCtrl::SetSingleActivationProbe({});
 }
 
 // A tray host that starts after the console (a panel still loading at login) gets the icon.

@@ -673,6 +673,7 @@ void TestSharedList::settingsDialogConnects()
     QStringList errors;
     dlg.showError = [&](const QString &key) { errors << key; };
     QCOMPARE(dlg.hostEdit()->text(), QStringLiteral("old.invalid"));
+    QCOMPARE(dlg.codeEdit()->echoMode(), QLineEdit::PasswordEchoOnEdit); // dots unless being edited
     QVERIFY(dlg.connectButton()->isEnabled());
     QVERIFY(!dlg.disconnectButton()->isEnabled());
 
