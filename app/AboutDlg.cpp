@@ -1,5 +1,7 @@
 #include "app/AboutDlg.h"
 
+#include "settings/Language.h"
+
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
@@ -10,7 +12,7 @@
 CAboutDlg::CAboutDlg(QWidget *parent)
     : QDialog(parent)
 {
-    setWindowTitle(QStringLiteral("프로그램 정보"));
+    setWindowTitle(FormatLangStringOr(QStringLiteral("IDD_ABOUTBOX"), QStringLiteral("About Kelmrond")));
     auto *icon = new QLabel(this);
     const QIcon appIcon = QApplication::windowIcon().isNull()
                               ? style()->standardIcon(QStyle::SP_ComputerIcon)

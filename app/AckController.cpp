@@ -36,10 +36,11 @@ CAckController::CAckController(CPaneError *pane, const QString &storePath, QObje
                     return row;
         return nullptr;
     };
-    askNote = [this](QString &note) {
+    askNote = [this](const QString &site, const QString &faults, QString &note) {
         const QString text = GetLangString(QStringLiteral("IDS_ACK_PROMPT"));
+        const QString what = FormatLangStringOr(QStringLiteral("IDS_ACK_SITE"), QStringLiteral("%s: %s"), {site, faults});
         bool ok = false;
-        note = QInputDialog::getText(m_pane ? m_pane->window() : nullptr, TipOf(text), PromptOf(text),
+        note = QInputDialog::getText(m_pane ? m_pane->window() : nullptr, TipOf(text), what + u'\n' + PromptOf(text),
                                      QLineEdit::Normal, QString(), &ok);
         return ok;
     };
@@ -94,7 +95,7 @@ bool CAckController::acknowledge(SiteKey key, const QString &note)
         WriteLog(row->text(GridCol::Tab), row->text(GridCol::Group), row->text(GridCol::Name),
                  row->text(GridCol::Addr), GetLangString(QStringLiteral("IDS_LOG_SORT_APPINFO")), desc);
     if (ISiteConnection *c = row->connection()) {
-        c->AddHistory(ack.time.toString(QStringLiteral("yy/MM/dd HH:mm:ss")), desc);
+        c->AddHistory(HistoryTimeText(ack.time), desc);
         if (CSockORVENX *link = c->Protocol())
             RefreshLogPaneHistory(*link);
     }
@@ -104,7 +105,12 @@ bool CAckController::acknowledge(SiteKey key, const QString &note)
 
 void CAckController::acknowledgeRequested(SiteKey key)
 {
+    const CGridRow *row = findRow ? findRow(key) : nullptr;
+    if (!row)
+        return;
+    const QString site = QStringList{row->text(GridCol::Tab), row->text(GridCol::Group), row->text(GridCol::Name)}.join(
+        QStringLiteral(" > "));
     QString note;
-    if (askNote && askNote(note))
+    if (askNote && askNote(site, row->text(GridCol::Error), note))
         acknowledge(key, note);
 }

@@ -23,14 +23,17 @@ public:
 
     // Finds the grid row of a key; by default in the tab view's grids.
     std::function<CGridRow *(SiteKey key)> findRow;
-    // Asks for the note; false when the operator cancelled. By default a text input dialog.
-    std::function<bool(QString &note)> askNote;
+    // Asks for the note, naming the site ("Main hall > Floor 3 > Stage") and what is wrong with it;
+    // false when the operator cancelled. By default a text input dialog.
+    std::function<bool(const QString &site, const QString &faults, QString &note)> askNote;
     // The clock of acknowledgements.
     std::function<QDateTime()> now = [] { return QDateTime::currentDateTime(); };
 
     // After a site row's status was evaluated: ends an acknowledgement the site has outgrown and
     // shows the entry accordingly.
     void rowUpdated(const CGridRow *row);
+    // A listed site got other names (`from` and `to` as CFaultAcks::SiteId): its acknowledgement follows.
+    void siteRenamed(const QString &from, const QString &to) { m_store.rename(from, to); }
     // Acknowledges the site's current fault with `note`. False when the key has no site row or the
     // site shows no fault.
     bool acknowledge(SiteKey key, const QString &note);

@@ -147,35 +147,56 @@ public:
     {
         if (CMainFrm *f = CMainFrm::instance()) {
             if (text.isEmpty())
-                f->mainStatusBar()->clearMessage();
+                f->mainStatusBar()->clearNote();
             else
-                f->mainStatusBar()->showMessage(text, 60000);
+                f->mainStatusBar()->showNote(text, 60000);
         }
     }
 };
 
-// After the grids followed a change of the tree their rows may carry other keys: the error pane and
-// the tray's fault texts are fed again from the rows, and acknowledged entries keep their grey look.
+// After the grids followed a change of the tree their rows may carry other keys, names and places:
+// the error pane and the tray's fault texts are fed again from the rows in grid order, an entry
+// keeps the time its state began, and acknowledgements follow renamed sites and keep their grey look.
 void RefeedErrorPane(CAckController *acks)
 {
     CMainView *view = CMainView::Instance();
+    CPaneError *pane = CPaneError::instance();
     if (!view)
         return;
-    ClearErrorPane();
     faultTexts().clear();
-    for (CViewListORVENX *grid : view->gridsInTabOrder()) {
-        for (CGridRow *row : grid->RowsInOrder()) {
+    QList<ErrorPaneSite> listed;
+    std::vector<const CGridRow *> rows;
+    const QList<CViewListORVENX *> grids = view->gridsInTabOrder();
+    for (int tab = 0; tab < grids.size(); ++tab) {
+        for (CGridRow *row : grids[tab]->RowsInOrder()) {
             if (DecodeSiteKey(row->key())._s == -1)
                 continue;
             faultTexts().insert(row->key(), row->text(GridCol::Error));
-            const int state = row->value(GridCol::ErrorState).toInt();
-            if (state == 0 || state == 1) {
-                UpdateErrorPane(row->key(), state);
-                if (acks)
-                    acks->rowUpdated(row);
+            const ErrorPaneSite site = ErrorPaneSiteOf(row, tab);
+            if (site.state == 0 || site.state == 1) {
+                listed.append(site);
+                rows.push_back(row);
             }
         }
     }
+    if (!pane)
+        return;
+    const QList<ErrorPaneRename> renamed = pane->refeed(listed);
+    if (!acks)
+        return;
+    for (const ErrorPaneRename &r : renamed)
+        acks->siteRenamed(CFaultAcks::SiteId(r.oldTab, r.oldGroup, r.oldSite), CFaultAcks::SiteId(r.tab, r.group, r.site));
+    for (const CGridRow *row : rows)
+        acks->rowUpdated(row);
+}
+
+// Lists, updates or takes out one site row after its status was evaluated.
+void FeedErrorPane(CViewListORVENX *grid, const CGridRow *row)
+{
+    CMainView *view = CMainView::Instance();
+    if (!CPaneError::instance() || !view)
+        return;
+    UpdateErrorPane(ErrorPaneSiteOf(row, int(view->gridsInTabOrder().indexOf(grid))));
 }
 
 QString SiteNameOf(SiteKey key)
@@ -188,6 +209,26 @@ QString SiteNameOf(SiteKey key)
 }
 
 } // namespace
+
+ErrorPaneSite ErrorPaneSiteOf(const CGridRow *row, int tabPosition)
+{
+    ErrorPaneSite site;
+    site.id = row->serial();
+    site.key = row->key();
+    const SiteKeyParts k = DecodeSiteKey(site.key);
+    site.order = (quint32(qBound(0, tabPosition, 255)) << 16) | (quint32(k._g & 0xFF) << 8) | quint32(k._s & 0xFF);
+    site.tab = row->text(GridCol::Tab);
+    site.group = row->text(GridCol::Group);
+    site.site = row->text(GridCol::Name);
+    site.state = row->value(GridCol::ErrorState).toInt();
+    if (site.state == 1)
+        site.faults = row->text(GridCol::Error);
+    if (ISiteConnection *c = row->connection())
+        if (CSockORVENX *link = c->Protocol())
+            if (const qint64 ms = link->GetLastReplyTime())
+                site.lastContact = QDateTime::fromMSecsSinceEpoch(ms);
+    return site;
+}
 
 void InstallConsoleDocumentHooks()
 {
@@ -249,9 +290,12 @@ void WireConsole(CMainFrm *frame)
         });
         return *applied;
     };
+    views.showMessage = [](const QString &message, const QString &caption) {
+        QMessageBox::information(CMainFrm::instance(), caption, message);
+    };
     views.showStatusText = [](const QString &text) {
         if (CMainFrm *f = CMainFrm::instance())
-            f->mainStatusBar()->showMessage(text, 30000);
+            f->mainStatusBar()->showNote(text, 30000);
     };
     // Acknowledged faults of the error pane, kept in the data folder across restarts.
     auto *errorPane = qobject_cast<CPaneError *>(frame->errorPane()->widget());
@@ -264,13 +308,14 @@ void WireConsole(CMainFrm *frame)
             return;
         CGridStatusRow status(grid, row);
         UpdateSiteRow(&link, &status);
+        FeedErrorPane(grid, row); // also when only the fault kinds changed
         if (acks)
             acks->rowUpdated(row);
     };
 
     StatusEventHooks &status = StatusHooks();
+    // The error pane itself is fed with the whole row once it was evaluated (updateSiteRow above).
     status.updateErrorPane = [notifier](quint32 key, int errorState) {
-        UpdateErrorPane(key, errorState);
         notifier->OnErrorState(key, SiteNameOf(key), errorState);
     };
     status.refreshLogPaneHistory = &RefreshLogPaneHistory;
@@ -306,6 +351,6 @@ void WireConsole(CMainFrm *frame)
     auto *summary = new CFleetSummary(frame->mainStatusBar());
     frame->mainStatusBar()->addPermanentWidget(summary);
     QObject::connect(summary, &CFleetSummary::stateFilterRequested, frame->mainView(), [frame](SiteStateFilter state) {
-        frame->mainView()->filterBar()->setState(state);
+        frame->mainView()->ShowStateFilter(state);
     });
 }

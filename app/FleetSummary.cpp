@@ -3,6 +3,7 @@
 #include "settings/Language.h"
 #include "views/MainView.h"
 
+#include <QEvent>
 #include <QLocale>
 
 CFleetSummary::CFleetSummary(QWidget *parent)
@@ -56,4 +57,15 @@ void CFleetSummary::refresh()
     m_shown = true;
     setText(Text(c, true));
     setToolTip(Text(c, false));
+}
+
+void CFleetSummary::changeEvent(QEvent *event)
+{
+    QLabel::changeEvent(event);
+    // The links take their colour when the text is read: a new skin needs the text read again.
+    if (event->type() == QEvent::PaletteChange && m_shown) {
+        m_shown = false;
+        setText(QString());
+        refresh();
+    }
 }

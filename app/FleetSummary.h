@@ -27,6 +27,9 @@ public:
 signals:
     void stateFilterRequested(SiteStateFilter state);
 
+protected:
+    void changeEvent(QEvent *event) override;
+
 private:
     QTimer m_timer;
     FleetCounts m_counts;

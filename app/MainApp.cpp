@@ -18,6 +18,10 @@
 #include "storage/InetServ.h"
 
 #include <QDesktopServices>
+#include <QFile>
+#include <QLibraryInfo>
+#include <QProcess>
+#include <QTranslator>
 #include <QFontDatabase>
 #include <QMessageBox>
 #include <QSessionManager>
@@ -25,6 +29,11 @@
 #include <QUrl>
 
 #include <cstdio>
+#include <vector>
+
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
 
 CMainApp::CMainApp(int &argc, char **argv)
     : QApplication(argc, argv)
@@ -135,6 +144,7 @@ bool CMainApp::InitInstance()
 
     LoadSettings();
     LoadLanguage();
+    InstallQtTranslations(LanguageLocaleName());
     // The log writer lives in the core; its one message box and the file manager come from here.
     SetLogErrorReporter([this](const QString &message) {
         QMessageBox::warning(m_mainFrame, applicationName(), message, QMessageBox::Ok);
@@ -171,4 +181,52 @@ void CMainApp::showAbout()
 CMainFrm *CMainApp::mainFrame() const
 {
     return m_mainFrame.data();
+}
+
+QStringList CMainApp::RestartArguments(const QStringList &arguments)
+{
+    QStringList out;
+    for (int i = 1; i < arguments.size(); ++i)
+        if (arguments[i].compare(QLatin1String("/startup"), Qt::CaseInsensitive) != 0)
+            out << arguments[i];
+    return out;
+}
+
+bool RestartProgram(const QString &program, const QStringList &arguments)
+{
+#ifdef Q_OS_UNIX
+    std::vector<QByteArray> storage{QFile::encodeName(program)};
+    for (const QString &a : arguments)
+        storage.push_back(a.toLocal8Bit());
+    std::vector<char *> argv;
+    for (QByteArray &a : storage)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execv(argv[0], argv.data());
+    return false;
+#else
+    return QProcess::startDetached(program, arguments);
+#endif
+}
+
+bool InstallQtTranslations(const QString &locale)
+{
+    // Qt's own buttons and dialogs (OK, Cancel, the file dialogs) in the console's language.
+    static QTranslator *installed = nullptr;
+    if (installed) {
+        QCoreApplication::removeTranslator(installed);
+        delete installed;
+        installed = nullptr;
+    }
+    if (locale.isEmpty())
+        return false;
+    auto *translator = new QTranslator;
+    if (!translator->load(QLocale(locale), QStringLiteral("qt"), QStringLiteral("_"),
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        delete translator;
+        return false;
+    }
+    QCoreApplication::installTranslator(translator);
+    installed = translator;
+    return true;
 }

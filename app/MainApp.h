@@ -46,6 +46,13 @@ public:
 
     void showAbout();
 
+    // Start the program again once this run has ended (a new language); the arguments of this run
+    // less the start-up switch.
+    void requestRestart() { m_restart = true; }
+    void cancelRestart() { m_restart = false; }
+    bool restartRequested() const { return m_restart; }
+    static QStringList RestartArguments(const QStringList &arguments);
+
 protected:
     bool event(QEvent *e) override;
 
@@ -62,4 +69,13 @@ private:
     int m_startExitCode = 0;
     QPointer<CMainFrm> m_mainFrame;
     bool m_startHidden = false;
+    bool m_restart = false;
 };
+
+// Loads Qt's own translations for `locale` ("ko"; empty: none) in place of earlier ones. False when
+// the system has none for it (Debian: qt6-translations-l10n).
+bool InstallQtTranslations(const QString &locale);
+
+// Replaces this process by a new run of `program` (same process id, so that whoever waits for the
+// console keeps waiting); where that cannot be done, starts it beside. Returns only on failure.
+bool RestartProgram(const QString &program, const QStringList &arguments);

@@ -29,6 +29,7 @@
 
 #include <QActionGroup>
 #include <QApplication>
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QDir>
 #include <QFileDialog>
@@ -38,6 +39,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSettings>
 #include <QTime>
 #include <QTimer>
 
@@ -127,10 +129,12 @@ CMainFrm::CMainFrm(QWidget *parent)
 
     for (QMenu *menu : {m_fileMenu, m_editMenu, m_viewMenu, m_skinMenu, m_officeStyleMenu, m_languageMenu, m_helpMenu})
         UpdateMenuCommands(menu);
+    RestoreLayout();
 }
 
 CMainFrm::~CMainFrm()
 {
+    SaveLayout();
     const QString text = GetLangString(QStringLiteral("IDS_LOG_APPEXIT"));
     // Ended without being asked (a signal, the session's end): the edits that go are not silent.
     if (const int pending = TheListEditor().PendingCount())
@@ -171,7 +175,12 @@ QAction *CMainFrm::addCommand(QMenu *menu, int id)
     QAction *a = menu->addAction(CommandResourceText(id));
     a->setData(id);
     m_actions.insert(id, a);
-    connect(a, &QAction::triggered, this, [this, id] { OnCommand(id); });
+    connect(a, &QAction::triggered, this, [this, id] {
+        if (id == Cmd::AppExit)
+            RequestExit();
+        else
+            OnCommand(id);
+    });
     return a;
 }
 
@@ -204,7 +213,7 @@ void CMainFrm::createMenus()
 
     m_viewMenu = bar->addMenu(QStringLiteral("&View"));
     for (int id : {Cmd::ViewError, Cmd::ViewLog, Cmd::ViewStatusBar})
-        addCommand(m_viewMenu, id);
+        addCommand(m_viewMenu, id)->setCheckable(true); // checked while it shows
     addCommand(m_viewMenu, Cmd::ViewFilter)->setShortcut(QKeySequence::Find);
     m_viewMenu->addSeparator();
     m_skinMenu = m_viewMenu->addMenu(QStringLiteral("스킨"));
@@ -269,7 +278,8 @@ void CMainFrm::buildLanguageMenu()
     for (int i = 0; i < m_languageNames.size(); ++i) {
         const QString &name = m_languageNames[i];
         const int id = Cmd::LanguageFirst + i;
-        QAction *a = m_languageMenu->addAction(name);
+        // Each language named in its own script, so that an operator finds the one they read.
+        QAction *a = m_languageMenu->addAction(LanguageDisplayName(name).replace(u'&', QStringLiteral("&&")));
         a->setCheckable(true); // the update sets the mark
         group->addAction(a);
         if (!isLanguageCommand(id)) {
@@ -322,6 +332,13 @@ void CMainFrm::UpdateCommandUI(QAction *action)
         action->setChecked(id == m_applicationLook);
     else if (isLanguageCommand(id))
         action->setChecked(id == m_currentLanguageCommand);
+    else if (id == Cmd::ViewError || id == Cmd::ViewLog || id == Cmd::ViewStatusBar) {
+        const QWidget *w = id == Cmd::ViewError ? static_cast<QWidget *>(m_errorPane)
+                         : id == Cmd::ViewLog   ? static_cast<QWidget *>(m_logPane)
+                                                : static_cast<QWidget *>(m_statusBar);
+        // Hidden with the window in the tray still counts as shown.
+        action->setChecked(w && !w->isHidden());
+    }
 }
 
 void CMainFrm::UpdateMenuCommands(QMenu *menu)
@@ -473,7 +490,10 @@ void CMainFrm::onLanguage(int id)
     if (!m_confirm || !m_confirm(PromptOf(text), TipOf(text)))
         return;
     LoadLanguage(m_languageNames[index]);
-    // The new language takes effect at the next start.
+    // The new language takes effect at the next start: the console ends as Exit ends it and starts
+    // again once it has let go of its lock.
+    if (CMainApp *app = CMainApp::instance())
+        app->requestRestart();
     QMetaObject::invokeMethod(this, [this] { OnCommand(Cmd::AppExit); }, Qt::QueuedConnection);
 }
 
@@ -517,6 +537,8 @@ void CMainFrm::onCloseList()
 void CMainFrm::toggle(QWidget *w)
 {
     w->setVisible(w->isHidden());
+    for (int id : {Cmd::ViewError, Cmd::ViewLog, Cmd::ViewStatusBar})
+        UpdateCommandUI(m_actions.value(id));
 }
 
 void CMainFrm::exitProgram()
@@ -527,6 +549,77 @@ void CMainFrm::exitProgram()
     m_exiting = true;
     close();
     QCoreApplication::quit();
+}
+
+void CMainFrm::RequestExit()
+{
+    if (confirmExit())
+        OnCommand(Cmd::AppExit);
+}
+
+int CMainFrm::SupervisedSiteCount() const
+{
+    int sites = 0;
+    if (m_view)
+        for (CViewListORVENX *g : m_view->grids())
+            sites += int(g->CommandRowsOf(MakeSiteKey(g->modelIndex(), -1, -1)).rows.size());
+    return sites;
+}
+
+bool CMainFrm::confirmExit()
+{
+    if (!Settings().def.askExit)
+        return true;
+    const int sites = SupervisedSiteCount();
+    if (sites == 0)
+        return true;
+    const QString text = FormatLangStringOr(QStringLiteral("IDS_MSG_EXIT_ASK"),
+                                            QStringLiteral("Stop supervising %d sites?\nExit"), {sites});
+    if (m_exitConfirm)
+        return m_exitConfirm(PromptOf(text), TipOf(text));
+    QMessageBox box(QMessageBox::Question, TipOf(text), PromptOf(text), QMessageBox::Yes | QMessageBox::No, this);
+    box.setDefaultButton(QMessageBox::No);
+    // The switch of the options, offered where the question is asked.
+    auto *dontAsk = new QCheckBox(FormatLangStringOr(QStringLiteral("IDS_MSG_EXIT_DONTASK"), QStringLiteral("Do not ask again")));
+    box.setCheckBox(dontAsk);
+    if (box.exec() != QMessageBox::Yes)
+        return false;
+    if (dontAsk->isChecked()) {
+        Settings().def.askExit = 0;
+        SaveSettings();
+    }
+    return true;
+}
+
+void CMainFrm::SaveLayout() const
+{
+    QSettings s;
+    s.beginGroup(QStringLiteral("MainFrm"));
+    s.setValue(QStringLiteral("LayoutVersion"), kLayoutVersion);
+    s.setValue(QStringLiteral("Geometry"), saveGeometry());
+    s.setValue(QStringLiteral("State"), saveState(kLayoutVersion));
+}
+
+bool CMainFrm::RestoreLayout()
+{
+    QSettings s;
+    s.beginGroup(QStringLiteral("MainFrm"));
+    if (s.value(QStringLiteral("LayoutVersion")).toInt() != kLayoutVersion)
+        return false;
+    // Each half on its own: a broken pane layout still leaves the window where it was. A value cut
+    // short can read back as a window of almost no size: that is no size the operator chose.
+    const QByteArray before = saveGeometry();
+    bool geometry = restoreGeometry(s.value(QStringLiteral("Geometry")).toByteArray());
+    if (geometry && (width() < 200 || height() < 150)) {
+        restoreGeometry(before);
+        geometry = false;
+    }
+    const bool state = restoreState(s.value(QStringLiteral("State")).toByteArray(), kLayoutVersion);
+    if (geometry)
+        m_maximised = windowState().testFlag(Qt::WindowMaximized);
+    for (int id : {Cmd::ViewError, Cmd::ViewLog, Cmd::ViewStatusBar})
+        UpdateCommandUI(m_actions.value(id));
+    return geometry && state;
 }
 
 QString CMainFrm::DialogFilter(const QString &filter)
@@ -634,7 +727,7 @@ void CMainFrm::closeEvent(QCloseEvent *event)
         return;
     }
     // Without a tray the close button ends the program: unsaved edits are asked about first.
-    if (!m_exiting && !MayLeaveOpenList()) {
+    if (!m_exiting && (!confirmExit() || !MayLeaveOpenList())) {
         event->ignore();
         return;
     }
@@ -709,27 +802,40 @@ QMessageBox *CMainFrm::shutdownNotice() const
 
 void CMainFrm::showShutdownNotice(const QTime &firstOrder, bool canPostpone)
 {
+    const QString at = firstOrder.second() ? firstOrder.toString(QStringLiteral("HH:mm:ss"))
+                                           : firstOrder.toString(QStringLiteral("HH:mm"));
+    QMessageBox *box = openScheduleNotice(FormatLangString(QStringLiteral("IDS_SHUTDOWN_NOTICE"), {at}));
+    if (canPostpone) {
+        QPushButton *postpone =
+            box->addButton(GetLangString(QStringLiteral("IDS_SHUTDOWN_POSTPONE")), QMessageBox::ActionRole);
+        postpone->setObjectName(QStringLiteral("postpone"));
+        // The message box closes itself on any of its buttons. Left open past the start, the notice
+        // still offers the button: pressing it then says that the orders have begun.
+        connect(postpone, &QPushButton::clicked, this, [this, at] {
+            if (!m_schedule->Postpone())
+                openScheduleNotice(FormatLangStringOr(QStringLiteral("IDS_SHUTDOWN_TOOLATE"),
+                                                      QStringLiteral("Too late to postpone: the automatic shutdown began "
+                                                                     "at %s.\nAutomatic Controller Shutdown"),
+                                                      {at}))
+                    ->show();
+        });
+    }
+    box->show();
+}
+
+QMessageBox *CMainFrm::openScheduleNotice(const QString &text)
+{
     // One notice at a time: a newer one replaces one the operator left open.
     if (m_notice)
         m_notice->close();
-    const QString at = firstOrder.second() ? firstOrder.toString(QStringLiteral("HH:mm:ss"))
-                                           : firstOrder.toString(QStringLiteral("HH:mm"));
-    const QString text = FormatLangString(QStringLiteral("IDS_SHUTDOWN_NOTICE"), {at});
     auto *box = new QMessageBox(QMessageBox::Information, TipOf(text), PromptOf(text), QMessageBox::Ok, this);
     box->setObjectName(QStringLiteral("shutdownNotice"));
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setModal(false);
     box->setWindowModality(Qt::NonModal);
     box->button(QMessageBox::Ok)->setText(GetLangString(QStringLiteral("IDOK")));
-    if (canPostpone) {
-        QPushButton *postpone =
-            box->addButton(GetLangString(QStringLiteral("IDS_SHUTDOWN_POSTPONE")), QMessageBox::ActionRole);
-        postpone->setObjectName(QStringLiteral("postpone"));
-        // The message box closes itself on any of its buttons.
-        connect(postpone, &QPushButton::clicked, this, [this] { m_schedule->Postpone(); });
-    }
     m_notice = box;
-    box->show();
+    return box;
 }
 
 void CMainFrm::showServerSettings()
@@ -811,8 +917,8 @@ void CMainFrm::reportEdit(const EditOutcome &outcome)
     switch (outcome.code) {
     case EditOutcome::Code::Saved:
         if (!outcome.result.changes.isEmpty())
-            m_statusBar->showMessage(FormatLangStringOr(QStringLiteral("IDS_EDIT_SAVED"), QStringLiteral("Saved: %s"), {outcome.what}),
-                                     10000);
+            m_statusBar->showNote(FormatLangStringOr(QStringLiteral("IDS_EDIT_SAVED"), QStringLiteral("Saved: %s"), {outcome.what}),
+                                  10000);
         break;
     case EditOutcome::Code::NotSaved:
         break; // the status bar's save state says it, and the edit is tried again

@@ -100,6 +100,23 @@ public:
     // The program is ending: a close from now on closes instead of hiding in the tray.
     void PrepareExit() { m_exiting = true; }
 
+    // Exit asked for by the operator (the menu, the tray, the close button without a tray): while
+    // sites are supervised it asks first ([DEFAULT] ASK_EXIT); a signal or the session's end does not.
+    void RequestExit();
+    // Sites of the open list with a link, the ones Exit stops supervising.
+    int SupervisedSiteCount() const;
+    // Answers the exit question instead of the message box (tests); true exits.
+    void SetExitConfirm(std::function<bool(const QString &message, const QString &caption)> confirm)
+    {
+        m_exitConfirm = std::move(confirm);
+    }
+
+    // Window size, place, maximised state and pane layout, kept across restarts. A stored layout of
+    // another version, or one that does not read back, is ignored.
+    static constexpr int kLayoutVersion = 1;
+    void SaveLayout() const;
+    bool RestoreLayout();
+
     // A filter written "text|pattern|text|pattern||" in the file dialog's "text (pattern);;..." form.
     static QString DialogFilter(const QString &filter);
 
@@ -140,6 +157,7 @@ private:
     void onCloseList();
     void toggle(QWidget *w);
     void exitProgram();
+    bool confirmExit();
     void showAsBefore();
 
     // Operations of parts not built yet: each does nothing until its part lands.
@@ -154,6 +172,8 @@ private:
     void exportSites();
 
     void showShutdownNotice(const QTime &firstOrder, bool canPostpone);
+    // A non-modal box about the schedule, not shown yet, replacing one left open; kept in m_notice.
+    QMessageBox *openScheduleNotice(const QString &text);
 
     CDocumentState *m_state = nullptr;
     int m_applicationLook = 0;
@@ -178,6 +198,7 @@ private:
     std::unique_ptr<CScheduledShutdown> m_schedule;
     QPointer<QMessageBox> m_notice;
     Confirm m_confirm;
+    Confirm m_exitConfirm;
     std::function<bool(class CDlgImportSites &)> m_importHook;
     bool m_minimised = false;
     bool m_maximised = false;

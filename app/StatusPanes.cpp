@@ -2,6 +2,8 @@
 
 #include "app/CommandIds.h"
 
+#include <algorithm>
+
 CStatusPane::CStatusPane(int id, int width, QWidget *parent)
     : QLabel(parent)
     , m_id(id)
@@ -31,7 +33,9 @@ void CStatusPane::setFixedPane(bool fixed)
 
 QSize CStatusPane::sizeHint() const
 {
-    return {m_width, QLabel::sizeHint().height()};
+    // A pane that may shrink asks for no more than its text, leaving the rest to the passing text.
+    const QSize text = QLabel::sizeHint();
+    return {m_fixed ? m_width : std::min(m_width, text.width()), text.height()};
 }
 
 QSize CStatusPane::minimumSizeHint() const
@@ -43,18 +47,51 @@ CMainStatusBar::CMainStatusBar(QWidget *parent)
     : QStatusBar(parent)
     , m_version(new CStatusPane(Cmd::IndicatorVer, kVersionWidth, this))
     , m_list(new CStatusPane(Cmd::IndicatorPath, kListClosedWidth, this))
+    , m_note(new QLabel(this))
     , m_saveState(new QLabel(this))
 {
     setObjectName(QStringLiteral("statusBar"));
     m_version->setFixedPane(true);
     addWidget(m_version);
     addWidget(m_list);
+    m_note->setObjectName(QStringLiteral("passingText"));
+    m_note->setTextFormat(Qt::PlainText);
+    // Takes the room left and never widens the window; the tooltip has the whole text.
+    m_note->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    m_note->setMinimumWidth(0);
+    addWidget(m_note, 1);
+    m_noteTimer.setSingleShot(true);
+    connect(&m_noteTimer, &QTimer::timeout, this, &CMainStatusBar::clearNote);
+    // The text is taken by value: the signal passes the bar's own message, which clearMessage empties.
+    connect(this, &QStatusBar::messageChanged, this, [this](QString text) {
+        if (text.isEmpty())
+            return;
+        clearMessage();
+        showNote(text);
+    });
     // Permanent: a passing message never hides that edits are not saved.
     m_saveState->setObjectName(QStringLiteral("saveState"));
     m_saveState->setTextFormat(Qt::PlainText);
     m_saveState->setStyleSheet(QStringLiteral("QLabel { color: #b01010; font-weight: bold; }"));
     m_saveState->hide();
     addPermanentWidget(m_saveState);
+}
+
+void CMainStatusBar::showNote(const QString &text, int timeoutMs)
+{
+    m_note->setText(text);
+    m_note->setToolTip(text);
+    if (timeoutMs > 0 && !text.isEmpty())
+        m_noteTimer.start(timeoutMs);
+    else
+        m_noteTimer.stop();
+}
+
+void CMainStatusBar::clearNote()
+{
+    m_noteTimer.stop();
+    m_note->clear();
+    m_note->setToolTip(QString());
 }
 
 void CMainStatusBar::showSaveState(const QString &text)

@@ -1,8 +1,9 @@
 #pragma once
-// The status bar of the main window: the version pane and the list pane.
+// The status bar of the main window: the version pane, the list pane and the passing text.
 
 #include <QLabel>
 #include <QStatusBar>
+#include <QTimer>
 
 // A status bar pane of a set width. The width is what the pane asks for; it still gives way when
 // the window is narrower, so a wide pane never forces the window wider.
@@ -50,8 +51,17 @@ public:
     void showSaveState(const QString &text);
     QLabel *saveStatePane() const { return m_saveState; }
 
+    // A passing text (a command's tally, a saved edit) beside the list pane, gone after `timeoutMs`
+    // (0 keeps it). It has its own place in the layout: QStatusBar::showMessage would paint over
+    // the panes, so a message sent that way is moved here.
+    void showNote(const QString &text, int timeoutMs = 30000);
+    void clearNote();
+    QLabel *notePane() const { return m_note; }
+
 private:
     CStatusPane *m_version;
     CStatusPane *m_list;
+    QLabel *m_note;
     QLabel *m_saveState;
+    QTimer m_noteTimer;
 };

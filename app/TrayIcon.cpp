@@ -172,7 +172,15 @@ void CTrayCtrl::OnMenuCommand(int command)
     CMainFrm *frame = target();
     if (!frame)
         return;
-    QMetaObject::invokeMethod(frame, [frame, command] { frame->OnCommand(command); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        frame,
+        [frame, command] {
+            if (command == Cmd::AppExit)
+                frame->RequestExit(); // the operator's Exit asks like the menu's
+            else
+                frame->OnCommand(command);
+        },
+        Qt::QueuedConnection);
 }
 
 void CTrayCtrl::updateMenu()

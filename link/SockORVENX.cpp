@@ -508,6 +508,9 @@ void CSockORVENX::Parse(const uint8_t *bytes, size_t count, uint64_t generation)
         }
     }
     m_misses = 0;
+    m_lastReplyMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::system_clock::now().time_since_epoch())
+                        .count();
     Dispatch(id, bytes, length, generation);
 }
 

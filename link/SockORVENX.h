@@ -88,6 +88,9 @@ public:
     // restarted (it forgets the link, which is then opened again).
     uint32_t GetLinkUps() const { return m_linkUps.load(); }
     int32_t GetKeepAliveMisses() const { return m_misses.load(); }
+    // Wall-clock time of the last valid frame from the controller, in ms since the epoch; 0 before
+    // the first. The error pane shows it as the last contact of a site that stopped answering.
+    int64_t GetLastReplyTime() const { return m_lastReplyMs.load(); }
     bool IsConnectFailureReported() const { return m_failureReported.load() != 0; }
     StatusImage GetPreviousStatus() const;
     StatusImage GetCurrentStatus() const;
@@ -165,6 +168,7 @@ private:
     // Link state, written by the receive thread, read by the owner.
     std::atomic<uint8_t> m_linkNumber{0};
     std::atomic<int32_t> m_misses{0};
+    std::atomic<int64_t> m_lastReplyMs{0};
     std::atomic<int32_t> m_failureReported{0};
     std::atomic<int32_t> m_connected{0};
     std::atomic<uint32_t> m_version{0};

@@ -125,7 +125,7 @@ QString HistoryTimeText()
     const qint64 s = now.toSecsSinceEpoch();
     if (s != second) {
         second = s;
-        text = now.toString(QStringLiteral("yy/MM/dd HH:mm:ss"));
+        text = HistoryTimeText(now);
     }
     return text;
 }

@@ -10,6 +10,8 @@
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QSettings>
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -41,7 +43,7 @@ CDlgExportEvents::CDlgExportEvents(const QString &logFolder, const QDate &today,
     m_to->setObjectName(QStringLiteral("to"));
     m_path->setObjectName(QStringLiteral("path"));
     m_path->setMinimumWidth(360);
-    m_path->setText(QDir(QDir::homePath()).filePath(
+    m_path->setText(QDir(LastFolder()).filePath(
         QStringLiteral("events-%1.csv").arg(today.toString(QStringLiteral("yyyyMMdd")))));
 
     auto *form = new QFormLayout;
@@ -101,6 +103,13 @@ void CDlgExportEvents::setRange(const QDate &from, const QDate &to)
 {
     m_from->setDate(from);
     m_to->setDate(to);
+}
+
+QString CDlgExportEvents::LastFolder()
+{
+    // A folder that went (an unplugged drive) is not offered.
+    const QString last = QSettings().value(QLatin1String(kLastFolderKey)).toString();
+    return !last.isEmpty() && QFileInfo(last).isDir() ? last : QDir::homePath();
 }
 
 void CDlgExportEvents::setOutputPath(const QString &path)
@@ -179,6 +188,7 @@ void CDlgExportEvents::startExport()
             say(true, FormatLangString(QStringLiteral("IDS_EXPORT_FAILED"), {native, r.error}));
             return;
         }
+        QSettings().setValue(QLatin1String(kLastFolderKey), QFileInfo(path).absolutePath());
         if (!r.skipped.isEmpty())
             say(true, FormatLangString(QStringLiteral("IDS_EXPORT_SKIPPED"),
                                        {r.rows, r.files, native, r.skipped.join(u'\n')}));

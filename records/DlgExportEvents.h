@@ -29,6 +29,9 @@ public:
     QList<QCheckBox *> categoryBoxes() const { return m_categories; }
     // The message of the last export (done, skipped files or failure), empty before.
     QString lastMessage() const { return m_lastMessage; }
+    // The folder of the last file written, offered for the next one; the home folder before.
+    static QString LastFolder();
+    static constexpr const char *kLastFolderKey = "ExportEvents/Folder";
 
     // Where messages go; by default a message box. Tests set a collector.
     std::function<void(bool failed, const QString &message, const QString &caption)> notify;

@@ -73,6 +73,15 @@ void CFaultAcks::acknowledge(const QString &site, const FaultAck &ack)
     save();
 }
 
+bool CFaultAcks::rename(const QString &from, const QString &to)
+{
+    if (from == to || !m_acks.contains(from))
+        return false;
+    m_acks.insert(to, m_acks.take(from));
+    save();
+    return true;
+}
+
 const FaultAck *CFaultAcks::find(const QString &site) const
 {
     const auto it = m_acks.constFind(site);

@@ -31,6 +31,8 @@ public:
 
     void acknowledge(const QString &site, const FaultAck &ack);
     const FaultAck *find(const QString &site) const;
+    // The site was renamed (its tab, group or own name): its acknowledgement goes with it.
+    bool rename(const QString &from, const QString &to);
 
     // What a site shows now: its error state and fault names, `evaluated` false while its link has not
     // yet reported a status. Ends the acknowledgement on recovery or on a state or fault not

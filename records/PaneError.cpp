@@ -14,12 +14,25 @@
 
 namespace {
 CPaneError *g_pane = nullptr;
-constexpr int kValueRole = Qt::UserRole;
-constexpr int kAckRole = Qt::UserRole + 2;
 
 SiteKey valueOf(const QTreeWidgetItem *item)
 {
-    return item->data(0, kValueRole).toUInt();
+    return item->data(0, CPaneError::ValueRole).toUInt();
+}
+
+quint32 orderOf(const QTreeWidgetItem *item)
+{
+    return item->data(0, CPaneError::OrderRole).toUInt();
+}
+
+bool isSiteEntry(const QTreeWidgetItem *item)
+{
+    return item && item->parent() && item->parent()->parent();
+}
+
+QString timeText(const QDateTime &t)
+{
+    return HistoryTimeText(t);
 }
 } // namespace
 
@@ -114,7 +127,7 @@ CPaneError::CPaneError(QWidget *parent)
 void CPaneError::showContextMenu(const QPoint &pos)
 {
     QTreeWidgetItem *hit = m_tree->itemAt(pos);
-    if (!hit || !hit->parent() || !hit->parent()->parent())
+    if (!isSiteEntry(hit))
         return; // only site entries can be acknowledged
     const SiteKey key = valueOf(hit);
     QMenu menu(this);
@@ -123,14 +136,27 @@ void CPaneError::showContextMenu(const QPoint &pos)
     menu.exec(m_tree->viewport()->mapToGlobal(pos));
 }
 
+namespace {
+// The tip of a site entry: what is wrong, and the acknowledgement when there is one.
+void setTip(QTreeWidgetItem *site)
+{
+    QString tip = site->data(0, CPaneError::InfoTipRole).toString();
+    const QString ack = site->data(0, CPaneError::AckTipRole).toString();
+    if (!ack.isEmpty())
+        tip = tip.isEmpty() ? ack : tip + QStringLiteral("\n\n") + ack;
+    site->setToolTip(0, tip);
+}
+} // namespace
+
 void CPaneError::setAcknowledged(SiteKey key, const QString &tooltip)
 {
     QTreeWidgetItem *site = findEntry(key);
-    if (!site || !site->parent() || !site->parent()->parent())
+    if (!isSiteEntry(site))
         return;
     const bool acked = !tooltip.isEmpty();
-    site->setData(0, kAckRole, acked);
-    site->setToolTip(0, tooltip);
+    site->setData(0, AckRole, acked);
+    site->setData(0, AckTipRole, tooltip);
+    setTip(site);
     if (acked)
         site->setForeground(0, m_tree->palette().brush(QPalette::Disabled, QPalette::Text));
     else
@@ -140,7 +166,7 @@ void CPaneError::setAcknowledged(SiteKey key, const QString &tooltip)
 bool CPaneError::isAcknowledged(SiteKey key) const
 {
     const QTreeWidgetItem *site = findEntry(key);
-    return site && site->data(0, kAckRole).toBool();
+    return site && site->data(0, AckRole).toBool();
 }
 
 CPaneError::~CPaneError()
@@ -159,7 +185,7 @@ bool CPaneError::eventFilter(QObject *watched, QEvent *event)
     if (watched == m_tree->viewport() && event->type() == QEvent::MouseButtonDblClick) {
         const auto *me = static_cast<QMouseEvent *>(event);
         QTreeWidgetItem *hit = m_tree->itemAt(me->position().toPoint());
-        if (hit && hit->childCount() == 0 && hit->parent() && hit->parent()->parent())
+        if (isSiteEntry(hit))
             emit showSiteRequested(valueOf(hit));
         return true; // handled: tabs and groups never toggle
     }
@@ -184,66 +210,210 @@ QTreeWidgetItem *CPaneError::findEntry(SiteKey value) const
     return nullptr;
 }
 
-void CPaneError::update(SiteKey key, int errorState)
+QString ErrorPaneText(const ErrorPaneSite &site, const QDateTime &since)
 {
-    if (errorState < 0) {
-        QTreeWidgetItem *site = findEntry(key);
-        if (!site || !site->parent())
-            return;
-        QTreeWidgetItem *group = site->parent();
-        QTreeWidgetItem *tab = group->parent();
-        delete site;
-        if (group->childCount() == 0) {
-            delete group;
-            if (tab && tab->childCount() == 0)
-                delete tab;
-        }
-        return;
+    if (site.state == 0) {
+        const QString contact = site.lastContact.isValid()
+                                    ? timeText(site.lastContact)
+                                    : FormatLangStringOr(QStringLiteral("IDS_ERRORPANE_NO_CONTACT"), QStringLiteral("never"));
+        return FormatLangStringOr(QStringLiteral("IDS_ERRORPANE_UNREACHABLE"),
+                                  QStringLiteral("%s - unreachable since %s, last contact %s"),
+                                  {site.site, timeText(since), contact});
     }
-    errorState = qMin(errorState, 1);
-    const SiteKeyParts k = DecodeSiteKey(key);
-    const CData &data = TheData();
-    if (k._m < 0 || k._g < 0 || k._s < 0 || k._m >= data.GetModelCount())
-        return;
-    const ModelRecord &m = data.models()[k._m];
-    if (k._g >= m.groups.size() || k._s >= m.groups[k._g].sites.size())
-        return;
-    const GroupRecord &g = m.groups[k._g];
-    const SiteRecord &s = g.sites[k._s];
+    const QString faults = site.faults.isEmpty()
+                               ? FormatLangStringOr(QStringLiteral("IDS_ERRORPANE_ANY_FAULT"), QStringLiteral("fault"))
+                               : site.faults;
+    return FormatLangStringOr(QStringLiteral("IDS_ERRORPANE_FAULT"), QStringLiteral("%s - %s since %s"),
+                              {site.site, faults, timeText(since)});
+}
 
-    auto entry = [&](QTreeWidgetItem *parent, SiteKey value, const QString &name, int image) {
-        QTreeWidgetItem *item = findEntry(value);
-        if (!item) {
-            item = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(m_tree);
-            item->setText(0, name);
-            item->setIcon(0, ErrorPaneImage(image));
-            item->setData(0, kValueRole, value);
-            item->setData(0, Qt::UserRole + 1, image);
-        }
-        return item;
-    };
-    QTreeWidgetItem *tab = entry(nullptr, MakeSiteKey(k._m, -1, -1, k._id), m.name, 0);
-    QTreeWidgetItem *group = entry(tab, MakeSiteKey(k._m, k._g, -1, k._id), g.name, 1);
-    QTreeWidgetItem *site = entry(group, key, s.name, 2 + errorState);
-    // An existing entry follows the site's current state: a site that lost its link after a fault
-    // shows as unreachable, not as faulty.
-    if (site->data(0, Qt::UserRole + 1).toInt() != 2 + errorState) {
-        site->setIcon(0, ErrorPaneImage(2 + errorState));
-        site->setData(0, Qt::UserRole + 1, 2 + errorState);
+QString ErrorPaneTip(const ErrorPaneSite &site, const QDateTime &since)
+{
+    if (site.state == 0) {
+        const QString contact = site.lastContact.isValid()
+                                    ? timeText(site.lastContact)
+                                    : FormatLangStringOr(QStringLiteral("IDS_ERRORPANE_NO_CONTACT"), QStringLiteral("never"));
+        return FormatLangStringOr(QStringLiteral("IDS_ERRORPANE_TIP_UNREACHABLE"),
+                                  QStringLiteral("%s > %s > %s\nUnreachable since %s\nLast contact %s"),
+                                  {site.tab, site.group, site.site, timeText(since), contact});
     }
-    group->setExpanded(true);
-    tab->setExpanded(true);
+    const QString faults = site.faults.isEmpty()
+                               ? FormatLangStringOr(QStringLiteral("IDS_ERRORPANE_ANY_FAULT"), QStringLiteral("fault"))
+                               : site.faults;
+    return FormatLangStringOr(QStringLiteral("IDS_ERRORPANE_TIP_FAULT"), QStringLiteral("%s > %s > %s\n%s\nSince %s"),
+                              {site.tab, site.group, site.site, faults, timeText(since)});
+}
+
+void CPaneError::describe(QTreeWidgetItem *entry, const ErrorPaneSite &site)
+{
+    const QDateTime since = entry->data(0, SinceRole).toDateTime();
+    const QString text = ErrorPaneText(site, since);
+    if (entry->text(0) != text)
+        entry->setText(0, text);
+    entry->setData(0, InfoTipRole, ErrorPaneTip(site, since));
+    setTip(entry);
+    const int image = 2 + site.state;
+    if (entry->data(0, ImageRole).toInt() != image) {
+        entry->setIcon(0, ErrorPaneImage(image));
+        entry->setData(0, ImageRole, image);
+    }
+}
+
+namespace {
+// Inserts `item` among `count` siblings (read by `at`) before the first one placed after it.
+template <typename At>
+int insertionPoint(int count, At at, quint32 order)
+{
+    int i = 0;
+    while (i < count && orderOf(at(i)) <= order)
+        ++i;
+    return i;
+}
+} // namespace
+
+QTreeWidgetItem *CPaneError::parentFor(const ErrorPaneSite &site)
+{
+    const SiteKeyParts k = DecodeSiteKey(site.key);
+    const quint32 tabOrder = site.order & 0xFFFF0000u;
+    const quint32 groupOrder = site.order & 0xFFFFFF00u;
+    QTreeWidgetItem *tab = nullptr;
+    for (int i = 0; i < m_tree->topLevelItemCount() && !tab; ++i) {
+        QTreeWidgetItem *t = m_tree->topLevelItem(i);
+        if (orderOf(t) == tabOrder && t->data(0, NameRole).toString() == site.tab)
+            tab = t;
+    }
+    if (!tab) {
+        tab = new QTreeWidgetItem;
+        tab->setText(0, site.tab);
+        tab->setIcon(0, ErrorPaneImage(0));
+        tab->setData(0, ImageRole, 0);
+        tab->setData(0, NameRole, site.tab);
+        tab->setData(0, OrderRole, tabOrder);
+        m_tree->insertTopLevelItem(
+            insertionPoint(m_tree->topLevelItemCount(), [this](int i) { return m_tree->topLevelItem(i); }, tabOrder), tab);
+    }
+    tab->setData(0, ValueRole, MakeSiteKey(k._m, -1, -1, k._id));
+    QTreeWidgetItem *group = nullptr;
+    for (int i = 0; i < tab->childCount() && !group; ++i) {
+        QTreeWidgetItem *g = tab->child(i);
+        if (orderOf(g) == groupOrder && g->data(0, NameRole).toString() == site.group)
+            group = g;
+    }
+    if (!group) {
+        group = new QTreeWidgetItem;
+        group->setText(0, site.group);
+        group->setIcon(0, ErrorPaneImage(1));
+        group->setData(0, ImageRole, 1);
+        group->setData(0, NameRole, site.group);
+        group->setData(0, OrderRole, groupOrder);
+        tab->insertChild(insertionPoint(tab->childCount(), [tab](int i) { return tab->child(i); }, groupOrder), group);
+    }
+    group->setData(0, ValueRole, MakeSiteKey(k._m, k._g, -1, k._id));
+    return group;
+}
+
+void CPaneError::detach(QTreeWidgetItem *site)
+{
+    QTreeWidgetItem *group = site->parent();
+    QTreeWidgetItem *tab = group ? group->parent() : nullptr;
+    if (group)
+        group->removeChild(site);
+    if (group && group->childCount() == 0) {
+        delete group;
+        if (tab && tab->childCount() == 0)
+            delete tab;
+    }
+}
+
+void CPaneError::showSite(const ErrorPaneSite &site)
+{
+    if (site.state != 0 && site.state != 1) {
+        removeSite(site.id);
+        return;
+    }
+    QTreeWidgetItem *entry = m_sites.value(site.id);
+    if (entry && entry->data(0, ImageRole).toInt() != 2 + site.state)
+        entry->setData(0, SinceRole, now()); // a fault that became a lost link, or back: a new state
+    if (entry) {
+        // A renamed or moved site takes its entry along.
+        const bool moved = entry->data(0, OrderRole).toUInt() != site.order ||
+                           entry->parent()->data(0, NameRole).toString() != site.group ||
+                           entry->parent()->parent()->data(0, NameRole).toString() != site.tab;
+        if (moved) {
+            detach(entry);
+            QTreeWidgetItem *group = parentFor(site);
+            group->insertChild(
+                insertionPoint(group->childCount(), [group](int i) { return group->child(i); }, site.order), entry);
+        }
+    } else {
+        entry = new QTreeWidgetItem;
+        entry->setData(0, IdRole, site.id);
+        entry->setData(0, SinceRole, now());
+        QTreeWidgetItem *group = parentFor(site);
+        group->insertChild(insertionPoint(group->childCount(), [group](int i) { return group->child(i); }, site.order),
+                           entry);
+        m_sites.insert(site.id, entry);
+    }
+    entry->setData(0, ValueRole, site.key);
+    entry->setData(0, NameRole, site.site);
+    entry->setData(0, OrderRole, site.order);
+    describe(entry, site);
+    entry->parent()->setExpanded(true);
+    entry->parent()->parent()->setExpanded(true);
+}
+
+void CPaneError::removeSite(quint64 id)
+{
+    QTreeWidgetItem *entry = m_sites.take(id);
+    if (!entry)
+        return;
+    detach(entry);
+    delete entry;
+}
+
+QList<ErrorPaneRename> CPaneError::refeed(const QList<ErrorPaneSite> &sites)
+{
+    struct Was
+    {
+        int image;
+        QDateTime since;
+        QString tab, group, site;
+    };
+    QHash<quint64, Was> was;
+    for (auto it = m_sites.cbegin(); it != m_sites.cend(); ++it) {
+        const QTreeWidgetItem *e = it.value();
+        was.insert(it.key(), {e->data(0, ImageRole).toInt(), e->data(0, SinceRole).toDateTime(),
+                              e->parent()->parent()->data(0, NameRole).toString(),
+                              e->parent()->data(0, NameRole).toString(), e->data(0, NameRole).toString()});
+    }
+    clear();
+    QList<ErrorPaneRename> renamed;
+    for (const ErrorPaneSite &s : sites) {
+        showSite(s);
+        QTreeWidgetItem *entry = m_sites.value(s.id);
+        const auto before = was.constFind(s.id);
+        if (!entry || before == was.cend())
+            continue;
+        if (before->image == 2 + s.state) {
+            entry->setData(0, SinceRole, before->since);
+            describe(entry, s);
+        }
+        if (before->tab != s.tab || before->group != s.group || before->site != s.site)
+            renamed.append({before->tab, before->group, before->site, s.tab, s.group, s.site});
+    }
+    return renamed;
 }
 
 void CPaneError::clear()
 {
     m_tree->clear();
+    m_sites.clear();
 }
 
-void UpdateErrorPane(SiteKey key, int errorState)
+void UpdateErrorPane(const ErrorPaneSite &site)
 {
     if (g_pane)
-        g_pane->update(key, errorState);
+        g_pane->showSite(site);
 }
 
 void ClearErrorPane()

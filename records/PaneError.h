@@ -1,31 +1,70 @@
 #pragma once
 // The error pane: a tree of tabs, groups and sites listing every site that has no connection or
-// reports a fault. The status evaluation feeds it through UpdateErrorPane.
+// reports a fault, with what is wrong and since when. Entries are kept by the site's identity, not by
+// its SiteKey: keys are positions, and every edit of the list may move them.
 
 #include "sites/SiteData.h"
 
+#include <QDateTime>
+#include <QHash>
 #include <QWidget>
+
+#include <functional>
 
 class QTreeWidget;
 class QTreeWidgetItem;
+
+// One site as the pane lists it.
+struct ErrorPaneSite
+{
+    quint64 id = 0;                // who the site is, unchanged by edits that move or rename it
+    SiteKey key = kInvalidSiteKey; // where it is now: what a double click shows, what is acknowledged
+    quint32 order = 0;             // its place in the grids: tab position, group, site (a byte each)
+    QString tab, group, site;
+    int state = -1;                // 0 no connection, 1 fault; anything else takes it out
+    QString faults;                // the fault kinds as the grid shows them
+    QDateTime lastContact;         // the last reply from the site; invalid when it never answered
+};
+
+// A listed site whose names changed between two feeds (a rename of its tab, group or site).
+struct ErrorPaneRename
+{
+    QString oldTab, oldGroup, oldSite;
+    QString tab, group, site;
+};
 
 class CPaneError : public QWidget
 {
     Q_OBJECT
 public:
+    // Item roles of the entries.
+    enum Role { ValueRole = Qt::UserRole, ImageRole, AckRole, NameRole, OrderRole, IdRole, SinceRole, AckTipRole, InfoTipRole };
+
     explicit CPaneError(QWidget *parent = nullptr);
     ~CPaneError() override;
 
     // The one pane of the program, or null while none exists.
     static CPaneError *instance();
 
-    void update(SiteKey key, int errorState);
-    void clear();
-    QTreeWidget *tree() const { return m_tree; }
-    // The entry whose item value is `value`, tabs first, then their groups and sites in order.
-    QTreeWidgetItem *findEntry(SiteKey value) const;
+    // The clock that dates new entries.
+    std::function<QDateTime()> now = [] { return QDateTime::currentDateTime(); };
 
-    // Greys a site entry and gives it `tooltip` (acknowledged), or restores it (empty tooltip).
+    // Lists, updates or (state other than 0 or 1) removes one site, pruning empty groups and tabs.
+    // A site already listed keeps the time its state began and moves when its names or place changed.
+    void showSite(const ErrorPaneSite &site);
+    void removeSite(quint64 id);
+    // Lists exactly `sites` (in grid order) after an edit of the list. A site listed before in the
+    // same state keeps the time that state began. Returns the listed sites whose names changed.
+    QList<ErrorPaneRename> refeed(const QList<ErrorPaneSite> &sites);
+    void clear();
+
+    QTreeWidget *tree() const { return m_tree; }
+    // The entry whose item value is `value` (a site's current key, or a tab's or group's), tabs
+    // first, then their groups and sites in order.
+    QTreeWidgetItem *findEntry(SiteKey value) const;
+    QTreeWidgetItem *findSite(quint64 id) const { return m_sites.value(id); }
+
+    // Greys a site entry and adds `tooltip` to its tip (acknowledged), or restores it (empty tooltip).
     void setAcknowledged(SiteKey key, const QString &tooltip);
     bool isAcknowledged(SiteKey key) const;
 
@@ -40,14 +79,23 @@ protected:
 
 private:
     void showContextMenu(const QPoint &pos);
+    QTreeWidgetItem *parentFor(const ErrorPaneSite &site);
+    void detach(QTreeWidgetItem *siteEntry);
+    void describe(QTreeWidgetItem *entry, const ErrorPaneSite &site);
 
     QTreeWidget *m_tree;
+    QHash<quint64, QTreeWidgetItem *> m_sites;
 };
 
-// Lists a site as disconnected (0) or faulty (1), or removes it (-1), pruning empty groups and tabs.
-void UpdateErrorPane(SiteKey key, int errorState);
+// CPaneError::showSite on the one pane, when there is one.
+void UpdateErrorPane(const ErrorPaneSite &site);
 // Deletes every entry (the tab view does this when it removes all tabs).
 void ClearErrorPane();
+
+// What a site entry says: its name, the fault kinds or "unreachable", since when, and for an
+// unreachable site its last contact. `tip` is the longer text of its tooltip.
+QString ErrorPaneText(const ErrorPaneSite &site, const QDateTime &since);
+QString ErrorPaneTip(const ErrorPaneSite &site, const QDateTime &since);
 
 // Small images of the error pane: 0 tab, 1 group, 2 no connection, 3 fault, 4 check mark.
 QIcon ErrorPaneImage(int index);

@@ -5,6 +5,7 @@
 #include "settings/Language.h"
 #include "sites/SiteData.h"
 
+#include <QDateTime>
 #include <QDesktopServices>
 #include <QDockWidget>
 #include <QHeaderView>
@@ -19,6 +20,13 @@
 namespace {
 CPaneLog *g_pane = nullptr;
 constexpr int kTimeColumnWidth = 120;
+
+// Wide enough for the longest time text of the language in the list's font, year in full.
+int TimeColumnWidth(const QTreeWidget *list)
+{
+    const QString sample = HistoryTimeText(QDateTime(QDate(2088, 12, 28), QTime(20, 58, 58)));
+    return qMax(kTimeColumnWidth, list->fontMetrics().horizontalAdvance(sample) + 16);
+}
 } // namespace
 
 CPaneLog::CPaneLog(QWidget *parent)
@@ -38,7 +46,6 @@ CPaneLog::CPaneLog(QWidget *parent)
     m_list->setRootIsDecorated(false);
     m_list->setAllColumnsShowFocus(true);
     m_list->setSelectionBehavior(QAbstractItemView::SelectRows);
-    m_list->setColumnWidth(0, kTimeColumnWidth);
     m_list->setStyleSheet(QStringLiteral("QTreeView::item { border-bottom: 1px solid palette(midlight); }"));
 
     m_text->setObjectName(QStringLiteral("freeText"));
@@ -54,6 +61,7 @@ CPaneLog::CPaneLog(QWidget *parent)
         m_list->setFont(*font);
         m_text->setFont(*font);
     }
+    m_list->setColumnWidth(0, TimeColumnWidth(m_list));
     m_tabs->addTab(m_list, GetLangString(QStringLiteral("IDS_PANELOG_TAB1")));
     m_tabs->addTab(m_text, GetLangString(QStringLiteral("IDS_PANELOG_TAB2")));
     auto *box = new QVBoxLayout(this);
@@ -100,7 +108,8 @@ void CPaneLog::showSite(const QString &caption, const QString &freeText, CSockOR
     m_site = site;
     setCaption(caption);
     m_text->clear();
-    AppendRichText(m_text, QString(), UnescapeLineBreaks(freeText), Qt::black, true, 8);
+    // No size of its own: the notes follow the pane's font, the application font.
+    AppendRichText(m_text, QString(), UnescapeLineBreaks(freeText), Qt::black, true, 0);
     if (site)
         refreshHistory(*site);
     else

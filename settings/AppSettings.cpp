@@ -103,6 +103,7 @@ void LoadSettingsFrom(AppSettings &s, const QString &path, bool koreanSystem)
     s.def.eventPopup = num("DEFAULT", "EVENT_POPUP", 0);
     s.def.trayNotify = num("DEFAULT", "TRAY_NOTIFY", 1);
     s.def.askCommands = num("DEFAULT", "ASK_COMMANDS", 1);
+    s.def.askExit = num("DEFAULT", "ASK_EXIT", 1);
 
     s.error.pad = num("ERROR", "PAD", 1);
     s.error.proj = num("ERROR", "PROJ", 0);
@@ -167,6 +168,7 @@ bool SaveSettingsTo(const AppSettings &s, const QString &path)
     putInt("DEFAULT", "EVENT_POPUP", s.def.eventPopup);
     putInt("DEFAULT", "TRAY_NOTIFY", s.def.trayNotify);
     putInt("DEFAULT", "ASK_COMMANDS", s.def.askCommands);
+    putInt("DEFAULT", "ASK_EXIT", s.def.askExit);
     putInt("ERROR", "PAD", s.error.pad);
     putInt("ERROR", "PROJ", s.error.proj);
     putInt("ERROR", "AMP", s.error.amp);

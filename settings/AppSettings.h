@@ -19,6 +19,7 @@ struct AppSettings
         int eventPopup = 0;
         int trayNotify = 1; // desktop notifications while the window is hidden or minimised
         int askCommands = 1; // a command from the menu to several sites asks first
+        int askExit = 1; // Exit asks before it stops supervising linked sites
     } def;
 
     struct Error

@@ -13,6 +13,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTimeEdit>
@@ -71,6 +72,9 @@ CDlgOptions::CDlgOptions(AppSettings &settings, QWidget *parent)
     m_hooks.chooseFolder = [](QWidget *owner, const QString &start) {
         return QFileDialog::getExistingDirectory(owner, QString(), start);
     };
+    m_hooks.showProblem = [](QWidget *owner, const QString &message, const QString &caption) {
+        QMessageBox::warning(owner, caption, message);
+    };
     buildControls();
     loadValues();
     // Room for a log folder of ordinary length.
@@ -127,6 +131,7 @@ void CDlgOptions::buildControls()
     basicBox->addWidget(addCheck(CheckErrorPopup, "IDC_OPTIONS_CHECK_ERRORPOPUP"));
     basicBox->addWidget(addCheck(CheckEventPopup, "IDC_OPTIONS_CHECK_EVENTPOPUP"));
     basicBox->addWidget(addCheck(CheckAskCommands, "IDC_OPTIONS_CHECK_ASKCOMMANDS"));
+    basicBox->addWidget(addCheck(CheckAskExit, "IDC_OPTIONS_CHECK_ASKEXIT"));
     top->addWidget(basic);
 
     auto *faults = new QGroupBox(this);
@@ -135,6 +140,7 @@ void CDlgOptions::buildControls()
     faultBox->addWidget(addCheck(CheckErrorPad, "IDC_OPTIONS_CHECK_ERRORPAD"));
     faultBox->addWidget(addCheck(CheckErrorProj, "IDC_OPTIONS_CHECK_ERRORPROJ"));
     faultBox->addWidget(addCheck(CheckErrorAmp, "IDC_OPTIONS_CHECK_ERRORAMP"));
+    faultBox->addWidget(addCheck(CheckErrorMem, "IDC_OPTIONS_CHECK_ERRORMEM"));
     top->addWidget(faults);
 
     auto *log = new QGroupBox(this);
@@ -244,9 +250,11 @@ void CDlgOptions::loadValues()
     set(CheckErrorPopup, s.def.errorPopup);
     set(CheckEventPopup, s.def.eventPopup);
     set(CheckAskCommands, s.def.askCommands);
+    set(CheckAskExit, s.def.askExit);
     set(CheckErrorPad, s.error.pad);
     set(CheckErrorProj, s.error.proj);
     set(CheckErrorAmp, s.error.amp);
+    set(CheckErrorMem, s.error.mem);
     set(CheckLogUsed, s.log.used);
     m_path->setText(s.log.path);
     AppSettings::Log log = s.log;
@@ -299,8 +307,35 @@ void CDlgOptions::browse()
         m_path->setText(folder.left(kPathMax));
 }
 
+QString CDlgOptions::ScheduleProblem() const
+{
+    if (!checkBox(CheckShutdownUsed)->isChecked())
+        return {};
+    bool anyDay = false;
+    for (int i = 0; i < 7; ++i)
+        anyDay = anyDay || checkBox(CheckShutdownDay0 + i)->isChecked();
+    if (!anyDay)
+        return FormatLangStringOr(QStringLiteral("IDS_OPTIONS_SHUTDOWN_NODAY"),
+                                  QStringLiteral("The automatic shutdown is switched on, but no day is ticked. Tick the "
+                                                 "days on which it runs, or switch it off.\nOptions"));
+    // The window does not run past midnight: an end before the start would never be reached.
+    if (secondsOf(m_end->time()) < secondsOf(m_start->time()))
+        return FormatLangStringOr(QStringLiteral("IDS_OPTIONS_SHUTDOWN_ENDFIRST"),
+                                  QStringLiteral("The automatic shutdown ends at %s, before it starts at %s, so it "
+                                                 "would never run. Set an end time that is the same as or later than "
+                                                 "the start time.\nOptions"),
+                                  {m_end->time().toString(QStringLiteral("HH:mm:ss")),
+                                   m_start->time().toString(QStringLiteral("HH:mm:ss"))});
+    return {};
+}
+
 void CDlgOptions::accept()
 {
+    if (const QString problem = ScheduleProblem(); !problem.isEmpty()) {
+        if (m_hooks.showProblem)
+            m_hooks.showProblem(this, PromptOf(problem), TipOf(problem).isEmpty() ? windowTitle() : TipOf(problem));
+        return;
+    }
     AppSettings &s = m_settings;
     auto get = [this](int id) { return checkBox(id)->isChecked() ? 1 : 0; };
     // A disabled box counts as it shows.
@@ -309,9 +344,11 @@ void CDlgOptions::accept()
     s.def.errorPopup = get(CheckErrorPopup);
     s.def.eventPopup = get(CheckEventPopup);
     s.def.askCommands = get(CheckAskCommands);
+    s.def.askExit = get(CheckAskExit);
     s.error.pad = get(CheckErrorPad);
     s.error.proj = get(CheckErrorProj);
     s.error.amp = get(CheckErrorAmp);
+    s.error.mem = get(CheckErrorMem);
 
     const int logUsed = get(CheckLogUsed);
     const QString logPath = m_path->text().left(kPathMax);

@@ -51,6 +51,8 @@ public:
         SpinNoticeMinutes = 3440,
         StaticNoticeMinutes = 3441,
         CheckAskCommands = 3442, // ask before a command to several sites
+        CheckAskExit = 3444,     // Exit asks before it stops supervising linked sites
+        CheckErrorMem = 3443,
         PickerStart = 1039,
         PickerEnd = 1040,
         SpinTerm = 1042,
@@ -65,6 +67,8 @@ public:
         std::function<void()> saveSettings;
         // Asks for a folder, starting at the given one; empty when the operator cancels.
         std::function<QString(QWidget *parent, const QString &start)> chooseFolder;
+        // Tells why OK cannot store what the dialog shows; the dialog stays open.
+        std::function<void(QWidget *parent, const QString &message, const QString &caption)> showProblem;
     };
 
     explicit CDlgOptions(AppSettings &settings = Settings(), QWidget *parent = nullptr);
@@ -80,8 +84,11 @@ public:
     QTimeEdit *endPicker() const { return m_end; }
     QLineEdit *pathEdit() const { return m_path; }
 
-    // OK: stores the values and closes the dialog.
+    // OK: stores the values and closes the dialog, unless the shutdown schedule is on and could never
+    // run as shown (no day ticked, or an end before the start); then it says which and stays open.
     void accept() override;
+    // Why the shown schedule cannot be stored; empty when it can.
+    QString ScheduleProblem() const;
 
 private:
     QCheckBox *addCheck(int id, const char *key);

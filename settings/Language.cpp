@@ -233,6 +233,16 @@ QString FormatLangStringOr(const QString &key, const QString &fallback, std::ini
     return FormatPrintf(fallback, QVariantList(args));
 }
 
+QString HistoryTimeText(const QDateTime &time)
+{
+    static const QString kDefault = QStringLiteral("yyyy/MM/dd HH:mm:ss");
+    QString format = GetLangString(QStringLiteral("IDS_FORMAT_HISTORYTIME")).trimmed();
+    // A pattern that would cut the year short is not taken: two-digit years read ambiguously.
+    if (!format.contains(QLatin1String("yyyy")))
+        format = kDefault;
+    return time.toString(format);
+}
+
 QStringList ListLanguages()
 {
     QStringList names;
@@ -243,4 +253,15 @@ QStringList ListLanguages()
         names << file.left(file.lastIndexOf(u'.'));
     }
     return names;
+}
+
+QString LanguageDisplayName(const QString &language)
+{
+    const QString own = lookup(languagePath(language), QStringLiteral("IDS_LANGUAGE_NAME")).trimmed();
+    return own.isEmpty() ? language : own;
+}
+
+QString LanguageLocaleName()
+{
+    return lookup(g_currentFile, QStringLiteral("IDS_LANGUAGE_LOCALE")).trimmed();
 }

@@ -2,6 +2,7 @@
 // Language strings: every user-facing text is looked up by key in the current language file
 // (language/manager/<name>.ini beside the executable, section STRING), with Korean as the fallback.
 
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -32,5 +33,14 @@ QString FormatLangStringOr(const QString &key, const QString &fallback, std::ini
 // The formatting itself; `ok` tells whether the conversions matched the arguments.
 QString FormatPrintf(const QString &format, const QVariantList &args, bool *ok = nullptr);
 
+// The time of an event in a site's history: the year in full, in the order the language writes dates
+// (its IDS_FORMAT_HISTORYTIME, a Qt date pattern; "yyyy/MM/dd HH:mm:ss" when it has none).
+QString HistoryTimeText(const QDateTime &time);
+
 // Language names (file names without ".ini") in the order the folder lists them.
 QStringList ListLanguages();
+// How a language names itself ("한국어", "English"): its file's IDS_LANGUAGE_NAME, else the name.
+QString LanguageDisplayName(const QString &language);
+// The locale of the current language for Qt's own texts ("ko", "en"): its file's IDS_LANGUAGE_LOCALE,
+// else empty.
+QString LanguageLocaleName();

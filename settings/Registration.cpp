@@ -60,9 +60,8 @@ bool setAutostartEntry(bool on, const QString &executable)
 }
 #endif
 
-bool startUtility(const QString &folder, const QString &address)
+bool startUtility(const QString &program, const QString &address)
 {
-    const QString program = QDir(folder).filePath(OrvenUtilityFileName());
     const QFileInfo info(program);
     if (!info.isFile() || !info.isExecutable())
         return false;
@@ -127,10 +126,8 @@ bool LaunchOrvenUtility(const QString &address)
     return LaunchOrvenUtilityFrom(address, AppPaths::ProgramFolder());
 }
 
-bool LaunchOrvenUtilityFrom(const QString &address, const QString &programFolder)
+QStringList OrvenUtilityPlaces(const QString &programFolder)
 {
-    if (address.isEmpty())
-        return false;
     QString folder;
     {
         CRegistryFunc reg(CRegistryFunc::Root::LocalMachine, true);
@@ -139,7 +136,24 @@ bool LaunchOrvenUtilityFrom(const QString &address, const QString &programFolder
         reg.CloseKey();
     }
     // The registered folder first; a wrong one falls back to the program's own folder.
-    if (!folder.isEmpty() && startUtility(folder, address))
-        return true;
-    return startUtility(programFolder, address);
+    QStringList places;
+    if (!folder.isEmpty())
+        places << QDir(folder).filePath(OrvenUtilityFileName());
+    places << QDir(programFolder).filePath(OrvenUtilityFileName());
+    return places;
+}
+
+QStringList OrvenUtilityPlaces()
+{
+    return OrvenUtilityPlaces(AppPaths::ProgramFolder());
+}
+
+bool LaunchOrvenUtilityFrom(const QString &address, const QString &programFolder)
+{
+    if (address.isEmpty())
+        return false;
+    for (const QString &program : OrvenUtilityPlaces(programFolder))
+        if (startUtility(program, address))
+            return true;
+    return false;
 }

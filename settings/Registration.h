@@ -5,6 +5,7 @@
 // $XDG_CONFIG_HOME/autostart/OrvenManager.desktop elsewhere; both start the executable with "/startup".
 
 #include <QString>
+#include <QStringList>
 
 // Adds (true) or removes (false) the entry that starts the console with the desktop session.
 // True when the entry now matches the request.
@@ -28,3 +29,7 @@ inline const QString kOrvenUtilityKey = QStringLiteral("SOFTWARE\\Harlund Electr
 inline const QString kOrvenUtilityFolderValue = QStringLiteral("Path");
 // LaunchOrvenUtility with another program folder as the second place to look.
 bool LaunchOrvenUtilityFrom(const QString &address, const QString &programFolder);
+// The paths where the utility is looked for, in that order: the registered folder's (when there is
+// one), then the program folder's.
+QStringList OrvenUtilityPlaces(const QString &programFolder);
+QStringList OrvenUtilityPlaces();

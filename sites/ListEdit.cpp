@@ -100,9 +100,7 @@ QString CheckedName(const QString &typed, QString &name, bool restore = false)
 
 QString DescProblem(const QString &desc)
 {
-    return desc.size() > kSiteDescMax
-             ? DialogMessage("IDS_MSG_DESC_TOOLONG", "The notes are too long: at most 1023 characters are kept.")
-             : QString();
+    return desc.size() > kSiteDescMax ? PromptOf(DescTooLongText(int(desc.size()))) : QString();
 }
 
 ListEditResult AddTab(CData &data, const ListEdit &e)
@@ -435,6 +433,14 @@ ListEdit ListEdit::batch(const QString &label, QList<ListEdit> parts)
     e.label = label;
     e.parts = std::move(parts);
     return e;
+}
+
+QString DescTooLongText(int storedLength)
+{
+    return FormatLangStringOr(QStringLiteral("IDS_MSG_DESC_TOOLONG"),
+                              QStringLiteral("Notes may hold at most %d characters (a line break counts as 4); these "
+                                             "have %d. Shorten them; nothing was saved.\nProperties"),
+                              {kSiteDescMax, storedLength});
 }
 
 QString TrimmedName(const QString &name)

@@ -120,6 +120,9 @@ QString DescribeListEdit(const ListEdit &edit);
 // refused (empty, longer than 63 characters), or empty when it may be used.
 QString TrimmedName(const QString &name);
 QString NameProblem(const QString &trimmedName);
+// Notes longer than the field are refused, never cut: the language text ("message\ncaption") that
+// says so, with the length of the notes as stored (a line break stored as four characters).
+QString DescTooLongText(int storedLength);
 // The reason an address is refused, in the operator's language; empty when it may be used.
 QString SiteAddressRefusal(const QString &trimmedAddress);
 

@@ -37,7 +37,7 @@ QString Text(const char *key, const char *fallback, std::initializer_list<QVaria
 
 QString HistoryTime()
 {
-    return QDateTime::currentDateTime().toString(QStringLiteral("yy/MM/dd HH:mm:ss"));
+    return HistoryTimeText(QDateTime::currentDateTime());
 }
 
 // Motor states and command patterns of the status bytes: screen in the low bits, elevation above.

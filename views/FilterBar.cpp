@@ -71,13 +71,11 @@ void CFilterBar::setText(const QString &text)
 
 void CFilterBar::clear()
 {
-    // One change for both fields.
-    const bool textBlocked = m_text->blockSignals(true);
-    const bool statesBlocked = m_states->blockSignals(true);
+    // One change for both fields. The field's own signals stay on: its clear button follows them.
+    m_clearing = true;
     m_text->clear();
     setState(SiteStateFilter::All);
-    m_text->blockSignals(textBlocked);
-    m_states->blockSignals(statesBlocked);
+    m_clearing = false;
     changed();
 }
 
@@ -99,6 +97,8 @@ bool CFilterBar::eventFilter(QObject *watched, QEvent *event)
 
 void CFilterBar::changed()
 {
+    if (m_clearing)
+        return;
     const SiteFilter f = filter();
     if (f == m_last)
         return;

@@ -38,4 +38,5 @@ private:
     QLineEdit *m_text;
     QButtonGroup *m_states;
     SiteFilter m_last;
+    bool m_clearing = false;
 };

@@ -45,9 +45,11 @@ CMainView::CMainView(QWidget *parent)
     m_refilter->setSingleShot(true);
     m_refilter->setInterval(250);
     connect(m_refilter, &QTimer::timeout, this, &CMainView::ApplyFilter);
-    // Escape anywhere in the tab view clears an active filter.
-    auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), this, nullptr, nullptr, Qt::WidgetWithChildrenShortcut);
-    connect(escape, &QShortcut::activated, this, [this] {
+    // Escape anywhere in the window clears an active filter (also one set from the status bar,
+    // where the focus may be outside the tab view); while none is active the key stays free.
+    m_escape = new QShortcut(QKeySequence(Qt::Key_Escape), this, nullptr, nullptr, Qt::WindowShortcut);
+    m_escape->setEnabled(false);
+    connect(m_escape, &QShortcut::activated, this, [this] {
         if (m_filter.isActive())
             m_filterBar->clear();
     });
@@ -241,7 +243,8 @@ void CMainView::SyncWithTree(const QList<ListChange> &changes)
     }
     if (m_filter.isActive())
         ApplyFilter(); // the labels carry the match counts
-    if (rekeyed && ViewHooks().rowsChanged)
+    // Also after a rename that moved no key: what shows rows by name follows.
+    if ((rekeyed || !changes.isEmpty()) && ViewHooks().rowsChanged)
         ViewHooks().rowsChanged();
 }
 
@@ -327,15 +330,54 @@ void CMainView::watchGrid(CViewListORVENX *grid)
 void CMainView::SetFilter(const SiteFilter &filter)
 {
     m_filter = filter;
+    m_escape->setEnabled(filter.isActive());
     ApplyFilter();
+}
+
+void CMainView::ShowStateFilter(SiteStateFilter state)
+{
+    m_filterBar->setState(state); // filters at once
+    for (CViewListORVENX *grid : gridsInTabOrder()) {
+        if (MatchCount(grid) > 0) {
+            m_tabs->setCurrentWidget(grid);
+            grid->setFocus(Qt::OtherFocusReason);
+            return;
+        }
+    }
+    if (QWidget *current = m_tabs->currentWidget())
+        current->setFocus(Qt::OtherFocusReason);
+}
+
+QString CMainView::NoMatchText(const SiteFilter &filter)
+{
+    const QString needle = filter.needle();
+    if (!needle.isEmpty())
+        return FormatLangStringOr(QStringLiteral("IDS_FILTER_NOMATCH"), QStringLiteral("No site matches '%s'"), {needle});
+    switch (filter.state) {
+    case SiteStateFilter::Faults:
+        return FormatLangStringOr(QStringLiteral("IDS_FILTER_NONE_FAULTS"), QStringLiteral("No site has a fault"));
+    case SiteStateFilter::Unreachable:
+        return FormatLangStringOr(QStringLiteral("IDS_FILTER_NONE_UNREACHABLE"), QStringLiteral("No site is unreachable"));
+    case SiteStateFilter::PoweredOn:
+        return FormatLangStringOr(QStringLiteral("IDS_FILTER_NONE_ON"), QStringLiteral("No site is powered on"));
+    case SiteStateFilter::PoweredOff:
+        return FormatLangStringOr(QStringLiteral("IDS_FILTER_NONE_OFF"), QStringLiteral("No site is powered off"));
+    case SiteStateFilter::All:
+        break;
+    }
+    return QString();
 }
 
 void CMainView::ApplyFilter()
 {
     m_refilter->stop();
     const bool active = m_filter.isActive();
+    const QString none = active ? NoMatchText(m_filter) : QString();
+    m_matches.clear();
     for (CViewListORVENX *grid : liveGrids()) {
         const int matches = ApplySiteFilter(grid, m_filter);
+        m_matches.insert(grid, matches);
+        grid->setEmptyText(active && matches == 0 ? none : QString());
         const int i = m_tabs->indexOf(grid);
         if (i < 0)
             continue;

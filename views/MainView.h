@@ -5,6 +5,7 @@
 #include "views/SiteFilter.h"
 #include "views/ViewListORVENX.h"
 
+#include <QHash>
 #include <QList>
 #include <QPointer>
 #include <QWidget>
@@ -53,6 +54,13 @@ public:
     void ApplyFilter();
     // Ctrl+F.
     void ShowFilterBar();
+    // A state filter asked for from outside the bar (the status bar's counts): set, and the first
+    // tab with a match shown with the focus in its grid, so that Escape clears it again.
+    void ShowStateFilter(SiteStateFilter state);
+    // Sites of `grid` the filter lets through; every site while no filter is active.
+    int MatchCount(CViewListORVENX *grid) const { return m_matches.value(grid, -1); }
+    // What a grid says when the filter leaves none of its sites.
+    static QString NoMatchText(const SiteFilter &filter);
 
     // The right-click menu of the view: the new-tab item while a list is open, else none.
     QMenu *CreateContextMenu(QWidget *parent);
@@ -75,6 +83,8 @@ private:
     CFilterBar *m_filterBar;
     SiteFilter m_filter;
     QTimer *m_refilter; // coalesces status changes of a filtered grid
+    class QShortcut *m_escape;
+    QHash<CViewListORVENX *, int> m_matches;
     QList<QPointer<CViewListORVENX>> m_grids;
     QPointer<CViewListORVENX> m_lastGrid;
 };

@@ -22,11 +22,20 @@ QString Lang(const char *key)
 
 // The single item of the type list; its data is the tab type.
 const QString kTypeItem = QStringLiteral("ORVEN Controller");
+
+// The free text as the list stores it: every line break as an escaped carriage return and line feed,
+// four characters, as the list file has always held them.
+QString StoredDesc(QString typed)
+{
+    typed.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\n', QStringLiteral("\r\n"));
+    return EscapeLineBreaks(typed);
+}
 } // namespace
 
 CPropDialog::CPropDialog(int level, QWidget *parent)
     : QDialog(parent)
 {
+    // Each dialog names itself once it knows whether it creates or edits.
     setWindowTitle(Lang("IDD_PROPERTIES"));
     setModal(true);
     // The dialogs' own face, as the grids use it; the nearest fixed-pitch face stands in when missing.
@@ -109,15 +118,66 @@ QPlainTextEdit *CPropDialog::descEdit() const
     return qobject_cast<QPlainTextEdit *>(control(1209));
 }
 
-void CPropDialog::ShowMessage(const QString &key)
+QPair<QString, QString> CPropDialog::MessageFor(const QString &key) const
 {
     QString text = GetLangString(key);
     if (key == QLatin1String("IDS_MSG_INVALID_ADDRESS")) {
         // The reason in full: what was typed and what is wrong with it.
         const QLineEdit *addr = lineEdit(1205);
         text = SiteAddressRefusal(addr ? addr->text().trimmed() : QString());
+    } else if (key == QLatin1String("IDS_MSG_DESC_TOOLONG")) {
+        text = DescTooLongText(descEdit() ? StoredDesc(descEdit()->toPlainText()).size() : 0);
+    } else if (key == QLatin1String("IDS_MSG_LEVELFULL_TAB")) {
+        text = FormatLangStringOr(key, QStringLiteral("The list already holds %d tabs, the most it can hold. Remove a "
+                                                      "tab before adding another.\nProperties"),
+                                  {m_fullCount});
+    } else if (key == QLatin1String("IDS_MSG_LEVELFULL_GROUP")) {
+        text = FormatLangStringOr(key, QStringLiteral("Tab '%s' already holds %d groups, the most a tab can hold. "
+                                                      "Remove a group from it, or add the group to another tab.\nProperties"),
+                                  {m_fullParent, m_fullCount});
+    } else if (key == QLatin1String("IDS_MSG_LEVELFULL_SITE")) {
+        text = FormatLangStringOr(key, QStringLiteral("Group '%s' already holds %d sites, the most a group can hold. "
+                                                      "Remove a site from it, or add the site to another group.\nProperties"),
+                                  {m_fullParent, m_fullCount});
     }
-    QMessageBox::critical(this, windowTitle(), text);
+    const QString caption = TipOf(text);
+    return {PromptOf(text), caption.isEmpty() ? windowTitle() : caption};
+}
+
+void CPropDialog::ShowMessage(const QString &key)
+{
+    const auto [message, caption] = MessageFor(key);
+    ShowBox(message, caption);
+}
+
+void CPropDialog::ShowBox(const QString &message, const QString &caption)
+{
+    QMessageBox::critical(this, caption, message);
+}
+
+void CPropDialog::StartIn(int id)
+{
+    m_startField = id;
+}
+
+void CPropDialog::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    // The name the dialog holds by then is selected, so that typing replaces it.
+    if (QLineEdit *e = lineEdit(m_startField)) {
+        e->setFocus(Qt::OtherFocusReason);
+        e->selectAll();
+    }
+}
+
+bool CPropDialog::RefusedAsFull(const QString &key, int count, const QString &parentName)
+{
+    if (count < kMaxRecordsPerLevel)
+        return false;
+    m_fullCount = count;
+    m_fullParent = parentName;
+    ShowMessage(key);
+    return true;
 }
 
 void CPropDialog::SelectType(int type)
@@ -153,6 +213,9 @@ CDlgPropModel::CDlgPropModel(ModelRecord *record, QWidget *parent)
 
 void CDlgPropModel::Init()
 {
+    setWindowTitle(m_record ? FormatLangStringOr(QStringLiteral("IDD_PROPERTIES_EDITTAB"), QStringLiteral("Edit Tab"))
+                            : FormatLangStringOr(QStringLiteral("IDD_PROPERTIES_NEWTAB"), QStringLiteral("New Tab")));
+    StartIn(1005);
     typeList()->setCurrentIndex(0);
     if (m_record && m_record->id >= 0) {
         SelectType(DEF_MODEL_ORVENX);
@@ -168,6 +231,8 @@ void CDlgPropModel::accept()
         const QString name = NameText(1005);
         if (m_name)
             *m_name = name;
+        if (RefusedAsFull(QStringLiteral("IDS_MSG_LEVELFULL_TAB"), TheData().GetModelCount(), QString()))
+            return;
         if (name.isEmpty())
             ShowMessage(QStringLiteral("IDS_MSG_EMPTY_FIELD"));
         else if (!TheData().IsModelNameFree(name, -1))
@@ -205,6 +270,10 @@ CDlgPropGroup::CDlgPropGroup(ModelRecord *tab, GroupRecord *group, QWidget *pare
     , m_group(group)
 {
     DisableRange(*this, 1000, 1099);
+    setWindowTitle(m_group->id < 0
+                       ? FormatLangStringOr(QStringLiteral("IDD_PROPERTIES_NEWGROUP"), QStringLiteral("New Group"))
+                       : FormatLangStringOr(QStringLiteral("IDD_PROPERTIES_EDITGROUP"), QStringLiteral("Edit Group")));
+    StartIn(1103);
     if (m_tab->id >= 0) {
         SelectType(m_tab->type);
         lineEdit(1005)->setText(m_tab->name);
@@ -216,6 +285,9 @@ CDlgPropGroup::CDlgPropGroup(ModelRecord *tab, GroupRecord *group, QWidget *pare
 void CDlgPropGroup::accept()
 {
     m_group->name = NameText(1103);
+    if (m_group->id < 0
+        && RefusedAsFull(QStringLiteral("IDS_MSG_LEVELFULL_GROUP"), TheData().GetGroupCount(m_tab->id), m_tab->name))
+        return;
     if (m_group->name.isEmpty())
         ShowMessage(QStringLiteral("IDS_MSG_EMPTY_FIELD"));
     else if (TheData().IsGroupNameFree(m_tab->type, m_tab->id, m_group->name, m_group->id))
@@ -233,6 +305,10 @@ CDlgPropORVENX::CDlgPropORVENX(ModelRecord *tab, GroupRecord *group, SiteRecord 
     , m_site(site)
 {
     DisableRange(*this, 1000, 1199);
+    setWindowTitle(m_site->id < 0
+                       ? FormatLangStringOr(QStringLiteral("IDD_PROPERTIES_NEWSITE"), QStringLiteral("New Site"))
+                       : FormatLangStringOr(QStringLiteral("IDD_PROPERTIES_EDITSITE"), QStringLiteral("Edit Site")));
+    StartIn(1203);
     if (m_tab->id < 0)
         return;
     SelectType(m_tab->type);
@@ -251,13 +327,14 @@ CDlgPropORVENX::CDlgPropORVENX(ModelRecord *tab, GroupRecord *group, SiteRecord 
 
 void CDlgPropORVENX::accept()
 {
-    // Line breaks are stored as carriage return and line feed, as the list file has always held them.
-    QString typed = descEdit()->toPlainText();
-    typed.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\n', QStringLiteral("\r\n"));
-    const QString desc = EscapeLineBreaks(typed);
+    const QString desc = StoredDesc(descEdit()->toPlainText());
     m_site->name = NameText(1203);
     m_site->addr = ClipSiteText(lineEdit(1205)->text().trimmed(), kSiteAddrMax);
     m_site->link.clear();
+    if (m_site->id < 0
+        && RefusedAsFull(QStringLiteral("IDS_MSG_LEVELFULL_SITE"), TheData().GetSiteCount(m_tab->id, m_group->id),
+                         m_group->name))
+        return;
     if (m_site->name.isEmpty()) {
         ShowMessage(QStringLiteral("IDS_MSG_EMPTY_FIELD"));
         return;

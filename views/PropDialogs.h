@@ -7,6 +7,7 @@
 
 #include <QDialog>
 #include <QHash>
+#include <QPair>
 
 class QComboBox;
 class QLineEdit;
@@ -25,11 +26,22 @@ public:
     // Capacity of the free text once its line breaks are stored escaped.
     static constexpr int kDescCapacity = kSiteDescMax;
 
+    // A validation message as the operator sees it: the message and the box title. A language text
+    // "message\ncaption" is split there; a text without a caption line takes the dialog's title.
+    QPair<QString, QString> MessageFor(const QString &key) const;
+
 protected:
     // level 0: tab part only; 1: tab and group; 2: tab, group and site.
     CPropDialog(int level, QWidget *parent);
-    // A validation message: the whole text of `key`, titled with the dialog's caption, error icon.
+    // A validation message for `key` (MessageFor), with an error icon.
     virtual void ShowMessage(const QString &key);
+    // The box itself.
+    virtual void ShowBox(const QString &message, const QString &caption);
+    // The edit the cursor starts in when the dialog shows.
+    void StartIn(int id);
+    void showEvent(QShowEvent *event) override;
+    // True when the level a new record would join is full; the reason has been shown then.
+    bool RefusedAsFull(const QString &key, int count, const QString &parentName);
     // Selects the list item whose data equals `type`.
     void SelectType(int type);
     // Text of a one-line edit, cut to the name capacity.
@@ -37,6 +49,10 @@ protected:
 
 private:
     QHash<int, QWidget *> m_controls;
+    int m_startField = 0;
+    // The parent named by the last level-full refusal, and its count.
+    QString m_fullParent;
+    int m_fullCount = 0;
 };
 
 class CDlgPropModel : public CPropDialog

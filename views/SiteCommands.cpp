@@ -11,7 +11,11 @@
 #include "settings/Registration.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QMenu>
+
+#include <algorithm>
 
 namespace {
 constexpr int kLaunchUtility = 411;
@@ -39,6 +43,35 @@ QString MenuText(const QString &text)
 {
     QString t = text;
     return t.replace(u'&', QStringLiteral("&&"));
+}
+
+// A double-click that starts nothing says why: in a box the first time in a session, as a passing
+// status text after that, so that an operator who never installed the utility is not nagged.
+void TellUtilityNotStarted()
+{
+    static bool told = false;
+    const QStringList places = OrvenUtilityPlaces();
+    const bool present = std::any_of(places.begin(), places.end(), [](const QString &p) {
+        const QFileInfo f(p);
+        return f.isFile() && f.isExecutable();
+    });
+    QStringList shown;
+    for (const QString &p : places)
+        shown << QDir::toNativeSeparators(p);
+    const QString text =
+        present ? FormatLangStringOr(QStringLiteral("IDS_MSG_UTILITY_NOSTART"),
+                                     QStringLiteral("The configuration utility could not be started (%s).\nConfiguration Utility"),
+                                     {shown.join(QStringLiteral(", "))})
+                : FormatLangStringOr(QStringLiteral("IDS_MSG_UTILITY_MISSING"),
+                                     QStringLiteral("The configuration utility is not installed: it was looked for at "
+                                                    "%s.\nConfiguration Utility"),
+                                     {shown.join(QStringLiteral(", "))});
+    if (!told && ViewHooks().showMessage) {
+        told = true;
+        ViewHooks().showMessage(PromptOf(text), TipOf(text));
+    } else if (ViewHooks().showStatusText) {
+        ViewHooks().showStatusText(PromptOf(text));
+    }
 }
 
 bool Confirm(const QString &key, const QString &name)
@@ -107,10 +140,9 @@ void CViewListORVENX::RunCommand(int command)
         const ISiteConnection *c = r->connection();
         if (!c || !c->HasProtocol() || !c->IsConnected() || c->ControllerVersion() < kUtilityMinVersion)
             break;
-        if (ViewHooks().launchUtility)
-            ViewHooks().launchUtility(r->text(GridCol::Addr));
-        else
-            LaunchOrvenUtility(r->text(GridCol::Addr));
+        const QString addr = r->text(GridCol::Addr);
+        if (!(ViewHooks().launchUtility ? ViewHooks().launchUtility(addr) : LaunchOrvenUtility(addr)))
+            TellUtilityNotStarted();
         break;
     }
     case kNewModel:

@@ -11,6 +11,7 @@
 #include <QVariant>
 
 #include <array>
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -58,12 +59,22 @@ public:
     SiteKey key() const { return m_values[GridCol::Key].value<SiteKey>(); }
 
     ISiteConnection *connection() const { return m_connection.get(); }
+    // Who the row stands for while it lives: unlike the key it stays through edits that move or
+    // rename the site, and no later row gets the same number.
+    quint64 serial() const { return m_serial; }
 
 private:
     friend class CSiteGridModel;
     static bool inRange(int column) { return column >= 0 && column < GridCol::Count; }
 
+    static quint64 nextSerial()
+    {
+        static std::atomic<quint64> last{0};
+        return ++last;
+    }
+
     Kind m_kind;
+    quint64 m_serial = nextSerial();
     CGridRow *m_parent = nullptr;
     int m_rowInParent = -1; // -1 while not laid out
     std::vector<CGridRow *> m_children;

@@ -38,10 +38,13 @@ struct CViewHooks
     std::function<bool(const ListEdit &edit, EditOrigin origin)> runEdit;
     // The site tree was edited through the views without runEdit: the open list is to be saved.
     std::function<void()> treeChanged;
-    // The grids followed a change of the tree and rows went or got other keys.
+    // The grids followed a change of the tree: rows went, got other keys or were renamed.
     std::function<void()> rowsChanged;
     // Command 411: the configuration utility for one controller address; empty: LaunchOrvenUtility.
-    std::function<void(const QString &address)> launchUtility;
+    // True when it was started.
+    std::function<bool(const QString &address)> launchUtility;
+    // A message box for the operator (message, caption).
+    std::function<void(const QString &message, const QString &caption)> showMessage;
     // A row of the event log in the Program category (when that category is switched on).
     std::function<void(const QString &tab, const QString &group, const QString &site, const QString &addr,
                        const QString &desc)>

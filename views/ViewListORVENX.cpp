@@ -8,13 +8,20 @@
 #include "views/ViewHooks.h"
 
 #include <QContextMenuEvent>
+#include <QDataStream>
 #include <QMenu>
 #include <QHeaderView>
 #include <QLoggingCategory>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QHash>
+#include <QHelpEvent>
+#include <QScopedValueRollback>
 #include <QScrollBar>
+#include <QSettings>
+#include <QStyleOptionHeader>
+#include <QTimer>
+#include <QToolTip>
 
 #include <set>
 #include <unordered_set>
@@ -23,6 +30,7 @@ Q_LOGGING_CATEGORY(lcGrid, "orven.views.grid", QtWarningMsg)
 
 const std::array<int, GridCol::Count> CViewListORVENX::kColumnWidths = {0, 0, 0, 0, 25, 150, 150, 100,
                                                                         100, 100, 100, 100, 150, 150, 0, 0};
+const char *const CViewListORVENX::kHeaderStateKey = "Grid/HeaderState";
 
 namespace {
 QFont GridFont()
@@ -75,7 +83,8 @@ CViewListORVENX::CViewListORVENX(QWidget *parent)
     // Grouping rows draw their own expander; data rows line up with the header.
     setRootIsDecorated(false);
     setIndentation(0);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Columns keep the width their texts need; a narrow window scrolls instead of cutting them.
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
 
     QHeaderView *h = header();
     h->setSectionsMovable(false);
@@ -84,12 +93,66 @@ CViewListORVENX::CViewListORVENX(QWidget *parent)
     h->setSectionResizeMode(QHeaderView::Interactive);
     h->setVisible(true);
 
+    {
+        const QScopedValueRollback guard(m_settingWidths, true);
+        ApplyListShow();
+        m_operatorWidths = RestoreHeaderState();
+    }
+    ApplyColumnWidths();
+
+    // A column the operator sizes keeps its width from then on; the layout is written once the
+    // dragging has settled.
+    auto *save = new QTimer(this);
+    save->setSingleShot(true);
+    save->setInterval(500);
+    connect(save, &QTimer::timeout, this, &CViewListORVENX::SaveHeaderState);
+    connect(h, &QHeaderView::sectionResized, this, [this, save] {
+        if (m_settingWidths)
+            return;
+        m_operatorWidths = true;
+        save->start();
+    });
+}
+
+void CViewListORVENX::ApplyListShow()
+{
     // Columns shown by [LISTSHOW] are decided once, when the grid is created.
     for (int c = 0; c < GridCol::Count; ++c) {
         const bool shown = kColumnWidths[c] > 0 && ListShowFor(c) != 0;
         setColumnHidden(c, !shown);
     }
-    ApplyColumnWidths();
+}
+
+bool CViewListORVENX::RestoreHeaderState()
+{
+    const QByteArray stored = QSettings().value(QLatin1String(kHeaderStateKey)).toByteArray();
+    if (stored.isEmpty())
+        return false;
+    QDataStream in(stored);
+    qint32 version = 0;
+    QByteArray state;
+    in >> version >> state;
+    if (in.status() != QDataStream::Ok || version != kHeaderStateVersion || state.isEmpty())
+        return false;
+    QHeaderView *h = header();
+    const QByteArray before = h->saveState();
+    bool ok = h->restoreState(state) && h->count() == GridCol::Count;
+    ApplyListShow(); // the options decide what shows, not the stored layout
+    for (int c = 0; ok && c < GridCol::Count; ++c)
+        ok = isColumnHidden(c) || columnWidth(c) >= h->minimumSectionSize();
+    if (!ok) {
+        h->restoreState(before);
+        ApplyListShow();
+    }
+    return ok;
+}
+
+void CViewListORVENX::SaveHeaderState() const
+{
+    QByteArray out;
+    QDataStream s(&out, QIODevice::WriteOnly);
+    s << qint32(kHeaderStateVersion) << header()->saveState();
+    QSettings().setValue(QLatin1String(kHeaderStateKey), out);
 }
 
 CViewListORVENX::~CViewListORVENX()
@@ -108,26 +171,151 @@ QStringList CViewListORVENX::HeaderNames(const QString &headerText)
     return names.mid(0, GridCol::Count);
 }
 
+int CViewListORVENX::NeededWidth(int column) const
+{
+    if (column < 0 || column >= GridCol::Count)
+        return 0;
+    // The header section as the style lays it out, in the header's own font.
+    QHeaderView *h = header();
+    QStyleOptionHeader opt;
+    opt.initFrom(h);
+    opt.section = column;
+    opt.text = m_model->headerData(column, Qt::Horizontal).toString();
+    opt.fontMetrics = h->fontMetrics();
+    const int headerNeed = h->style()->sizeFromContents(QStyle::CT_HeaderSection, &opt, QSize(), h).width() + 4;
+
+    // Usual contents: the longest text the rows hold now (a long free text is not followed to its
+    // end), after the status image where the column has one.
+    const QFontMetrics fm = fontMetrics();
+    const int cellPadding = 2 * (style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1) + 8;
+    const int longest = fm.averageCharWidth() * 32;
+    int text = 0;
+    if (column == GridCol::Addr)
+        text = fm.horizontalAdvance(QStringLiteral("255.255.255.255"));
+    // The status columns get room for the words they show before any status has come.
+    static const std::array<std::initializer_list<const char *>, GridCol::Count> kUsual = [] {
+        std::array<std::initializer_list<const char *>, GridCol::Count> t{};
+        t[GridCol::System] = t[GridCol::Pc] = t[GridCol::Proj] = {"IDS_VIEWLIST_ORVENX_PWR_ON", "IDS_VIEWLIST_ORVENX_PWR_OFF"};
+        t[GridCol::Motor1] = t[GridCol::Motor2] = {"IDS_VIEWLIST_ORVENX_MOTOR_UP", "IDS_VIEWLIST_ORVENX_MOTOR_DOWN",
+                                                   "IDS_VIEWLIST_ORVENX_MOTOR_STOP"};
+        t[GridCol::Error] = {"IDS_VIEWLIST_ORVENX_NO_ERROR", "IDS_VIEWLIST_ORVENX_PAD_ERROR",
+                             "IDS_VIEWLIST_ORVENX_PROJ_ERROR", "IDS_VIEWLIST_ORVENX_AMP_ERROR"};
+        return t;
+    }();
+    for (const char *key : kUsual[size_t(column)])
+        text = std::max(text, fm.horizontalAdvance(GetLangString(QLatin1String(key))));
+    for (const CGridRow *row : m_model->dataRows())
+        text = std::max(text, std::min(longest, fm.horizontalAdvance(row->text(column))));
+    const bool image = column == GridCol::Connection || (column >= GridCol::System && column <= GridCol::Infor);
+    const int contents = (image ? iconSize().width() + 4 : 0) + text + cellPadding;
+    return std::max(headerNeed, contents);
+}
+
 void CViewListORVENX::ApplyColumnWidths()
 {
-    // The shown columns share the grid's width in the proportion of their nominal widths.
-    int nominal = 0;
-    for (int c = 0; c < GridCol::Count; ++c)
-        if (!isColumnHidden(c))
-            nominal += kColumnWidths[c];
-    const int avail = viewport()->width();
+    if (m_operatorWidths)
+        return;
+    // Every shown column gets what it needs; the room left goes to the columns in the proportion
+    // of their nominal widths, so that names, addresses and texts get most of it.
+    std::array<int, GridCol::Count> need{};
+    int needed = 0, nominal = 0;
     for (int c = 0; c < GridCol::Count; ++c) {
         if (isColumnHidden(c))
             continue;
-        const int w = (nominal > 0 && avail > 0) ? kColumnWidths[c] * avail / nominal : kColumnWidths[c];
-        setColumnWidth(c, std::max(w, 16));
+        need[c] = NeededWidth(c);
+        needed += need[c];
+        nominal += kColumnWidths[c];
     }
+    const int spare = std::max(0, viewport()->width() - needed);
+    const QScopedValueRollback guard(m_settingWidths, true);
+    int given = 0;
+    int last = -1;
+    for (int c = 0; c < GridCol::Count; ++c) {
+        if (isColumnHidden(c))
+            continue;
+        const int extra = nominal > 0 ? spare * kColumnWidths[c] / nominal : 0;
+        setColumnWidth(c, need[c] + extra);
+        given += extra;
+        last = c;
+    }
+    if (last >= 0 && spare > given) // what the rounding left
+        setColumnWidth(last, columnWidth(last) + spare - given);
+}
+
+void CViewListORVENX::RetranslateHeader()
+{
+    m_model->setHeaderNames(HeaderNames(GetLangString(QStringLiteral("IDS_VIEWLIST_ORVENX_HEADER"))));
+    ApplyColumnWidths();
+}
+
+void CViewListORVENX::changeEvent(QEvent *event)
+{
+    QTreeView::changeEvent(event);
+    if (event->type() == QEvent::LanguageChange)
+        RetranslateHeader();
+    else if (event->type() == QEvent::FontChange)
+        ApplyColumnWidths();
 }
 
 void CViewListORVENX::resizeEvent(QResizeEvent *event)
 {
     QTreeView::resizeEvent(event);
     ApplyColumnWidths();
+}
+
+bool CViewListORVENX::viewportEvent(QEvent *event)
+{
+    if (event->type() == QEvent::Resize) {
+        // Also when only a scroll bar came or went.
+        const bool handled = QTreeView::viewportEvent(event);
+        ApplyColumnWidths();
+        return handled;
+    }
+    if (event->type() == QEvent::ToolTip) {
+        auto *help = static_cast<QHelpEvent *>(event);
+        const QModelIndex index = indexAt(help->pos());
+        const QString cut = CutCellText(index);
+        if (cut.isEmpty()) {
+            QToolTip::hideText();
+            event->ignore();
+        } else {
+            QToolTip::showText(help->globalPos(), cut, viewport(), visualRect(index));
+        }
+        return true;
+    }
+    return QTreeView::viewportEvent(event);
+}
+
+QString CViewListORVENX::CutCellText(const QModelIndex &index) const
+{
+    const CGridRow *row = CSiteGridModel::rowOf(index);
+    if (!row || row->isGrouping() || index.column() == GridCol::Key)
+        return QString();
+    const QString text = row->text(index.column());
+    if (text.isEmpty())
+        return QString();
+    const int padding = 2 * (style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1);
+    const int image = row->image(index.column()) >= 0 ? iconSize().width() + 4 : 0;
+    const int wanted = fontMetrics().horizontalAdvance(text) + image + padding;
+    return wanted > visualRect(index).width() ? text : QString();
+}
+
+void CViewListORVENX::setEmptyText(const QString &text)
+{
+    if (text == m_emptyText)
+        return;
+    m_emptyText = text;
+    viewport()->update();
+}
+
+void CViewListORVENX::paintEvent(QPaintEvent *event)
+{
+    QTreeView::paintEvent(event);
+    if (m_emptyText.isEmpty())
+        return;
+    QPainter p(viewport());
+    p.setPen(palette().color(QPalette::PlaceholderText));
+    p.drawText(viewport()->rect().adjusted(12, 12, -12, -12), Qt::AlignCenter | Qt::TextWordWrap, m_emptyText);
 }
 
 void CViewListORVENX::FillRows(int tab)
@@ -400,6 +588,7 @@ void CViewListORVENX::LayoutRows(const std::function<void()> &change)
     // The log pane follows when the selected row went away or changed identity.
     if (hadSelection && !reselect.isValid())
         OnSelChanged();
+    ApplyColumnWidths(); // the rows' texts may need other widths
 }
 
 QRect CViewListORVENX::GroupingExpanderRect(const CGridRow *row, const QRect &rowRect) const

@@ -101,6 +101,24 @@ public:
     // Header pieces of IDS_VIEWLIST_ORVENX_HEADER: split at "|", trimmed, padded to 16.
     static QStringList HeaderNames(const QString &headerText);
 
+    // Said in the empty viewport while the filter hides every row; empty says nothing.
+    void setEmptyText(const QString &text);
+    QString emptyText() const { return m_emptyText; }
+
+    // The width a shown column needs for its header text and its usual contents, in the current
+    // fonts. Widths are fitted to these (the room left goes to the wide columns) until the operator
+    // sizes a column; from then on the operator's widths are kept, across restarts as well.
+    int NeededWidth(int column) const;
+    bool operatorWidths() const { return m_operatorWidths; }
+    // Header texts of the current language, and the widths fitted again.
+    void RetranslateHeader();
+    // Settings key of the stored header state; the value carries kHeaderStateVersion first.
+    static const char *const kHeaderStateKey;
+    static constexpr int kHeaderStateVersion = 1;
+
+    // The whole text of a cell that is shown cut; empty when it fits.
+    QString CutCellText(const QModelIndex &index) const;
+
 public slots:
     // Refreshes the log pane for the current selection.
     void OnSelChanged();
@@ -117,10 +135,16 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void drawRow(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    void paintEvent(QPaintEvent *event) override;
+    bool viewportEvent(QEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
     static bool IsStatusColumn(int column);
     void ApplyColumnWidths();
+    void ApplyListShow();
+    bool RestoreHeaderState();
+    void SaveHeaderState() const;
     // Grouping rows are drawn across the whole width: expander and label, indented by level.
     QRect GroupingExpanderRect(const CGridRow *row, const QRect &rowRect) const;
     void RemoveRowsWhere(const std::function<bool(const CGridRow *)> &which);
@@ -129,5 +153,8 @@ private:
     CSiteGridModel *m_model;
     int m_controlId = DEF_MODEL_ORVENX;
     bool m_filterHidesSites = false;
+    bool m_operatorWidths = false;
+    bool m_settingWidths = false; // widths set by the grid itself, not the operator
+    QString m_emptyText;
     int m_modelIndex = -1;
 };

@@ -12,11 +12,15 @@
 #include "settings/DlgOptions.h"
 #include "settings/IniFile.h"
 #include "settings/Language.h"
+#include "sites/SiteData.h"
+#include "views/MainView.h"
+#include "views/SiteConnection.h"
 
 #include <QAction>
 #include <QDirIterator>
 #include <QDockWidget>
 #include <QFile>
+#include <QLabel>
 #include <QMenu>
 #include <QApplication>
 #include <QCheckBox>
@@ -66,6 +70,27 @@ QStringList listedNames(const QString &folder)
     return names;
 }
 
+// A link that is always there, for the sites the exit question counts.
+class LinkedSite : public ISiteConnection
+{
+public:
+    void Open(const QString &address) override { m_addr = address; }
+    void ChangeAddress(const QString &address) override { m_addr = address; }
+    bool HasProtocol() const override { return hasProtocol; }
+    void Disconnect() override {}
+    void SetSystemPower(bool) override {}
+    QString Address() const override { return m_addr; }
+    bool hasProtocol = true;
+
+private:
+    QString m_addr;
+};
+
+void removeLayout()
+{
+    QSettings().remove(QStringLiteral("MainFrm"));
+}
+
 QList<int> checkedSkins(const CMainFrm &frame)
 {
     QList<int> ids;
@@ -98,6 +123,7 @@ class TestMainFrm : public QObject
 private slots:
     void initTestCase();
     void init();
+    void cleanup();
 
     void commandEnabling_data();
     void commandEnabling();
@@ -117,6 +143,7 @@ private slots:
     void languageMenuLimit();
     void languageChoice_data();
     void languageChoice();
+    void qtTextsFollowTheLanguage();
 
     void captionsAndTexts();
     void textsFollowLanguageFile();
@@ -129,10 +156,19 @@ private slots:
     void closeButtonClosesWithoutTray();
     void syncTimer();
     void optionsCommand();
+    void shutdownNotice_data();
     void shutdownNotice();
 
     void dialogFilter_data();
     void dialogFilter();
+
+    void layoutKeptAcrossRestarts_data();
+    void layoutKeptAcrossRestarts();
+    void storedLayoutIgnored_data();
+    void storedLayoutIgnored();
+    void passingTextBesideListPath();
+    void exitQuestion_data();
+    void exitQuestion();
 
     void screenshot();
 };
@@ -144,8 +180,15 @@ void TestMainFrm::initTestCase()
     LoadSettings();
 }
 
+void TestMainFrm::cleanup()
+{
+    // Every frame writes its layout when it goes: the next test starts from the default one.
+    removeLayout();
+}
+
 void TestMainFrm::init()
 {
+    removeLayout();
     QSettings().remove(QStringLiteral("ApplicationLook"));
     useLanguages({{QStringLiteral("Korean"), {}}}, QStringLiteral("Korean"));
 }
@@ -195,8 +238,11 @@ void TestMainFrm::commandEnabling()
         QCOMPARE(a->isEnabled(), !disabled.contains(id));
         QCOMPARE(frame.IsCommandEnabled(id), !disabled.contains(id));
     }
-    for (int id : {Cmd::ViewError, Cmd::ViewLog, Cmd::ViewStatusBar})
-        QVERIFY(!frame.commandAction(id)->isChecked());
+    // Check items, checked while their pane or bar shows.
+    for (int id : {Cmd::ViewError, Cmd::ViewLog, Cmd::ViewStatusBar}) {
+        QVERIFY(frame.commandAction(id)->isCheckable());
+        QVERIFY(frame.commandAction(id)->isChecked());
+    }
 
     // A state that changes while the menu is closed shows at the next opening.
     state.open = !open;
@@ -379,7 +425,10 @@ void TestMainFrm::languageMenu()
     QFETCH(QString, language);
     QFETCH(QString, marked);
 
-    useLanguages({{QStringLiteral("English"), {}}, {QStringLiteral("Korean"), {}}, {QStringLiteral("Japanese"), {}}},
+    // A language file may name its language in its own script; the menu shows that name.
+    useLanguages({{QStringLiteral("English"), {}},
+                  {QStringLiteral("Korean"), {{"IDS_LANGUAGE_NAME", "한국어"}}},
+                  {QStringLiteral("Japanese"), {}}},
                  language);
     const QStringList listed = listedNames(m_lang->path());
     QCOMPARE(listed.size(), 3);
@@ -390,7 +439,7 @@ void TestMainFrm::languageMenu()
     for (int i = 0; i < listed.size(); ++i) {
         QAction *a = frame.commandAction(Cmd::LanguageFirst + i);
         QVERIFY(a);
-        QCOMPARE(a->text(), listed[i]);
+        QCOMPARE(a->text(), listed[i] == "Korean" ? QStringLiteral("한국어") : listed[i]);
         QVERIFY(a->isEnabled());
         QCOMPARE(a->isChecked(), listed[i] == marked);
     }
@@ -468,9 +517,12 @@ void TestMainFrm::languageChoice()
     QCOMPARE(Settings().def.language, saved);
     QCOMPARE(ReadProfileString(AppPaths::SettingsFile(), QStringLiteral("DEFAULT"), QStringLiteral("LANGUAGE")),
              saved);
+    // The program ends and starts again in the new language; nothing else asks for a restart.
+    QCOMPARE(CMainApp::instance()->restartRequested(), asked && answer);
     if (asked && answer) {
         QCOMPARE(CurrentLanguageFile(), AppPaths::LanguageFolder() + choice + QStringLiteral(".ini"));
         QTRY_VERIFY_WITH_TIMEOUT(!frame.isVisible(), 5000); // the program exits
+        CMainApp::instance()->cancelRestart();
     } else {
         // Nothing changed: the mark stays on the language in force, the window stays.
         QCOMPARE(frame.currentLanguageCommand(), current);
@@ -479,6 +531,18 @@ void TestMainFrm::languageChoice()
         QTest::qWait(0);
         QVERIFY(frame.isVisible());
     }
+}
+
+void TestMainFrm::qtTextsFollowTheLanguage()
+{
+    // Qt's own buttons in the chosen language (Debian: qt6-translations-l10n), and back.
+    const auto cancel = [] { return QCoreApplication::translate("QPlatformTheme", "Cancel"); };
+    QVERIFY(InstallQtTranslations(QStringLiteral("ko")));
+    QCOMPARE(cancel(), QStringLiteral("취소"));
+    QVERIFY(!InstallQtTranslations(QString()));
+    QCOMPARE(cancel(), QStringLiteral("Cancel"));
+    QVERIFY(!InstallQtTranslations(QStringLiteral("xx")));
+    QCOMPARE(CMainApp::RestartArguments({"OrvenManager", "/STARTUP", "/debug"}), QStringList{"/debug"});
 }
 
 // ---- texts ----
@@ -569,15 +633,27 @@ void TestMainFrm::toggles()
     QWidget *w = id == Cmd::ViewError ? static_cast<QWidget *>(frame.errorPane())
                : id == Cmd::ViewLog   ? static_cast<QWidget *>(frame.logPane())
                                       : static_cast<QWidget *>(frame.mainStatusBar());
+    QAction *item = frame.commandAction(id);
     QVERIFY(w->isVisible());
+    QVERIFY(item->isChecked());
     frame.OnCommand(id);
     QVERIFY(!w->isVisible());
+    QVERIFY(!item->isChecked());
     frame.OnCommand(id);
+    QVERIFY(w->isVisible());
+    QVERIFY(item->isChecked());
+    // Clicked in the menu, the item's own toggle and the command agree.
+    item->trigger();
+    QVERIFY(!w->isVisible());
+    QVERIFY(!item->isChecked());
+    item->trigger();
     QVERIFY(w->isVisible());
 
     // A pane closed by its own button comes back the same way.
     if (auto *dock = qobject_cast<QDockWidget *>(w)) {
         dock->close();
+        frame.UpdateMenuCommands(frame.viewMenu()); // as the menu does when it opens
+        QVERIFY(!item->isChecked());
         frame.OnCommand(id);
         QVERIFY(dock->isVisible());
     }
@@ -688,11 +764,25 @@ void TestMainFrm::optionsCommand()
     Settings().error.proj = proj;
 }
 
-// The notice before the day's first order is a non-modal box; its button moves the window once.
+void TestMainFrm::shutdownNotice_data()
+{
+    QTest::addColumn<QTime>("pressedAt"); // when the operator presses the notice's button
+    QTest::addColumn<int>("postponedBy");
+    QTest::addColumn<QString>("then"); // the notice shown afterwards; empty: none
+    QTest::newRow("before the start") << QTime(17, 55) << int(CScheduledShutdown::kPostponeSeconds) << "";
+    QTest::newRow("after the start") << QTime(18, 0, 5) << 0 << "Too late, began at 18:00";
+}
+
+// The notice before the day's first order is a non-modal box; its button moves the window once, or,
+// pressed once the orders began, says that it is too late.
 void TestMainFrm::shutdownNotice()
 {
+    QFETCH(QTime, pressedAt);
+    QFETCH(int, postponedBy);
+    QFETCH(QString, then);
     useLanguages({{QStringLiteral("English"),
-                   {{"IDS_SHUTDOWN_NOTICE", "Off at %s\\nShutdown"}, {"IDS_SHUTDOWN_POSTPONE", "Later"}}},
+                   {{"IDS_SHUTDOWN_NOTICE", "Off at %s\\nShutdown"}, {"IDS_SHUTDOWN_POSTPONE", "Later"},
+                    {"IDS_SHUTDOWN_TOOLATE", "Too late, began at %s\\nShutdown"}}},
                   {QStringLiteral("Korean"), {}}},
                  QStringLiteral("English"));
     const AppSettings::Shutdown saved = Settings().shutdown;
@@ -726,9 +816,22 @@ void TestMainFrm::shutdownNotice()
     auto *later = box->findChild<QPushButton *>(QStringLiteral("postpone"));
     QVERIFY(later);
     QCOMPARE(later->text(), QStringLiteral("Later"));
+    if (pressedAt != now.time()) {
+        // Left open until the window began: that second is examined before the button is pressed.
+        now.setTime(pressedAt);
+        frame.scheduledShutdown().Tick();
+    }
     later->click();
-    QCOMPARE(frame.scheduledShutdown().PostponedBy(), CScheduledShutdown::kPostponeSeconds);
-    QTRY_VERIFY(!frame.shutdownNotice() || !frame.shutdownNotice()->isVisible());
+    QCOMPARE(frame.scheduledShutdown().PostponedBy(), postponedBy);
+    if (then.isEmpty()) {
+        QTRY_VERIFY(!frame.shutdownNotice() || !frame.shutdownNotice()->isVisible());
+    } else {
+        QTRY_VERIFY(frame.shutdownNotice() && frame.shutdownNotice() != box && frame.shutdownNotice()->isVisible());
+        QCOMPARE(frame.shutdownNotice()->text(), then);
+        QCOMPARE(frame.shutdownNotice()->windowTitle(), QStringLiteral("Shutdown"));
+        QVERIFY(!frame.shutdownNotice()->findChild<QPushButton *>(QStringLiteral("postpone")));
+        frame.shutdownNotice()->close();
+    }
     frame.StopShutdownTimer();
     Settings().shutdown = saved;
 }
@@ -785,6 +888,197 @@ void TestMainFrm::screenshot()
     menuOut.insert(out.lastIndexOf(u'.') < 0 ? out.size() : out.lastIndexOf(u'.'), QStringLiteral("-skins"));
     QVERIFY(skins->grab().save(menuOut));
     skins->close();
+}
+
+// ---- layout, status bar texts, exit ----
+
+void TestMainFrm::layoutKeptAcrossRestarts_data()
+{
+    QTest::addColumn<bool>("maximised");
+    QTest::addColumn<bool>("errorPaneShown");
+    QTest::newRow("moved, sized, error pane closed") << false << false;
+    QTest::newRow("maximised, panes shown") << true << true;
+}
+
+void TestMainFrm::layoutKeptAcrossRestarts()
+{
+    QFETCH(bool, maximised);
+    QFETCH(bool, errorPaneShown);
+    QRect normal;
+    int logHeight = 0;
+    {
+        CMainFrm frame;
+        frame.setGeometry(40, 50, 640, 480);
+        frame.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&frame));
+        frame.resizeDocks({frame.logPane()}, {170}, Qt::Vertical);
+        QTRY_COMPARE(frame.logPane()->height(), 170);
+        if (!errorPaneShown)
+            frame.OnCommand(Cmd::ViewError);
+        if (maximised)
+            frame.showMaximized();
+        QTRY_COMPARE(frame.isMaximized(), maximised);
+        normal = frame.normalGeometry().isValid() && maximised ? frame.normalGeometry() : frame.geometry();
+        logHeight = frame.logPane()->height();
+    } // the first run ends
+    CMainFrm again;
+    QCOMPARE(again.isMaximized() || again.windowState().testFlag(Qt::WindowMaximized), maximised);
+    QCOMPARE(again.errorPane()->isHidden(), !errorPaneShown);
+    QCOMPARE(again.commandAction(Cmd::ViewError)->isChecked(), errorPaneShown);
+    if (!maximised) {
+        QCOMPARE(again.geometry().size(), normal.size());
+        QCOMPARE(again.geometry().topLeft(), normal.topLeft());
+        again.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&again));
+        QTRY_COMPARE(again.logPane()->height(), logHeight);
+    }
+}
+
+void TestMainFrm::storedLayoutIgnored_data()
+{
+    QTest::addColumn<int>("version");
+    QTest::addColumn<QByteArray>("geometry");
+    QTest::addColumn<QByteArray>("state");
+    QByteArray goodGeometry, goodState;
+    {
+        CMainFrm frame;
+        frame.setGeometry(10, 10, 500, 400);
+        frame.OnCommand(Cmd::ViewError); // a layout that differs from the default
+        goodGeometry = frame.saveGeometry();
+        goodState = frame.saveState(CMainFrm::kLayoutVersion);
+    }
+    removeLayout();
+    QTest::newRow("another version") << CMainFrm::kLayoutVersion + 1 << goodGeometry << goodState;
+    QTest::newRow("no version") << 0 << goodGeometry << goodState;
+    QTest::newRow("broken values") << CMainFrm::kLayoutVersion << QByteArray("\x01\x02garbage") << QByteArray("nonsense");
+    QTest::newRow("cut short") << CMainFrm::kLayoutVersion << goodGeometry.left(9) << goodState.left(11);
+}
+
+void TestMainFrm::storedLayoutIgnored()
+{
+    QFETCH(int, version);
+    QFETCH(QByteArray, geometry);
+    QFETCH(QByteArray, state);
+    QSize defaultSize;
+    {
+        CMainFrm plain;
+        defaultSize = plain.size();
+    }
+    {
+        QSettings s;
+        s.beginGroup(QStringLiteral("MainFrm"));
+        if (version)
+            s.setValue(QStringLiteral("LayoutVersion"), version);
+        else
+            s.remove(QStringLiteral("LayoutVersion"));
+        s.setValue(QStringLiteral("Geometry"), geometry);
+        s.setValue(QStringLiteral("State"), state);
+    }
+    CMainFrm frame;
+    QVERIFY(!frame.RestoreLayout());
+    QCOMPARE(frame.size(), defaultSize);
+    QVERIFY(!frame.errorPane()->isHidden());
+    QVERIFY(!frame.logPane()->isHidden());
+}
+
+void TestMainFrm::passingTextBesideListPath()
+{
+    useLanguages({{QStringLiteral("English"), {{"ID_INDICATOR_VER", "Version %s"}, {"ID_INDICATOR_PATH", "Open list: %s"}}}},
+                 QStringLiteral("English"));
+    CMainFrm frame;
+    frame.resize(1024, 700);
+    frame.ShowListPath(QStringLiteral("/home/operator/lists/theatre-east-wing.xml"));
+    frame.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&frame));
+    CMainStatusBar *bar = frame.mainStatusBar();
+    const QString tally = QStringLiteral("System power on: 12 of 14 sites confirmed, 2 not answering");
+    bar->showNote(tally, 0);
+    // A message sent the old way lands in the same place instead of painting over the panes.
+    bar->showMessage(QStringLiteral("Saved: Rename Site 'Lobby'"), 0);
+    QCOMPARE(bar->currentMessage(), QString());
+    QCOMPARE(bar->notePane()->text(), QStringLiteral("Saved: Rename Site 'Lobby'"));
+    bar->showNote(tally, 0);
+    QTRY_VERIFY(bar->notePane()->isVisible() && bar->listPane()->isVisible());
+
+    const QRect list = bar->listPane()->geometry();
+    const QRect note = bar->notePane()->geometry();
+    QVERIFY2(!list.intersects(note), qPrintable(QStringLiteral("list %1,%2 %3 wide; note %4,%5 %6 wide")
+                                                    .arg(list.x()).arg(list.y()).arg(list.width())
+                                                    .arg(note.x()).arg(note.y()).arg(note.width())));
+    QVERIFY(!bar->versionPane()->geometry().intersects(note));
+    QCOMPARE(bar->listPane()->text(), QStringLiteral("Open list: /home/operator/lists/theatre-east-wing.xml"));
+    QVERIFY(bar->listPane()->fontMetrics().horizontalAdvance(bar->listPane()->text()) <= list.width());
+    QVERIFY(bar->notePane()->fontMetrics().horizontalAdvance(tally) <= note.width());
+
+    // A passing text goes when its time is up; the list path stays.
+    bar->showNote(tally, 50);
+    QTRY_VERIFY(bar->notePane()->text().isEmpty());
+    QVERIFY(bar->listPane()->text().contains(QStringLiteral("theatre-east-wing.xml")));
+}
+
+void TestMainFrm::exitQuestion_data()
+{
+    QTest::addColumn<int>("askExit");
+    QTest::addColumn<bool>("linked"); // the sites have a link
+    QTest::addColumn<bool>("answer");
+    QTest::addColumn<bool>("asked");
+    QTest::addColumn<bool>("exits");
+    QTest::newRow("linked sites, yes") << 1 << true << true << true << true;
+    QTest::newRow("linked sites, no") << 1 << true << false << true << false;
+    QTest::newRow("sites without links") << 1 << false << false << false << true;
+    QTest::newRow("switched off") << 0 << true << false << false << true;
+}
+
+void TestMainFrm::exitQuestion()
+{
+    QFETCH(int, askExit);
+    QFETCH(bool, linked);
+    QFETCH(bool, answer);
+    QFETCH(bool, asked);
+    QFETCH(bool, exits);
+
+    useLanguages({{QStringLiteral("English"), {}}}, QStringLiteral("English"));
+    Settings().def.askExit = askExit;
+    SetSiteConnectionFactory([linked](CViewListORVENX *, CGridRow *) -> std::unique_ptr<ISiteConnection> {
+        auto c = std::make_unique<LinkedSite>();
+        c->hasProtocol = linked;
+        return c;
+    });
+    CData &d = TheData();
+    d.ClearTree();
+    const int hall = d.AddModel(QStringLiteral("Hall"));
+    const int annex = d.AddModel(QStringLiteral("Annex"));
+    d.AddSite(hall, d.AddGroup(hall, QStringLiteral("Stage")), QStringLiteral("A"), QStringLiteral("10.0.0.1"), QString(), QString());
+    const int lobby = d.AddGroup(annex, QStringLiteral("Lobby"));
+    d.AddSite(annex, lobby, QStringLiteral("B"), QStringLiteral("10.0.0.2"), QString(), QString());
+    d.AddSite(annex, lobby, QStringLiteral("C"), QStringLiteral("10.0.0.3"), QString(), QString());
+
+    QStringList questions;
+    {
+        CMainFrm frame;
+        frame.mainView()->CreateAllTabs();
+        QCOMPARE(frame.SupervisedSiteCount(), linked ? 3 : 0);
+        frame.SetExitConfirm([&](const QString &message, const QString &) {
+            questions << message;
+            return answer;
+        });
+        frame.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&frame));
+        frame.commandAction(Cmd::AppExit)->trigger(); // the menu's Exit
+        QCOMPARE(questions, asked ? QStringList{QStringLiteral("Stop supervising 3 sites?")} : QStringList());
+        QCOMPARE(frame.isVisible(), !exits);
+
+        // A signal or the session's end goes the command's way: never asked.
+        questions.clear();
+        frame.show();
+        frame.OnCommand(Cmd::AppExit);
+        QVERIFY(questions.isEmpty());
+        QVERIFY(!frame.isVisible());
+        frame.mainView()->ClearAllTabs();
+    }
+    d.ClearTree();
+    SetSiteConnectionFactory({});
+    Settings().def.askExit = 1;
 }
 
 int main(int argc, char **argv)

@@ -1,5 +1,7 @@
-// The assembled console against simulated controllers on loopback: rows, error pane, history, log.
+// The assembled console against simulated controllers on loopback: rows, error pane (also across
+// edits of the list), history, log.
 
+#include "app/AckController.h"
 #include "app/ConsoleWiring.h"
 #include "app/MainFrm.h"
 #include "link/SockORVENX.h"
@@ -32,7 +34,9 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
     void supervisesSites();
+    void editsKeepTheErrorPaneRight_data();
     void editsKeepTheErrorPaneRight();
+    void unreachableSiteShowsItsLastContact();
 
 private:
     CGridRow *row(int site) const;
@@ -179,26 +183,194 @@ void TestEndToEnd::supervisesSites()
     QVERIFY(opened);
 }
 
-void TestEndToEnd::editsKeepTheErrorPaneRight()
+namespace {
+// A row of the grids by its serial (it keeps it through edits); null once it went.
+CGridRow *rowWithSerial(quint64 serial)
 {
-    // A site added before the silent one moves it to another key: its error entry moves along (and
-    // back with the undo), never left on a key that now names another site.
-    CPaneError *pane = CPaneError::instance();
-    QTRY_VERIFY_WITH_TIMEOUT(pane->findEntry(MakeSiteKey(0, 0, 2)), 10000);
+    for (CViewListORVENX *g : CMainView::Instance()->gridsInTabOrder())
+        for (CGridRow *r : g->RowsInOrder())
+            if (r->serial() == serial)
+                return r;
+    return nullptr;
+}
+
+// What the grids say belongs in the error pane, in their order, and what the pane lists: each site
+// as "tab/group/site:image", with its key checked against the row's.
+QStringList expectedEntries()
+{
+    QStringList out;
+    for (CViewListORVENX *g : CMainView::Instance()->gridsInTabOrder())
+        for (CGridRow *r : g->RowsInOrder()) {
+            const int state = r->value(GridCol::ErrorState).toInt();
+            if (DecodeSiteKey(r->key())._s >= 0 && (state == 0 || state == 1))
+                out << QStringLiteral("%1/%2/%3:%4")
+                           .arg(r->text(GridCol::Tab), r->text(GridCol::Group), r->text(GridCol::Name))
+                           .arg(2 + state);
+        }
+    return out;
+}
+
+QStringList listedEntries(const CPaneError *pane)
+{
+    QStringList out;
+    const QTreeWidget *tree = pane->tree();
+    for (int t = 0; t < tree->topLevelItemCount(); ++t) {
+        const QTreeWidgetItem *tab = tree->topLevelItem(t);
+        for (int g = 0; g < tab->childCount(); ++g) {
+            const QTreeWidgetItem *group = tab->child(g);
+            for (int s = 0; s < group->childCount(); ++s) {
+                const QTreeWidgetItem *site = group->child(s);
+                out << QStringLiteral("%1/%2/%3:%4")
+                           .arg(tab->data(0, CPaneError::NameRole).toString(),
+                                group->data(0, CPaneError::NameRole).toString(),
+                                site->data(0, CPaneError::NameRole).toString())
+                           .arg(site->data(0, CPaneError::ImageRole).toInt());
+            }
+        }
+    }
+    return out;
+}
+
+bool paneMatchesGrids(const CPaneError *pane)
+{
+    if (listedEntries(pane) != expectedEntries())
+        return false;
+    for (CViewListORVENX *g : CMainView::Instance()->gridsInTabOrder())
+        for (CGridRow *r : g->RowsInOrder())
+            if (const QTreeWidgetItem *e = pane->findSite(r->serial()); e && e != pane->findEntry(r->key()))
+                return false; // listed under a key that is not the row's
+    return true;
+}
+
+ListEdit editNamed(const QString &what)
+{
+    const QString tab = QStringLiteral("본관"), group = QStringLiteral("1층");
+    if (what == QLatin1String("new tab before"))
+        return ListEdit::addTab(QStringLiteral("0 front")); // digits sort before Hangul
+    if (what == QLatin1String("new tab after"))
+        return ListEdit::addTab(QStringLiteral("신관"));
+    if (what == QLatin1String("rename tab"))
+        return ListEdit::renameTab(tab, QStringLiteral("별관"));
+    if (what == QLatin1String("rename group"))
+        return ListEdit::renameGroup(tab, group, QStringLiteral("2층"));
+    if (what.startsWith(QLatin1String("rename site"))) {
+        ListEdit e = ListEdit::setSite(tab, group, QStringLiteral("b"));
+        e.name = what.endsWith(QLatin1String("last")) ? QStringLiteral("d") : QStringLiteral("b2");
+        return e;
+    }
+    if (what == QLatin1String("remove site before"))
+        return ListEdit::removeSite(tab, group, QStringLiteral("a"));
+    if (what == QLatin1String("remove faulty site"))
+        return ListEdit::removeSite(tab, group, QStringLiteral("b"));
     SiteRecord first;
     first.name = QStringLiteral("0 first");
     first.addr = QStringLiteral("127.0.0.1:9");
-    EditOutcome added;
-    TheListEditor().Submit(ListEdit::addSite(QStringLiteral("본관"), QStringLiteral("1층"), first), EditOrigin::Operator,
-                           [&](const EditOutcome &o) { added = o; });
-    QCOMPARE(added.code, EditOutcome::Code::Saved);
-    QVERIFY(pane->findEntry(MakeSiteKey(0, 0, 3)));
-    QCOMPARE(pane->findEntry(MakeSiteKey(0, 0, 3))->text(0), QStringLiteral("c"));
-    QVERIFY(!pane->findEntry(MakeSiteKey(0, 0, 2)));
-    TheListEditor().Undo();
-    QVERIFY(pane->findEntry(MakeSiteKey(0, 0, 2)));
-    QCOMPARE(pane->findEntry(MakeSiteKey(0, 0, 2))->text(0), QStringLiteral("c"));
-    QVERIFY(!pane->findEntry(MakeSiteKey(0, 0, 3)));
+    if (what == QLatin1String("new group before"))
+        return ListEdit::addGroup(tab, QStringLiteral("0층"));
+    return ListEdit::addSite(tab, group, first);
+}
+} // namespace
+
+void TestEndToEnd::editsKeepTheErrorPaneRight_data()
+{
+    QTest::addColumn<QString>("edit");
+    QTest::addColumn<bool>("faultySiteStays");
+    for (const char *what : {"new tab before", "new tab after", "rename tab", "rename group", "rename site",
+                             "rename site to last", "new group before", "add site before", "remove site before"})
+        QTest::newRow(what) << QString::fromLatin1(what) << true;
+    QTest::newRow("remove faulty site") << QStringLiteral("remove faulty site") << false;
+}
+
+void TestEndToEnd::editsKeepTheErrorPaneRight()
+{
+    // Site b gets a keypad fault that is acknowledged; site c never answers. An edit of the list
+    // moves, renames or removes them: their entries follow (greyed, since unchanged), the fault goes
+    // and comes back, and the pane lists what the grids show in their order, nothing twice.
+    QFETCH(QString, edit);
+    QFETCH(bool, faultySiteStays);
+    CPaneError *pane = CPaneError::instance();
+    auto *acks = m_frame->findChild<CAckController *>(QStringLiteral("ackController"));
+    QVERIFY(pane && acks);
+    auto poll = [](quint64 serial) {
+        if (CGridRow *r = rowWithSerial(serial); r && r->connection())
+            r->connection()->RequestStatus();
+    };
+    auto stateOf = [](quint64 serial) {
+        const CGridRow *r = rowWithSerial(serial);
+        return r ? r->value(GridCol::ErrorState).toInt() : -9;
+    };
+    const quint64 b = row(1)->serial(), c = row(2)->serial();
+
+    m_sim.RaiseFault(1, 0x04);
+    poll(b);
+    QTRY_COMPARE_WITH_TIMEOUT(stateOf(b), 1, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(pane->findSite(c), 10000);
+    QVERIFY(paneMatchesGrids(pane));
+    QVERIFY(acks->acknowledge(rowWithSerial(b)->key(), QStringLiteral("on it")));
+    const QDateTime bSince = pane->findSite(b)->data(0, CPaneError::SinceRole).toDateTime();
+    const QDateTime cSince = pane->findSite(c)->data(0, CPaneError::SinceRole).toDateTime();
+    QVERIFY(pane->findSite(c)->text(0).endsWith(QStringLiteral(", last contact never")));
+
+    EditOutcome outcome;
+    TheListEditor().Submit(editNamed(edit), EditOrigin::Operator, [&](const EditOutcome &o) { outcome = o; });
+    QCOMPARE(outcome.code, EditOutcome::Code::Saved);
+    QVERIFY2(paneMatchesGrids(pane), qPrintable(listedEntries(pane).join(u' ') + u'|' + expectedEntries().join(u' ')));
+    QCOMPARE(pane->findSite(c)->data(0, CPaneError::SinceRole).toDateTime(), cSince);
+    if (faultySiteStays) {
+        const CGridRow *faulty = rowWithSerial(b);
+        QVERIFY(faulty);
+        QVERIFY(pane->isAcknowledged(faulty->key()));
+        QTreeWidgetItem *entry = pane->findSite(b);
+        QCOMPARE(entry->data(0, CPaneError::SinceRole).toDateTime(), bSince);
+        QVERIFY(entry->text(0).startsWith(faulty->text(GridCol::Name) + QStringLiteral(" - Keypad fault since ")));
+        QVERIFY(entry->toolTip(0).contains(faulty->text(GridCol::Tab) + QStringLiteral(" > ") +
+                                           faulty->text(GridCol::Group) + QStringLiteral(" > ") +
+                                           faulty->text(GridCol::Name)));
+
+        // The fault clears: no entry stays behind. It comes back: one entry, where the grid has it.
+        m_sim.ClearFault(1, 0x04);
+        poll(b);
+        QTRY_COMPARE_WITH_TIMEOUT(stateOf(b), -1, 10000);
+        QVERIFY(!pane->findSite(b));
+        QVERIFY(paneMatchesGrids(pane));
+        m_sim.RaiseFault(1, 0x04);
+        poll(b);
+        QTRY_COMPARE_WITH_TIMEOUT(stateOf(b), 1, 10000);
+        QVERIFY(paneMatchesGrids(pane));
+        QVERIFY(!pane->isAcknowledged(rowWithSerial(b)->key())); // the acknowledgement ended on recovery
+    } else {
+        QVERIFY(!pane->findSite(b));
+    }
+
+    // Undone, the list is as before and the pane follows again.
+    bool undone = false;
+    TheListEditor().Undo([&](const EditOutcome &o) { undone = o.code == EditOutcome::Code::Saved; });
+    QVERIFY(undone);
+    QVERIFY(paneMatchesGrids(pane));
+    m_sim.ClearFault(1, 0x04);
+    const quint64 bNow = row(1)->serial();
+    poll(bNow);
+    QTRY_COMPARE_WITH_TIMEOUT(stateOf(bNow), -1, 10000);
+    QVERIFY(paneMatchesGrids(pane));
+}
+
+void TestEndToEnd::unreachableSiteShowsItsLastContact()
+{
+    // Site a stops answering: its entry says since when, and when it last answered.
+    CPaneError *pane = CPaneError::instance();
+    const quint64 a = row(0)->serial();
+    CSockORVENX *link = row(0)->connection()->Protocol();
+    QVERIFY(link && link->GetLastReplyTime() > 0);
+    m_sim.SetSilent(0, true);
+    QTRY_VERIFY_WITH_TIMEOUT(pane->findSite(a), 30000);
+    const QDateTime last = QDateTime::fromMSecsSinceEpoch(link->GetLastReplyTime());
+    QTreeWidgetItem *entry = pane->findSite(a);
+    QCOMPARE(entry->data(0, CPaneError::ImageRole).toInt(), 2);
+    QVERIFY(last <= entry->data(0, CPaneError::SinceRole).toDateTime().addSecs(1));
+    QVERIFY2(entry->text(0).endsWith(QStringLiteral(", last contact ") + HistoryTimeText(last)), qPrintable(entry->text(0)));
+    QVERIFY(entry->toolTip(0).endsWith(QStringLiteral("\nLast contact ") + HistoryTimeText(last)));
+    m_sim.SetSilent(0, false);
+    QTRY_VERIFY_WITH_TIMEOUT(!pane->findSite(a), 30000);
 }
 
 QTEST_MAIN(TestEndToEnd)

@@ -247,7 +247,8 @@ void TestStatusEvents::historyKeepsTwentyEvents()
     QCOMPARE(link.History().size(), 40);
     QCOMPARE(link.History().at(1), QStringLiteral("event 21"));
     QCOMPARE(link.History().last(), QStringLiteral("event 2"));
-    QVERIFY(QRegularExpression(QStringLiteral("^\\d\\d/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d$")).match(link.History().at(0)).hasMatch());
+    // The year in full, as the export and the tooltips show it.
+    QVERIFY(QRegularExpression(QStringLiteral("^\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d$")).match(link.History().at(0)).hasMatch());
 }
 
 void TestStatusEvents::errorPaneToldOnChangeOnly()

@@ -6,7 +6,11 @@
 #include "settings/Language.h"
 
 #include <QCheckBox>
+#include <QDir>
 #include <QFile>
+#include <QLineEdit>
+#include <QSettings>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -17,6 +21,7 @@ private slots:
     void initTestCase();
     void exportsChosenCategories();
     void badRangeWritesNothing();
+    void lastFolderRemembered();
 
 private:
     QTemporaryDir m_dir;
@@ -24,6 +29,8 @@ private:
 
 void TestExportDialog::initTestCase()
 {
+    QStandardPaths::setTestModeEnabled(true); // the remembered folder stays out of the user's settings
+    QSettings().remove(QLatin1String(CDlgExportEvents::kLastFolderKey));
     Settings().def.language = QStringLiteral("English");
     LoadLanguage();
     LogWorkbook::Table table;
@@ -74,6 +81,37 @@ void TestExportDialog::badRangeWritesNothing()
     dlg.startExport();
     QCOMPARE(messages, QStringList{GetLangPrompt("IDS_EXPORT_BADRANGE")});
     QVERIFY(!QFile::exists(out));
+}
+
+void TestExportDialog::lastFolderRemembered()
+{
+    auto offered = [this] {
+        CDlgExportEvents dlg(m_dir.path(), QDate(2024, 5, 10));
+        return QFileInfo(dlg.findChild<QLineEdit *>(QStringLiteral("path"))->text()).absolutePath();
+    };
+    QSettings().remove(QLatin1String(CDlgExportEvents::kLastFolderKey));
+    QCOMPARE(offered(), QDir::homePath());
+
+    const QString folder = m_dir.filePath("exports");
+    QVERIFY(QDir().mkpath(folder));
+    {
+        CDlgExportEvents dlg(m_dir.path(), QDate(2024, 5, 10));
+        QStringList messages;
+        dlg.notify = [&](bool, const QString &message, const QString &) { messages << message; };
+        dlg.setOutputPath(folder + "/may.csv");
+        dlg.startExport();
+        QTRY_COMPARE(messages.size(), 1);
+    }
+    QCOMPARE(offered(), folder);
+    // A file name of its own: the day of the dialog.
+    {
+        CDlgExportEvents dlg(m_dir.path(), QDate(2024, 5, 11));
+        QCOMPARE(dlg.findChild<QLineEdit *>(QStringLiteral("path"))->text(), folder + "/events-20240511.csv");
+    }
+
+    // A folder that went is not offered.
+    QVERIFY(QDir(folder).removeRecursively());
+    QCOMPARE(offered(), QDir::homePath());
 }
 
 QTEST_MAIN(TestExportDialog)

@@ -1,5 +1,5 @@
 // The options dialog: what it shows from the settings, which controls follow their master box,
-// what OK stores and restarts, and that Cancel changes nothing.
+// what OK stores and restarts, the schedules it refuses, and that Cancel changes nothing.
 
 #include "settings/AppPaths.h"
 #include "settings/AppSettings.h"
@@ -25,6 +25,7 @@ struct Fixture
     int saves = 0;
     QList<bool> runAtStartup;
     QString chosenFolder;
+    QStringList problems; // "caption: message" of every refusal of OK
 
     explicit Fixture(const std::function<void(AppSettings &)> &prepare = {})
     {
@@ -32,6 +33,7 @@ struct Fixture
         settings.log.used = 1;
         settings.shutdown.term = 60;
         settings.shutdown.time = QStringLiteral("18:00:00 ~ 18:30:00");
+        settings.shutdown.dayOfWeek = {0, 1, 1, 1, 1, 1, 0};
         if (prepare)
             prepare(settings);
         open();
@@ -48,6 +50,9 @@ struct Fixture
             return true;
         };
         h.chooseFolder = [this](QWidget *, const QString &) { return chosenFolder; };
+        h.showProblem = [this](QWidget *, const QString &message, const QString &caption) {
+            problems << caption + QStringLiteral(": ") + message;
+        };
         dlg->SetHooks(h);
     }
 
@@ -84,6 +89,8 @@ private slots:
     void okStoresEveryBox();
     void logWriterRestartsOnlyOnChange_data();
     void logWriterRestartsOnlyOnChange();
+    void scheduleRefusals_data();
+    void scheduleRefusals();
     void cancelChangesNothing();
 
 private:
@@ -108,6 +115,10 @@ void TestDlgOptions::textsComeFromTheLanguage()
              GetLangString(QStringLiteral("IDC_OPTIONS_BUTTON_LOGPATH")));
     QCOMPARE(f.box(CDlgOptions::CheckShutdownNotice)->text(),
              GetLangString(QStringLiteral("IDC_OPTIONS_CHECK_SHUTDOWNNOTICE")));
+    QCOMPARE(f.box(CDlgOptions::CheckErrorMem)->text(), GetLangString(QStringLiteral("IDC_OPTIONS_CHECK_ERRORMEM")));
+    QVERIFY(!f.box(CDlgOptions::CheckErrorMem)->text().isEmpty());
+    // With the other fault kinds.
+    QCOMPARE(f.box(CDlgOptions::CheckErrorMem)->parentWidget(), f.dlg->control(CDlgOptions::GroupErrorInfo));
 }
 
 void TestDlgOptions::term_data()
@@ -251,8 +262,8 @@ void TestDlgOptions::okStoresEveryBox()
     });
     using C = CDlgOptions;
     const Ids boxes{C::CheckAppStartup, C::CheckTrayStartup, C::CheckErrorPopup, C::CheckEventPopup,
-                    C::CheckErrorPad, C::CheckErrorProj, C::CheckErrorAmp, C::CheckShutdownUsed,
-                    C::CheckShutdownNotice};
+                    C::CheckErrorPad, C::CheckErrorProj, C::CheckErrorAmp, C::CheckErrorMem,
+                    C::CheckShutdownUsed, C::CheckShutdownNotice, C::CheckAskCommands, C::CheckAskExit};
     for (int id : boxes)
         f.box(id)->toggle();
     for (int i = 0; i < 7; ++i) {
@@ -262,13 +273,13 @@ void TestDlgOptions::okStoresEveryBox()
     f.dlg->accept();
     const AppSettings &s = f.settings;
     QCOMPARE((QList<int>{s.def.appStartup, s.def.trayStartup, s.def.errorPopup, s.def.eventPopup, s.error.pad,
-                         s.error.proj, s.error.amp, s.shutdown.used, s.shutdown.notice}),
-             (QList<int>{1, 1, 1, 1, 0, 1, 1, 1, 1}));
+                         s.error.proj, s.error.amp, s.error.mem, s.shutdown.used, s.shutdown.notice,
+                         s.def.askCommands, s.def.askExit}),
+             (QList<int>{1, 1, 1, 1, 0, 1, 1, 1, 1, 1, 0, 0}));
     QCOMPARE((QList<int>{s.log.appInfo, s.log.connInfo, s.log.errorInfo, s.log.systemInfo, s.log.pcInfo,
                          s.log.projInfo, s.log.motorInfo}),
              (QList<int>{1, 0, 1, 1, 1, 1, 0}));
     QCOMPARE(s.shutdown.dayOfWeek, (std::array<std::uint8_t, 7>{0, 1, 1, 1, 1, 1, 0}));
-    QCOMPARE(s.error.mem, 0); // no control: untouched
     QCOMPARE(f.saves, 1);
     QCOMPARE(f.runAtStartup, QList<bool>{true});
 }
@@ -310,6 +321,68 @@ void TestDlgOptions::logWriterRestartsOnlyOnChange()
     // OK always saves and brings the start-up entry in line, changed or not.
     QCOMPARE(f.saves, 1);
     QCOMPARE(f.runAtStartup.size(), 1);
+}
+
+void TestDlgOptions::scheduleRefusals_data()
+{
+    QTest::addColumn<bool>("used");
+    QTest::addColumn<QString>("days");
+    QTest::addColumn<QTime>("start");
+    QTest::addColumn<QTime>("end");
+    QTest::addColumn<QString>("problem"); // a part of the refusal; empty: stored
+    const QString noDay = QStringLiteral("Options: The automatic shutdown is switched on, but no day is ticked.");
+    const QString endFirst = QStringLiteral("Options: The automatic shutdown ends at 18:00:00, before it starts at 18:30:00");
+    QTest::newRow("on, no day") << true << "0,0,0,0,0,0,0" << QTime(18, 0) << QTime(18, 30) << noDay;
+    QTest::newRow("on, end before start") << true << "0,1,1,1,1,1,0" << QTime(18, 30) << QTime(18, 0) << endFirst;
+    QTest::newRow("on, both: the days first") << true << "0,0,0,0,0,0,0" << QTime(18, 30) << QTime(18, 0) << noDay;
+    QTest::newRow("on, one second early") << true << "1,0,0,0,0,0,0" << QTime(18, 0, 1) << QTime(18, 0) << "ends at 18:00:00";
+    QTest::newRow("on, end equals start") << true << "0,0,0,0,0,0,1" << QTime(18, 0) << QTime(18, 0) << "";
+    QTest::newRow("on, window") << true << "0,1,0,0,0,0,0" << QTime(18, 0) << QTime(18, 30) << "";
+    // A schedule that is off is kept as shown, for the day it is switched on again.
+    QTest::newRow("off, no day") << false << "0,0,0,0,0,0,0" << QTime(18, 0) << QTime(18, 30) << "";
+    QTest::newRow("off, end before start") << false << "0,1,1,1,1,1,0" << QTime(18, 30) << QTime(18, 0) << "";
+}
+
+void TestDlgOptions::scheduleRefusals()
+{
+    QFETCH(bool, used);
+    QFETCH(QString, days);
+    QFETCH(QTime, start);
+    QFETCH(QTime, end);
+    QFETCH(QString, problem);
+    Fixture f([](AppSettings &s) { s.error.amp = 1; });
+    const QByteArray before = fileImage(f.settings);
+    f.dlg->show();
+    // Set as the operator would: the master box, the days, the pickers, and a box elsewhere.
+    f.box(CDlgOptions::CheckShutdownUsed)->setChecked(used);
+    const QStringList flags = days.split(u',');
+    for (int i = 0; i < 7; ++i)
+        f.box(CDlgOptions::CheckShutdownDay0 + i)->setChecked(flags[i] == QLatin1String("1"));
+    f.dlg->startPicker()->setTime(start);
+    f.dlg->endPicker()->setTime(end);
+    f.box(CDlgOptions::CheckErrorAmp)->setChecked(false);
+    f.dlg->accept();
+
+    if (problem.isEmpty()) {
+        QVERIFY2(f.problems.isEmpty(), qPrintable(f.problems.join(u'\n')));
+        QCOMPARE(f.dlg->result(), int(QDialog::Accepted));
+        QCOMPARE(f.saves, 1);
+        QCOMPARE(f.settings.shutdown.used, used ? 1 : 0);
+        QCOMPARE(FormatDayOfWeek(f.settings.shutdown.dayOfWeek), days);
+        QCOMPARE(f.settings.error.amp, 0);
+        return;
+    }
+    QCOMPARE(f.problems.size(), 1);
+    QVERIFY2(f.problems.first().contains(problem), qPrintable(f.problems.first()));
+    // The message alone: its caption line is the box's title, not part of the text.
+    QCOMPARE(f.problems.first().count(u'\n'), 0);
+    // Nothing stored, saved or restarted; the dialog stays open for a correction.
+    QVERIFY(f.dlg->isVisible());
+    QCOMPARE(f.dlg->result(), int(QDialog::Rejected));
+    QCOMPARE(fileImage(f.settings), before);
+    QCOMPARE(f.saves, 0);
+    QVERIFY(f.runAtStartup.isEmpty());
+    QCOMPARE(f.restarts, 0);
 }
 
 void TestDlgOptions::cancelChangesNothing()

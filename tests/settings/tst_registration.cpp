@@ -209,6 +209,13 @@ void TestRegistration::utilityLookup()
         reg.setValue(kOrvenUtilityFolderValue, regFolder);
     reg.sync();
 
+    // Where it is looked for, as the operator is told when it is not there.
+    QStringList places;
+    if (!registered.isEmpty())
+        places << regFolder + u'/' + OrvenUtilityFileName();
+    places << progFolder + u'/' + OrvenUtilityFileName();
+    QCOMPARE(OrvenUtilityPlaces(progFolder), places);
+
     const bool started = LaunchOrvenUtilityFrom(address, progFolder);
     QCOMPARE(started, !startedFrom.isEmpty());
     if (!started) {

@@ -143,6 +143,7 @@ inline const char *kLanguageText =
     "IDM_VIEWLISTORVENX_SYSTEMON=System on\n"
     "IDM_VIEWLISTORVENX_SYSTEMOFF=System off\n"
     "IDM_VIEWLISTORVENX_REMOVE=Remove\n"
+    "IDS_MSG_EMPTY_FIELD=Enter a name.\\nProperties\n"
     "IDS_MSG_REMOVE_MODEL=Remove tab $NAME$?\\nRemove tab\n"
     "IDS_MSG_REMOVE_GROUP=Remove group $NAME$?\\nRemove group\n"
     "IDS_MSG_REMOVE_SITE=Remove $NAME$ ($NAME$)?\\nAll of it\\nRemove site\n"
@@ -152,6 +153,8 @@ inline const char *kLanguageText =
 inline void SetUpEnvironment(const QTemporaryDir &dir)
 {
     qputenv("XDG_DATA_HOME", dir.filePath(QStringLiteral("xdg")).toUtf8());
+    // Layouts and other QSettings values stay in the test's folder, not the user's.
+    qputenv("XDG_CONFIG_HOME", dir.filePath(QStringLiteral("config")).toUtf8());
     QDir().mkpath(dir.filePath(QStringLiteral("lang")));
     QFile f(dir.filePath(QStringLiteral("lang/Korean.ini")));
     QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));

@@ -4,6 +4,7 @@
 #include "ViewTestSupport.h"
 
 #include "app/AckController.h"
+#include "app/ConsoleWiring.h"
 #include "link/StatusEvents.h"
 #include "records/PaneError.h"
 #include "views/MainView.h"
@@ -31,6 +32,7 @@ private:
     QTemporaryDir m_dir;
     std::unique_ptr<CMainView> m_view;
     std::unique_ptr<CPaneError> m_pane;
+    QStringList m_asked; // what the acknowledgement question named
 };
 
 void TestAcknowledge::initTestCase()
@@ -77,13 +79,14 @@ void TestAcknowledge::report(CGridRow *r, int errorState, const QString &faultCe
     CViewListORVENX *grid = m_view->grids().first();
     grid->SetErrorState(r, errorState);
     grid->SetCellText(r, GridCol::Error, faultCell);
-    UpdateErrorPane(r->key(), errorState);
+    UpdateErrorPane(ErrorPaneSiteOf(r, 0));
 }
 
 std::unique_ptr<CAckController> TestAcknowledge::controller()
 {
     auto c = std::make_unique<CAckController>(m_pane.get(), m_dir.filePath("acks.json"));
-    c->askNote = [](QString &note) {
+    c->askNote = [this](const QString &site, const QString &faults, QString &note) {
+        m_asked << site + ": " + faults;
         note = "Technician called";
         return true;
     };
@@ -102,11 +105,12 @@ void TestAcknowledge::lifecycle()
     // A site without a fault cannot be acknowledged; a faulty one can, from the pane's menu.
     QVERIFY(!acks->acknowledge(MakeSiteKey(0, 0, 5), "x"));
     emit m_pane->acknowledgeRequested(stage->key());
+    QCOMPARE(m_asked, QStringList{QStringLiteral("본관 > 1층 > 무대: Keypad fault")}); // the question names site and fault
     QVERIFY(m_pane->isAcknowledged(stage->key()));
     QVERIFY(!m_pane->isAcknowledged(lobby->key()));
     QTreeWidgetItem *entry = m_pane->findEntry(stage->key());
     QVERIFY(entry); // the entry stays
-    QCOMPARE(entry->toolTip(0), QStringLiteral("Acknowledged 2024/05/02 10:15:30\nTechnician called"));
+    QVERIFY(entry->toolTip(0).endsWith(QStringLiteral("\n\nAcknowledged 2024/05/02 10:15:30\nTechnician called")));
     QVERIFY(Calls().contains("10.0.0.1:history Fault acknowledged: Technician called"));
 
     // The same fault reported again keeps it; a new fault on the site shows the entry again.
@@ -115,7 +119,7 @@ void TestAcknowledge::lifecycle()
     report(stage, kErrorStateFault, "Keypad fault, Amplifier fault");
     acks->rowUpdated(stage);
     QVERIFY(!m_pane->isAcknowledged(stage->key()));
-    QCOMPARE(m_pane->findEntry(stage->key())->toolTip(0), QString());
+    QVERIFY(!m_pane->findEntry(stage->key())->toolTip(0).contains(QStringLiteral("Acknowledged")));
 
     // Acknowledged again, it survives a restart of the console ...
     QVERIFY(acks->acknowledge(stage->key(), QString()));

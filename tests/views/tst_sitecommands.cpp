@@ -1,10 +1,12 @@
-// Site commands and property dialogs: the dialogs' OK, Cancel and validation; the site menu's order
+// Site commands and property dialogs: the dialogs' OK, Cancel and validation, titles and messages; the site menu's order
 // and enabling; removals with Yes and No; new and edited sites and their links; the configuration
 // utility; the confirmation tally; and the power commands' scope on the wire against the simulator.
 
 #include "views/ViewTestSupport.h"
 
 #include "ControllerSim.h"
+#include "settings/Registration.h"
+#include "sites/ListEdit.h"
 #include "views/CommandTally.h"
 #include "views/MainView.h"
 #include "views/PropDialogs.h"
@@ -34,6 +36,65 @@ protected:
     void ShowMessage(const QString &key) override { this->shown << key; }
 };
 
+// A dialog whose message boxes are collected as "caption | message".
+template <class D>
+class Boxed : public D
+{
+public:
+    using D::D;
+    QStringList boxes;
+
+protected:
+    void ShowBox(const QString &message, const QString &caption) override { boxes << caption + " | " + message; }
+};
+
+// One of the dialogs on the first tab, group and site of the tree: "tab new", "tab edit", "group new",
+// "group edit", "site new" or "site edit".
+struct DialogUnderTest
+{
+    ModelRecord tab;
+    GroupRecord group;
+    SiteRecord site;
+    int type = -1;
+    QString name;
+    std::unique_ptr<CPropDialog> dlg;
+    QStringList *boxes = nullptr;
+    int field = 0; // the name field
+
+    explicit DialogUnderTest(const QString &kind)
+    {
+        TheData().GetModel(0, tab);
+        TheData().GetGroup(0, 0, group);
+        TheData().GetSite(0, 0, 0, site);
+        const bool edit = kind.endsWith(QLatin1String("edit"));
+        if (kind.startsWith(QLatin1String("tab"))) {
+            field = 1005;
+            if (edit)
+                make<CDlgPropModel>(&tab);
+            else
+                make<CDlgPropModel>(&type, &name);
+        } else if (kind.startsWith(QLatin1String("group"))) {
+            field = 1103;
+            if (!edit)
+                group = GroupRecord();
+            make<CDlgPropGroup>(&tab, &group);
+        } else {
+            field = 1203;
+            if (!edit)
+                site = SiteRecord();
+            make<CDlgPropORVENX>(&tab, &group, &site);
+        }
+    }
+
+    template <class D, class... A>
+    void make(A... args)
+    {
+        auto *d = new Boxed<D>(args...);
+        boxes = &d->boxes;
+        dlg.reset(d);
+    }
+};
+
 using Pair = QPair<quint32, quint8>;
 } // namespace
 
@@ -48,6 +109,10 @@ private slots:
     void dialogsOkCancelAndValidation_data();
     void dialogsOkCancelAndValidation();
     void dialogFieldsAndFreeText();
+    void dialogTitlesAndFocus_data();
+    void dialogTitlesAndFocus();
+    void dialogMessages_data();
+    void dialogMessages();
     void menuOrder();
     void menuEnabling_data();
     void menuEnabling();
@@ -59,6 +124,7 @@ private slots:
     void editedSiteKeepsOrMovesItsLink();
     void utilityOnDoubleClick_data();
     void utilityOnDoubleClick();
+    void utilityMissingIsToldOnce();
     void tallyOfAGroupCommand();
     void questionBeforeSeveralSites_data();
     void questionBeforeSeveralSites();
@@ -352,6 +418,100 @@ void TestSiteCommands::dialogFieldsAndFreeText()
     QCOMPARE(site.desc.size(), 1023);
 }
 
+void TestSiteCommands::dialogTitlesAndFocus_data()
+{
+    QTest::addColumn<QString>("dialog");
+    QTest::addColumn<QString>("title");
+    QTest::newRow("new tab") << "tab new" << "New Tab";
+    QTest::newRow("tab") << "tab edit" << "Edit Tab";
+    QTest::newRow("new group") << "group new" << "New Group";
+    QTest::newRow("group") << "group edit" << "Edit Group";
+    QTest::newRow("new site") << "site new" << "New Site";
+    QTest::newRow("site") << "site edit" << "Edit Site";
+}
+
+void TestSiteCommands::dialogTitlesAndFocus()
+{
+    QFETCH(QString, dialog);
+    QFETCH(QString, title);
+    BuildTree({"A/g/s1@10.0.0.1"});
+    DialogUnderTest t(dialog);
+    t.dlg->show();
+    QCOMPARE(t.dlg->windowTitle(), title);
+    // Typing starts in the name; an existing name is selected, so typing replaces it.
+    QCOMPARE(t.dlg->focusWidget(), t.dlg->lineEdit(t.field));
+    QTest::keyClicks(t.dlg->focusWidget(), "Typed");
+    QCOMPARE(t.dlg->lineEdit(t.field)->text(), QStringLiteral("Typed"));
+}
+
+void TestSiteCommands::dialogMessages_data()
+{
+    QTest::addColumn<QString>("dialog");
+    QTest::addColumn<QString>("fill");  // "tabs N", "groups N", "sites N": the level the new record joins
+    QTest::addColumn<QString>("typed"); // "name|address"
+    QTest::addColumn<int>("notes");     // 0, or the notes as two lines: so many characters in all once stored
+    QTest::addColumn<QString>("box");   // "caption | message"; empty: accepted
+
+    // A language text "message\ncaption" is split: the caption line is the box's title.
+    QTest::newRow("empty name") << "tab new" << "" << "" << 0 << "Properties | Enter a name.";
+    // A message without a caption line takes the dialog's own title.
+    QTest::newRow("bad address") << "site new" << "" << "s5|not an address" << 0
+                                 << "New Site | " + SiteAddressRefusal(QStringLiteral("not an address"));
+    // Notes are refused, not cut; a line break is stored as four characters.
+    QTest::newRow("notes one too long") << "site edit" << "" << "s1" << 1024
+                                        << "Properties | Notes may hold at most 1023 characters (a line break counts "
+                                           "as 4); these have 1024. Shorten them; nothing was saved.";
+    QTest::newRow("notes that fit") << "site edit" << "" << "s1" << 1023 << "";
+    QTest::newRow("tab level full") << "tab new" << "tabs 255" << "N" << 0
+                                    << "Properties | The list already holds 255 tabs, the most it can hold. Remove a "
+                                       "tab before adding another.";
+    QTest::newRow("group level full") << "group new" << "groups 255" << "N" << 0
+                                      << "Properties | Tab 'A' already holds 255 groups, the most a tab can hold. "
+                                         "Remove a group from it, or add the group to another tab.";
+    QTest::newRow("site level full") << "site new" << "sites 255" << "N|10.0.0.9" << 0
+                                     << "Properties | Group 'g' already holds 255 sites, the most a group can hold. "
+                                        "Remove a site from it, or add the site to another group.";
+    QTest::newRow("one below full") << "group new" << "groups 254" << "N" << 0 << "";
+    QTest::newRow("full level, group edited") << "group edit" << "groups 255" << "Renamed" << 0 << "";
+    QTest::newRow("full level, site edited") << "site edit" << "sites 255" << "Renamed" << 0 << "";
+}
+
+void TestSiteCommands::dialogMessages()
+{
+    QFETCH(QString, dialog);
+    QFETCH(QString, fill);
+    QFETCH(QString, typed);
+    QFETCH(int, notes);
+    QFETCH(QString, box);
+    QStringList lines{"A/g/s1@10.0.0.1"};
+    const int count = fill.section(u' ', 1).toInt();
+    for (int i = int(lines.size()); i < count; ++i) {
+        const QString n = QStringLiteral("%1").arg(i, 3, 10, QChar(u'0'));
+        if (fill.startsWith("tabs"))
+            lines << "T" + n;
+        else if (fill.startsWith("groups"))
+            lines << "A/G" + n;
+        else
+            lines << "A/g/S" + n;
+    }
+    BuildTree(lines);
+    DialogUnderTest t(dialog);
+    t.dlg->show();
+    t.dlg->lineEdit(t.field)->setText(typed.section(u'|', 0, 0));
+    if (dialog == "site new")
+        t.dlg->lineEdit(1205)->setText(typed.contains(u'|') ? typed.section(u'|', 1) : QStringLiteral("10.0.0.9"));
+    if (notes > 0)
+        t.dlg->descEdit()->setPlainText(QString(600, u'a') + u'\n' + QString(notes - 604, u'b'));
+    qobject_cast<QPushButton *>(t.dlg->control(1))->click();
+    if (box.isEmpty()) {
+        QCOMPARE(*t.boxes, QStringList());
+        QCOMPARE(t.dlg->result(), int(QDialog::Accepted));
+        return;
+    }
+    QCOMPARE(*t.boxes, QStringList{box});
+    QVERIFY(t.dlg->isVisible()); // stays open: the operator corrects it or cancels
+}
+
 void TestSiteCommands::menuOrder()
 {
     openTree({"A/g/s1@10.0.0.1"});
@@ -573,10 +733,47 @@ void TestSiteCommands::utilityOnDoubleClick()
     LinkMode().connected = connected;
     LinkMode().version = version;
     QStringList started;
-    ViewHooks().launchUtility = [&](const QString &a) { started << a; };
+    QStringList told;
+    ViewHooks().launchUtility = [&](const QString &a) {
+        started << a;
+        return true;
+    };
+    ViewHooks().showMessage = [&](const QString &m, const QString &) { told << m; };
+    ViewHooks().showStatusText = [&](const QString &t) { told << t; };
     select(selection);
     grid()->OnCommand(411);
     QCOMPARE(started, launched ? QStringList{"10.0.0.1:4000"} : QStringList());
+    QVERIFY(told.isEmpty());
+}
+
+void TestSiteCommands::utilityMissingIsToldOnce()
+{
+    openTree({"A/g/s1@10.0.0.1", "A/g/s2@10.0.0.2"});
+    LinkMode().connected = true;
+    LinkMode().version = 0x02000000;
+    int attempts = 0;
+    ViewHooks().launchUtility = [&](const QString &) {
+        ++attempts;
+        return false;
+    };
+    QStringList boxes, statusTexts;
+    ViewHooks().showMessage = [&](const QString &m, const QString &c) { boxes << c + " | " + m; };
+    ViewHooks().showStatusText = [&](const QString &t) { statusTexts << t; };
+    const QStringList places = OrvenUtilityPlaces();
+    QVERIFY(!places.isEmpty());
+    for (const QString &key : {"key 0 0 0", "key 0 0 1", "key 0 0 0"}) {
+        select(key);
+        grid()->OnCommand(411);
+    }
+    QCOMPARE(attempts, 3);
+    // A box the first time in the session, naming every place looked in; a passing text afterwards.
+    QCOMPARE(boxes.size(), 1);
+    for (const QString &p : places)
+        QVERIFY2(boxes.first().contains(QDir::toNativeSeparators(p)), qPrintable(boxes.first()));
+    QVERIFY2(boxes.first().startsWith(QStringLiteral("Configuration Utility | The configuration utility is not installed")),
+             qPrintable(boxes.first()));
+    QCOMPARE(statusTexts.size(), 2);
+    QCOMPARE(statusTexts.first(), boxes.first().section(QStringLiteral(" | "), 1));
 }
 
 void TestSiteCommands::tallyOfAGroupCommand()

@@ -13,6 +13,8 @@
 
 #include <QAbstractItemModelTester>
 #include <QLineEdit>
+#include <QToolButton>
+#include <QTabBar>
 #include <QTabWidget>
 
 using namespace viewtest;
@@ -31,6 +33,11 @@ private slots:
     void relayoutKeepsTheFilterAndTheModelSound();
     void groupCommandStillReachesTheWholeGroup();
     void fleetSummaryFollowsTheSites();
+    void stateFromStatusBarShowsFirstTabWithMatch_data();
+    void stateFromStatusBarShowsFirstTabWithMatch();
+    void emptyGridSaysWhy_data();
+    void emptyGridSaysWhy();
+    void escapeClearsTextAndStatusBarFilter();
 
 private:
     CViewListORVENX *grid(const QString &tab) const
@@ -282,6 +289,97 @@ void TestSiteFilter::fleetSummaryFollowsTheSites()
     emit summary.linkActivated("faults");
     QCOMPARE(asked.size(), 1);
     QCOMPARE(asked[0][0].value<SiteStateFilter>(), SiteStateFilter::Faults);
+}
+
+void TestSiteFilter::stateFromStatusBarShowsFirstTabWithMatch_data()
+{
+    QTest::addColumn<int>("state");
+    QTest::addColumn<QString>("startTab");
+    QTest::addColumn<QString>("shownTab");
+    using S = SiteStateFilter;
+    // 회의실 (본관) has a fault, Hall (별관) cannot be reached.
+    QTest::newRow("unreachable: the second tab") << int(S::Unreachable) << "본관" << "별관";
+    QTest::newRow("faults: back to the first") << int(S::Faults) << "별관" << "본관";
+    QTest::newRow("no match anywhere: stays") << int(S::PoweredOn) << "별관" << "별관";
+}
+
+void TestSiteFilter::stateFromStatusBarShowsFirstTabWithMatch()
+{
+    QFETCH(int, state);
+    QFETCH(QString, startTab);
+    QFETCH(QString, shownTab);
+    setState(grid("본관"), "회의실", kErrorStateFault);
+    setState(grid("별관"), "Hall", kErrorStateDisconnected);
+    m_view->tabWindow()->setCurrentWidget(grid(startTab));
+    m_view->ShowStateFilter(SiteStateFilter(state));
+    QCOMPARE(m_view->filter().state, SiteStateFilter(state));
+    QCOMPARE(m_view->tabWindow()->currentWidget(), grid(shownTab));
+}
+
+void TestSiteFilter::emptyGridSaysWhy_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("state");
+    QTest::addColumn<QString>("mainSays");
+    QTest::addColumn<QString>("annexSays");
+    using S = SiteStateFilter;
+    QTest::newRow("no filter") << "" << int(S::All) << "" << "";
+    QTest::newRow("text nowhere") << "xyz" << int(S::All) << "No site matches 'xyz'" << "No site matches 'xyz'";
+    QTest::newRow("text in one tab") << "hall" << int(S::All) << "No site matches 'hall'" << "";
+    QTest::newRow("unreachable") << "" << int(S::Unreachable) << "No site is unreachable" << "";
+    QTest::newRow("faults") << "" << int(S::Faults) << "" << "No site has a fault";
+    QTest::newRow("powered off") << "" << int(S::PoweredOff) << "No site is powered off" << "No site is powered off";
+}
+
+void TestSiteFilter::emptyGridSaysWhy()
+{
+    QFETCH(QString, text);
+    QFETCH(int, state);
+    QFETCH(QString, mainSays);
+    QFETCH(QString, annexSays);
+    CViewListORVENX *main = grid("본관"), *annex = grid("별관");
+    setState(main, "무대", kErrorStateFault);
+    setState(annex, "Hall", kErrorStateDisconnected);
+    m_view->tabWindow()->setCurrentWidget(main);
+    QVERIFY(QTest::qWaitForWindowExposed(m_view.get()));
+    const QImage plain = main->viewport()->grab().toImage();
+    QVERIFY(!plain.isNull());
+    m_view->filterBar()->setText(text);
+    m_view->filterBar()->setState(SiteStateFilter(state));
+    QCOMPARE(main->emptyText(), mainSays);
+    QCOMPARE(annex->emptyText(), annexSays);
+    if (!mainSays.isEmpty()) {
+        // Said in the viewport, where the rows would be.
+        QVERIFY(main->viewport()->grab().toImage() != plain);
+        // A site that comes to match takes the text away.
+        m_view->filterBar()->clear();
+        QCOMPARE(main->emptyText(), QString());
+    }
+}
+
+void TestSiteFilter::escapeClearsTextAndStatusBarFilter()
+{
+    QLineEdit *field = m_view->filterBar()->textField();
+    QToolButton *clearButton = nullptr;
+    for (QToolButton *b : field->findChildren<QToolButton *>())
+        clearButton = b;
+    QVERIFY(clearButton);
+    auto clearButtonShown = [&] { return clearButton->isVisible() && clearButton->property("opacity").toReal() > 0; };
+
+    QTest::keyClicks(field, "lobby");
+    QTRY_VERIFY(clearButtonShown());
+    QTest::keyClick(field, Qt::Key_Escape);
+    QCOMPARE(field->text(), QString());
+    QVERIFY(!m_view->filter().isActive());
+    QTRY_VERIFY(!clearButtonShown());
+
+    // Set from the status bar: Escape clears it, wherever the focus is in the window.
+    setState(grid("별관"), "Hall", kErrorStateDisconnected);
+    m_view->ShowStateFilter(SiteStateFilter::Unreachable);
+    QVERIFY(m_view->filter().isActive());
+    QTest::keyClick(m_view->tabWindow()->tabBar(), Qt::Key_Escape);
+    QVERIFY(!m_view->filter().isActive());
+    QCOMPARE(grid("본관")->emptyText(), QString());
 }
 
 QTEST_MAIN(TestSiteFilter)

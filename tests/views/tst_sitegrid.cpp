@@ -9,7 +9,10 @@
 
 #include <QAbstractItemModelTester>
 #include <QHeaderView>
+#include <QScrollBar>
+#include <QSettings>
 #include <QSignalSpy>
+#include <QStyle>
 #include <QUdpSocket>
 
 using namespace viewtest;
@@ -42,6 +45,12 @@ private slots:
     void selectionFeedsLogPane();
     void doubleClickPostsCommand();
     void fullGroupStaysAddressable();
+    void columnsFitHeaderTexts_data();
+    void columnsFitHeaderTexts();
+    void operatorWidthsKeptAcrossGrids();
+    void storedHeaderIgnored_data();
+    void storedHeaderIgnored();
+    void cutCellShownWholeInTooltip();
 
 private:
     std::unique_ptr<CViewListORVENX> makeGrid(int tab = 0);
@@ -78,11 +87,14 @@ void TestSiteGrid::init()
     ViewHooks() = CViewHooks();
     TheData().ClearTree();
     TheData().listPath.clear();
+    QSettings().remove(QLatin1String(CViewListORVENX::kHeaderStateKey));
 }
 
 void TestSiteGrid::cleanup()
 {
     TheData().ClearTree();
+    // A layout the operator made in one test is none of the next one's business.
+    QSettings().remove(QLatin1String(CViewListORVENX::kHeaderStateKey));
 }
 
 std::unique_ptr<CViewListORVENX> TestSiteGrid::makeGrid(int tab)
@@ -463,6 +475,142 @@ void TestSiteGrid::fullGroupStaysAddressable()
     QCOMPARE(keys.size(), count + 1);
     QVERIFY(!keys.contains(kInvalidSiteKey));
     QCOMPARE(DecodeSiteKey(rows[count - 1]->key())._s, count - 1);
+}
+
+void TestSiteGrid::columnsFitHeaderTexts_data()
+{
+    QTest::addColumn<QString>("header");
+    QTest::addColumn<int>("width");
+    // The texts of the shipped language files.
+    const QString english = QStringLiteral("Key|Tab|Group|Fault State|Connection|Site|Address|System Power|Computer Power|"
+                                           "Projector Power|Screen|Elevation|Faults|System Information|Link|Notes");
+    const QString korean = QStringLiteral("키|탭|그룹|오류 상태|접속|사이트 이름|접속 주소|시스템 전원|컴퓨터 전원|프로젝터 전원|"
+                                          "스크린|엘리베이션|오류 정보|시스템 정보|링크|사용자 입력 정보");
+    QTest::newRow("English, window width") << english << 820;
+    QTest::newRow("Korean, window width") << korean << 820;
+    QTest::newRow("English, narrow") << english << 420;
+    QTest::newRow("Korean, narrow") << korean << 420;
+}
+
+void TestSiteGrid::columnsFitHeaderTexts()
+{
+    QFETCH(QString, header);
+    QFETCH(int, width);
+    QFile f(AppPaths::LanguageFolder() + QStringLiteral("/Fit.ini"));
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(("[STRING]\nIDS_VIEWLIST_ORVENX_HEADER=" + header + "\n").toUtf8());
+    f.close();
+    Settings().def.language = QStringLiteral("Fit");
+    LoadLanguage();
+    Settings().listShow = {1, 1, 1, 1, 1, 1, 1}; // every optional column
+    BuildTree({"Hall/Stage/Main Stage Left@10.0.0.1", "Hall/Stage/B@10.0.0.2"});
+    auto grid = makeGrid();
+    grid->resize(width, 300);
+    grid->show();
+    QVERIFY(QTest::qWaitForWindowExposed(grid.get()));
+
+    const QStringList names = CViewListORVENX::HeaderNames(header);
+    const QFontMetrics fm = grid->header()->fontMetrics();
+    const int margins = 2 * grid->header()->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, grid->header());
+    int total = 0;
+    for (int c = 0; c < GridCol::Count; ++c) {
+        if (CViewListORVENX::kColumnWidths[c] == 0) {
+            QVERIFY2(grid->isColumnHidden(c), qPrintable(names[c]));
+            continue;
+        }
+        if (grid->isColumnHidden(c))
+            continue;
+        QVERIFY2(grid->columnWidth(c) >= fm.horizontalAdvance(names[c]) + margins,
+                 qPrintable(QStringLiteral("%1: %2 < %3").arg(names[c]).arg(grid->columnWidth(c)).arg(fm.horizontalAdvance(names[c]) + margins)));
+        total += grid->columnWidth(c);
+    }
+    // With room to spare the columns fill the grid; without, it scrolls.
+    if (total <= grid->viewport()->width() + 1)
+        QCOMPARE(total, grid->viewport()->width());
+    else
+        QTRY_VERIFY(grid->horizontalScrollBar()->isVisible());
+    QVERIFY(grid->columnWidth(GridCol::Addr) >= grid->fontMetrics().horizontalAdvance(QStringLiteral("255.255.255.255")));
+
+    Settings().def.language = QStringLiteral("Korean");
+    LoadLanguage();
+}
+
+void TestSiteGrid::operatorWidthsKeptAcrossGrids()
+{
+    Settings().listShow = {1, 1, 1, 1, 1, 1, 1};
+    BuildTree({"Hall/Stage/A@10.0.0.1"});
+    auto grid = makeGrid();
+    grid->show();
+    QVERIFY(QTest::qWaitForWindowExposed(grid.get()));
+    QVERIFY(!grid->operatorWidths());
+    grid->header()->resizeSection(GridCol::Name, 333); // as a drag on the header does
+    QVERIFY(grid->operatorWidths());
+    grid->resize(1200, 400);
+    QTRY_VERIFY(QSettings().contains(QLatin1String(CViewListORVENX::kHeaderStateKey)));
+    QCOMPARE(grid->columnWidth(GridCol::Name), 333);
+
+    // The next grid, also after a restart, takes the operator's widths; the options still decide
+    // which columns show.
+    Settings().listShow.pc = 0;
+    auto next = makeGrid();
+    QVERIFY(next->operatorWidths());
+    QCOMPARE(next->columnWidth(GridCol::Name), 333);
+    QVERIFY(next->isColumnHidden(GridCol::Pc));
+    for (int c = 0; c < GridCol::Count; ++c)
+        if (CViewListORVENX::kColumnWidths[c] == 0)
+            QVERIFY(next->isColumnHidden(c));
+}
+
+void TestSiteGrid::storedHeaderIgnored_data()
+{
+    QTest::addColumn<QByteArray>("stored");
+    QByteArray otherVersion;
+    {
+        CViewListORVENX grid;
+        QDataStream s(&otherVersion, QIODevice::WriteOnly);
+        s << qint32(CViewListORVENX::kHeaderStateVersion + 1) << grid.header()->saveState();
+    }
+    QByteArray broken;
+    {
+        QDataStream s(&broken, QIODevice::WriteOnly);
+        s << qint32(CViewListORVENX::kHeaderStateVersion) << QByteArray("not a header");
+    }
+    QTest::newRow("another version") << otherVersion;
+    QTest::newRow("broken state") << broken;
+    QTest::newRow("garbage") << QByteArray("\x07\x01zz");
+}
+
+void TestSiteGrid::storedHeaderIgnored()
+{
+    QFETCH(QByteArray, stored);
+    QSettings().setValue(QLatin1String(CViewListORVENX::kHeaderStateKey), stored);
+    BuildTree({"Hall/Stage/A@10.0.0.1"});
+    auto grid = makeGrid();
+    QVERIFY(!grid->operatorWidths());
+    for (int c = 0; c < GridCol::Count; ++c) {
+        if (CViewListORVENX::kColumnWidths[c] == 0)
+            QVERIFY(grid->isColumnHidden(c));
+        else if (!grid->isColumnHidden(c))
+            QVERIFY(grid->columnWidth(c) >= grid->NeededWidth(c));
+    }
+}
+
+void TestSiteGrid::cutCellShownWholeInTooltip()
+{
+    const QString name = QStringLiteral("Main Stage Left Projection Booth");
+    BuildTree({"Hall/Stage/" + name + "@10.0.0.1"});
+    auto grid = makeGrid();
+    grid->show();
+    QVERIFY(QTest::qWaitForWindowExposed(grid.get()));
+    const QModelIndex cell = grid->gridModel()->indexOf(const_cast<CGridRow *>(rowNamed(*grid, "Stage", name)))
+                                 .siblingAtColumn(GridCol::Name);
+    QVERIFY(cell.isValid());
+    grid->header()->resizeSection(GridCol::Name, 40);
+    QCOMPARE(grid->CutCellText(cell), name);
+    grid->header()->resizeSection(GridCol::Name, grid->fontMetrics().horizontalAdvance(name) + 40);
+    QCOMPARE(grid->CutCellText(cell), QString());
+    // The address column fits its text from the start.
+    QCOMPARE(grid->CutCellText(cell.siblingAtColumn(GridCol::Addr)), QString());
 }
 
 QTEST_MAIN(TestSiteGrid)
