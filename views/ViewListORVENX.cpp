@@ -193,17 +193,17 @@ int CViewListORVENX::NeededWidth(int column) const
     if (column == GridCol::Addr)
         text = fm.horizontalAdvance(QStringLiteral("255.255.255.255"));
     // The status columns get room for the words they show before any status has come.
-    static const std::array<std::initializer_list<const char *>, GridCol::Count> kUsual = [] {
-        std::array<std::initializer_list<const char *>, GridCol::Count> t{};
-        t[GridCol::System] = t[GridCol::Pc] = t[GridCol::Proj] = {"IDS_VIEWLIST_ORVENX_PWR_ON", "IDS_VIEWLIST_ORVENX_PWR_OFF"};
-        t[GridCol::Motor1] = t[GridCol::Motor2] = {"IDS_VIEWLIST_ORVENX_MOTOR_UP", "IDS_VIEWLIST_ORVENX_MOTOR_DOWN",
-                                                   "IDS_VIEWLIST_ORVENX_MOTOR_STOP"};
-        t[GridCol::Error] = {"IDS_VIEWLIST_ORVENX_NO_ERROR", "IDS_VIEWLIST_ORVENX_PAD_ERROR",
-                             "IDS_VIEWLIST_ORVENX_PROJ_ERROR", "IDS_VIEWLIST_ORVENX_AMP_ERROR"};
-        return t;
-    }();
-    for (const char *key : kUsual[size_t(column)])
-        text = std::max(text, fm.horizontalAdvance(GetLangString(QLatin1String(key))));
+    static const char *const kPower[] = {"IDS_VIEWLIST_ORVENX_PWR_ON", "IDS_VIEWLIST_ORVENX_PWR_OFF", nullptr};
+    static const char *const kMotor[] = {"IDS_VIEWLIST_ORVENX_MOTOR_UP", "IDS_VIEWLIST_ORVENX_MOTOR_DOWN",
+                                         "IDS_VIEWLIST_ORVENX_MOTOR_STOP", nullptr};
+    static const char *const kFault[] = {"IDS_VIEWLIST_ORVENX_NO_ERROR", "IDS_VIEWLIST_ORVENX_PAD_ERROR",
+                                         "IDS_VIEWLIST_ORVENX_PROJ_ERROR", "IDS_VIEWLIST_ORVENX_AMP_ERROR", nullptr};
+    const char *const *usual = column == GridCol::System || column == GridCol::Pc || column == GridCol::Proj ? kPower
+                             : column == GridCol::Motor1 || column == GridCol::Motor2                       ? kMotor
+                             : column == GridCol::Error                                                     ? kFault
+                                                                                                            : nullptr;
+    for (; usual && *usual; ++usual)
+        text = std::max(text, fm.horizontalAdvance(GetLangString(QLatin1String(*usual))));
     for (const CGridRow *row : m_model->dataRows())
         text = std::max(text, std::min(longest, fm.horizontalAdvance(row->text(column))));
     const bool image = column == GridCol::Connection || (column >= GridCol::System && column <= GridCol::Infor);
