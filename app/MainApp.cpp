@@ -28,7 +28,9 @@
 #include <QTemporaryFile>
 #include <QUrl>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #ifdef Q_OS_UNIX
@@ -229,4 +231,29 @@ bool InstallQtTranslations(const QString &locale)
     QCoreApplication::installTranslator(translator);
     installed = translator;
     return true;
+}
+
+int RunConsole(int &argc, char **argv, const std::function<void(CMainApp &)> &prepare, const QString &program)
+{
+    int code = 0;
+    QString restartProgram;
+    QStringList arguments;
+    bool restart = false;
+    {
+        CMainApp app(argc, argv);
+        if (!app.InitInstance())
+            return app.startExitCode(); // 0: another copy runs and has been brought forward
+        if (prepare)
+            prepare(app);
+        code = app.exec();
+        restart = app.restartRequested();
+        restartProgram = program.isEmpty() ? QCoreApplication::applicationFilePath() : program;
+        arguments = CMainApp::RestartArguments(QCoreApplication::arguments());
+    }
+    // The application, its instance lock and its sockets are gone: the new run takes them over.
+    if (restart && !RestartProgram(restartProgram, arguments)) {
+        std::fprintf(stderr, "cannot start %s again: %s\n", qUtf8Printable(restartProgram), std::strerror(errno));
+        return 1;
+    }
+    return code;
 }

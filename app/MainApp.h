@@ -2,6 +2,7 @@
 // The application object: one running copy, folders, font, settings, language, event log,
 // main window, start event, and the deferred opening of the last list.
 
+#include <functional>
 #include <QApplication>
 #include <QFont>
 #include <QPointer>
@@ -79,3 +80,9 @@ bool InstallQtTranslations(const QString &locale);
 // Replaces this process by a new run of `program` (same process id, so that whoever waits for the
 // console keeps waiting); where that cannot be done, starts it beside. Returns only on failure.
 bool RestartProgram(const QString &program, const QStringList &arguments);
+
+// The console's whole run: start-up, the event loop, and the restart a new language asks for, once
+// the application, its instance lock and its sockets are gone. `prepare` runs before the loop;
+// `program` is what starts again (this executable when empty). Returns the exit status.
+int RunConsole(int &argc, char **argv, const std::function<void(CMainApp &)> &prepare = {},
+               const QString &program = QString());

@@ -1,5 +1,6 @@
 #include "views/CommandTally.h"
 
+#include "link/OrvenFrame.h"
 #include "settings/AppPaths.h"
 #include "settings/Language.h"
 #include "views/ViewHooks.h"
@@ -40,18 +41,29 @@ QString HistoryTime()
     return HistoryTimeText(QDateTime::currentDateTime());
 }
 
-// Motor states and command patterns of the status bytes: screen in the low bits, elevation above.
+// Motor states of the status byte M_S (per motor nibble).
 constexpr quint8 kMotorUp = 1, kMotorDown = 2;
-constexpr quint8 kPatternUp = 0x2, kPatternDown = 0x1;
 
-// A motor shows a command when it moves that way, or stands with that command kept (at its end).
-bool MotorShows(quint8 state, quint8 pattern, bool up)
+// A motor shows a command when it moves that way, or stands with that command kept in M_C (at its
+// end). `command` is how the console writes the command into M_C; `mask` the motor's bits of it.
+bool MotorShows(quint8 state, quint8 mc, quint8 command, quint8 mask, bool up)
 {
     if (state == kMotorUp || state == kMotorDown)
         return state == (up ? kMotorUp : kMotorDown);
-    return pattern == (up ? kPatternUp : kPatternDown);
+    return (mc & mask) == (command & mask);
 }
 } // namespace
+
+QString CommandScope::where() const
+{
+    if (everyTab)
+        return Text("IDS_CMD_SCOPE_EVERY", "every tab", {});
+    QStringList names;
+    for (const QString &n : {tab, group, site})
+        if (!n.isEmpty())
+            names << n;
+    return QStringLiteral("'%1'").arg(names.join(QStringLiteral(" > ")));
+}
 
 ISiteConnection::~ISiteConnection()
 {
@@ -104,18 +116,17 @@ void CCommandTally::ConnectionGone(ISiteConnection *link)
 bool CCommandTally::ShowsApplied(SiteCommand command, const SiteStatusBytes &s)
 {
     const quint8 screen = s.ms & 0x0F, elevation = quint8(s.ms >> 4);
-    const quint8 screenPattern = s.mc & 0x3, elevationPattern = quint8((s.mc >> 2) & 0x3);
     switch (command) {
-    case SiteCommand::SystemOn: return (s.pwr & 0x01) != 0;
-    case SiteCommand::SystemOff: return (s.pwr & 0x01) == 0;
-    case SiteCommand::PcOn: return (s.pwr & 0x02) != 0;
-    case SiteCommand::PcOff: return (s.pwr & 0x02) == 0;
-    case SiteCommand::ProjectorOn: return (s.pwr & 0x04) != 0;
-    case SiteCommand::ProjectorOff: return (s.pwr & 0x04) == 0;
-    case SiteCommand::ScreenUp: return MotorShows(screen, screenPattern, true);
-    case SiteCommand::ScreenDown: return MotorShows(screen, screenPattern, false);
-    case SiteCommand::ElevationUp: return MotorShows(elevation, elevationPattern, true);
-    case SiteCommand::ElevationDown: return MotorShows(elevation, elevationPattern, false);
+    case SiteCommand::SystemOn: return (s.pwr & DEF_ORVENX_PWR_SYSTEM) != 0;
+    case SiteCommand::SystemOff: return (s.pwr & DEF_ORVENX_PWR_SYSTEM) == 0;
+    case SiteCommand::PcOn: return (s.pwr & DEF_ORVENX_PWR_PC) != 0;
+    case SiteCommand::PcOff: return (s.pwr & DEF_ORVENX_PWR_PC) == 0;
+    case SiteCommand::ProjectorOn: return (s.pwr & DEF_ORVENX_PWR_PROJECTOR) != 0;
+    case SiteCommand::ProjectorOff: return (s.pwr & DEF_ORVENX_PWR_PROJECTOR) == 0;
+    case SiteCommand::ScreenUp: return MotorShows(screen, s.mc, ScreenCommand(0, true), 0x03, true);
+    case SiteCommand::ScreenDown: return MotorShows(screen, s.mc, ScreenCommand(0, false), 0x03, false);
+    case SiteCommand::ElevationUp: return MotorShows(elevation, s.mc, ElevationCommand(0, true), 0x0C, true);
+    case SiteCommand::ElevationDown: return MotorShows(elevation, s.mc, ElevationCommand(0, false), 0x0C, false);
     case SiteCommand::Reboot: return false;
     }
     return false;
@@ -194,17 +205,11 @@ void CCommandTally::Start()
         QString desc;
         if (m_targets.size() == 1) {
             const Target &t = m_targets.front();
-            const QString where = QStringLiteral("'%1 > %2 > %3'").arg(t.tab, t.group, t.site);
+            const QString where = CommandScope{t.tab, t.group, t.site, {}, false}.where();
             desc = Text("IDS_CMD_LOG_SENT_ONE", "%s sent to %s (%s)", {m_label, where, OriginText()});
         } else {
-            QStringList names;
-            for (const QString &n : {m_scope.tab, m_scope.group, m_scope.site})
-                if (!n.isEmpty())
-                    names << n;
-            const QString where = m_scope.everyTab ? Text("IDS_CMD_SCOPE_EVERY", "every tab", {})
-                                                   : QStringLiteral("'%1'").arg(names.join(QStringLiteral(" > ")));
             desc = Text("IDS_CMD_LOG_SENT", "%s sent to %d sites of %s (%s)",
-                        {m_label, addressed(), where, OriginText()});
+                        {m_label, addressed(), m_scope.where(), OriginText()});
         }
         ViewHooks().programLog(m_scope.tab, m_scope.group, m_scope.site, m_scope.addr, desc);
     }

@@ -36,6 +36,8 @@ struct CommandScope
 {
     QString tab, group, site, addr;
     bool everyTab = false;
+    // As the question and the log rows name it: "'Main hall > Floor 1'", or "every tab".
+    QString where() const;
 };
 
 class CCommandTally : public QObject

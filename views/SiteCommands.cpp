@@ -245,9 +245,19 @@ QString CommandQuestion(int command, int sites, const QString &where)
     return FormatLangStringOr(key, QLatin1String(kFallbacks[command - kFirstPower]), {sites, where});
 }
 
-QString ScopeText(const QStringList &names)
+// The names of a command's scope, down to the level of `target`, from the first row in it.
+CommandScope ScopeNames(SiteKey target, const CGridRow *first)
 {
-    return QStringLiteral("'%1'").arg(names.join(QStringLiteral(" > ")));
+    const SiteKeyParts t = DecodeSiteKey(target);
+    CommandScope names;
+    names.tab = first->text(GridCol::Tab);
+    if (t._g != -1)
+        names.group = first->text(GridCol::Group);
+    if (t._s != -1) {
+        names.site = first->text(GridCol::Name);
+        names.addr = first->text(GridCol::Addr);
+    }
+    return names;
 }
 } // namespace
 
@@ -258,11 +268,7 @@ CCommandTally *CViewListORVENX::SendPowerCommand(int command)
     const SiteKey target = GetTargetKey();
     const CommandRows scope = CommandRowsOf(target);
     if (scope.rows.size() > 1 && Settings().def.askCommands) {
-        const CGridRow *first = scope.rows.front();
-        QStringList names{first->text(GridCol::Tab)};
-        if (DecodeSiteKey(target)._g != -1)
-            names << first->text(GridCol::Group);
-        QString question = CommandQuestion(command, int(scope.rows.size()), ScopeText(names));
+        QString question = CommandQuestion(command, int(scope.rows.size()), ScopeNames(target, scope.rows.front()).where());
         if (scope.hidden == 1)
             question += u'\n' + FormatLangStringOr(QStringLiteral("IDS_ASK_CMD_HIDDEN_ONE"),
                                                   QStringLiteral("One of them is hidden by the filter."), {});
@@ -272,34 +278,30 @@ CCommandTally *CViewListORVENX::SendPowerCommand(int command)
         if (!ViewHooks().askYesNo || !ViewHooks().askYesNo(question, GetLangString(CommandKey(command))))
             return nullptr;
     }
-    return SendPowerCommandTo(command, target);
+    return SendToRows(command, target, scope, {});
 }
 
 CCommandTally *CViewListORVENX::SendPowerCommandTo(int command, SiteKey target, const CommandSource &source)
 {
     if (command < kFirstPower || command > kLastPower)
         return nullptr;
-    const auto what = static_cast<SiteCommand>(command - kFirstPower);
-    const SiteKeyParts t = DecodeSiteKey(target);
-    const CommandRows scope = CommandRowsOf(target);
+    return SendToRows(command, target, CommandRowsOf(target), source);
+}
+
+CCommandTally *CViewListORVENX::SendToRows(int command, SiteKey target, const CommandRows &scope,
+                                           const CommandSource &source)
+{
     if (scope.rows.empty())
         return nullptr;
     std::vector<CCommandTally::Target> targets;
     for (CGridRow *row : scope.rows)
         targets.push_back(TargetOf(row));
-    CommandScope names;
-    names.tab = targets.front().tab;
-    if (t._g != -1)
-        names.group = targets.front().group;
-    if (t._s != -1) {
-        names.site = targets.front().site;
-        names.addr = scope.rows.front()->text(GridCol::Addr);
-    }
     QString label = GetLangString(CommandKey(command));
     // A group or tab command reaches every site of it, also those the filter hides.
-    if (t._s == -1 && scope.hidden > 0)
+    if (DecodeSiteKey(target)._s == -1 && scope.hidden > 0)
         label = FormatLangString(QStringLiteral("IDS_FILTER_TALLY_SCOPE"), {label});
-    return StartTally(what, label, std::move(targets), names, source);
+    return StartTally(static_cast<SiteCommand>(command - kFirstPower), label, std::move(targets),
+                      ScopeNames(target, scope.rows.front()), source);
 }
 
 CCommandTally::Target CViewListORVENX::TargetOf(CGridRow *row)

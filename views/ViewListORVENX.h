@@ -149,6 +149,8 @@ private:
     QRect GroupingExpanderRect(const CGridRow *row, const QRect &rowRect) const;
     void RemoveRowsWhere(const std::function<bool(const CGridRow *)> &which);
     void RunCommand(int command);
+    // Commands 412 to 422 to the rows of a scope already looked up.
+    CCommandTally *SendToRows(int command, SiteKey target, const CommandRows &scope, const CommandSource &source);
 
     CSiteGridModel *m_model;
     int m_controlId = DEF_MODEL_ORVENX;

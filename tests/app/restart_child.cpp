@@ -1,6 +1,6 @@
-// A console that chooses Korean as soon as its window is up and answers the question itself; at its
-// end it does what the console's own main does, with the console (the first argument) as the program
-// that takes its place. Built under the console's name, so that it has the console's data folder,
+// A console that chooses Korean as soon as its window is up and answers the question itself; it runs
+// as the console's own main does, with the console (the first argument) as the program that takes
+// its place. Built under the console's name, so that it has the console's data folder,
 // lock and socket; the language files are the console's.
 
 #include "app/CommandIds.h"
@@ -9,7 +9,6 @@
 #include "settings/AppPaths.h"
 
 #include <QFileInfo>
-
 #include <QTimer>
 
 int main(int argc, char **argv)
@@ -22,12 +21,7 @@ int main(int argc, char **argv)
         args.push_back(argv[i]);
     int count = int(args.size());
     AppPaths::SetLanguageFolder(QFileInfo(console).absolutePath() + QStringLiteral("/language/manager/"));
-    int code = 0;
-    bool restart = false;
-    {
-        CMainApp app(count, args.data());
-        if (!app.InitInstance())
-            return 10 + app.startExitCode();
+    return RunConsole(count, args.data(), [](CMainApp &app) {
         CMainFrm *frame = app.mainFrame();
         frame->SetLanguageConfirm([](const QString &, const QString &) { return true; });
         QTimer::singleShot(200, frame, [frame] {
@@ -35,10 +29,5 @@ int main(int argc, char **argv)
             if (korean >= 0)
                 frame->OnCommand(Cmd::LanguageFirst + korean);
         });
-        code = app.exec();
-        restart = app.restartRequested();
-    }
-    if (restart && !RestartProgram(console, {}))
-        return 20;
-    return code;
+    }, console);
 }
