@@ -314,6 +314,7 @@ void WireConsole(CMainFrm *frame)
     };
 
     StatusEventHooks &status = StatusHooks();
+    status.writeLog = [](const StatusLogRow &r) { WriteLog(r.tab, r.group, r.site, r.addr, r.sort, r.text); };
     // The error pane itself is fed with the whole row once it was evaluated (updateSiteRow above).
     status.updateErrorPane = [notifier](quint32 key, int errorState) {
         notifier->OnErrorState(key, SiteNameOf(key), errorState);

@@ -1,6 +1,5 @@
 #include "link/StatusEvents.h"
 
-#include "records/Log.h"
 #include "settings/AppSettings.h"
 #include "settings/Language.h"
 
@@ -29,8 +28,9 @@ void Record(CSockORVENX &link, const IStatusRow &row, const EventKeys &e)
     if (!(Settings().log.*e.category))
         return;
     const QString text = GetLangString(QLatin1String(e.text));
-    WriteLog(row.TabName(), row.GroupName(), row.SiteName(), row.SiteAddress(), GetLangString(QLatin1String(e.sort)),
-             text);
+    if (StatusHooks().writeLog)
+        StatusHooks().writeLog({row.TabName(), row.GroupName(), row.SiteName(), row.SiteAddress(),
+                                GetLangString(QLatin1String(e.sort)), text});
     AddEventHistory(link, text);
 }
 

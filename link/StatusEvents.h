@@ -58,9 +58,17 @@ public:
     virtual bool IsCurrentRow() const = 0;
 };
 
-// Where the events and states go besides the log. Each hook is empty until its pane exists.
+// One event as the event log records it: where, its sort (category text) and its text.
+struct StatusLogRow
+{
+    QString tab, group, site, addr, sort, text;
+};
+
+// Where the events and states go. The wiring connects the event log and the panes; each hook is
+// empty until its receiver exists, and an event with no log hook still reaches the site's history.
 struct StatusEventHooks
 {
+    std::function<void(const StatusLogRow &row)> writeLog;
     std::function<void(quint32 key, int errorState)> updateErrorPane;
     std::function<void(CSockORVENX &link)> refreshLogPaneHistory;
     std::function<void()> popUpMainWindow; // restore or show the main window (pop-up settings apply)

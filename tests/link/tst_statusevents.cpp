@@ -166,15 +166,24 @@ void TestStatusEvents::errorCell_data()
     QTest::addColumn<QList<int>>("switches"); // proj, pad, amp, mem
     QTest::addColumn<QStringList>("texts");
     QTest::addColumn<QStringList>("logged");
+    QTest::addColumn<QStringList>("recovered");
     const QString proj = t("IDS_VIEWLIST_ORVENX_PROJ_ERROR"), pad = t("IDS_VIEWLIST_ORVENX_PAD_ERROR"),
                   amp = t("IDS_VIEWLIST_ORVENX_AMP_ERROR"), mem = t("IDS_VIEWLIST_ORVENX_MEM_ERROR");
     QTest::newRow("three, all on") << 0x07 << QList<int>{1, 1, 1, 1} << QStringList{proj, pad, amp}
-                                   << QStringList{t("IDS_LOG_PROJ_ERROR"), t("IDS_LOG_PAD_ERROR"), t("IDS_LOG_AMP_ERROR")};
+                                   << QStringList{t("IDS_LOG_PROJ_ERROR"), t("IDS_LOG_PAD_ERROR"), t("IDS_LOG_AMP_ERROR")}
+                                   << QStringList{t("IDS_LOG_PROJ_RECOVERY"), t("IDS_LOG_PAD_RECOVERY"),
+                                                  t("IDS_LOG_AMP_RECOVERY")};
     QTest::newRow("pad off") << 0x07 << QList<int>{1, 0, 1, 1} << QStringList{proj, amp}
-                             << QStringList{t("IDS_LOG_PROJ_ERROR"), t("IDS_LOG_AMP_ERROR")};
-    QTest::newRow("memory") << 0x10 << QList<int>{0, 0, 0, 1} << QStringList{mem} << QStringList{t("IDS_LOG_MEM_ERROR")};
-    QTest::newRow("all switched off") << 0x17 << QList<int>{0, 0, 0, 0} << QStringList{} << QStringList{};
-    QTest::newRow("unknown bit") << 0x08 << QList<int>{1, 1, 1, 1} << QStringList{} << QStringList{};
+                             << QStringList{t("IDS_LOG_PROJ_ERROR"), t("IDS_LOG_AMP_ERROR")}
+                             << QStringList{t("IDS_LOG_PROJ_RECOVERY"), t("IDS_LOG_AMP_RECOVERY")};
+    QTest::newRow("pad alone") << 0x04 << QList<int>{1, 1, 1, 1} << QStringList{pad} << QStringList{t("IDS_LOG_PAD_ERROR")}
+                               << QStringList{t("IDS_LOG_PAD_RECOVERY")};
+    QTest::newRow("amplifier alone") << 0x02 << QList<int>{1, 1, 1, 1} << QStringList{amp}
+                                     << QStringList{t("IDS_LOG_AMP_ERROR")} << QStringList{t("IDS_LOG_AMP_RECOVERY")};
+    QTest::newRow("memory") << 0x10 << QList<int>{0, 0, 0, 1} << QStringList{mem} << QStringList{t("IDS_LOG_MEM_ERROR")}
+                            << QStringList{t("IDS_LOG_MEM_RECOVERY")};
+    QTest::newRow("all switched off") << 0x17 << QList<int>{0, 0, 0, 0} << QStringList{} << QStringList{} << QStringList{};
+    QTest::newRow("unknown bit") << 0x08 << QList<int>{1, 1, 1, 1} << QStringList{} << QStringList{} << QStringList{};
 }
 
 void TestStatusEvents::errorCell()
@@ -183,7 +192,10 @@ void TestStatusEvents::errorCell()
     QFETCH(QList<int>, switches);
     QFETCH(QStringList, texts);
     QFETCH(QStringList, logged);
+    QFETCH(QStringList, recovered);
     Settings().error = {switches[1], switches[0], switches[2], switches[3]};
+    QList<StatusLogRow> rows;
+    StatusHooks().writeLog = [&](const StatusLogRow &r) { rows.append(r); };
     CSockORVENX link(nullptr);
     link.SetErrorSwitches(DEF_ORVENX_ERR_SWITCHED);
     FakeRow row;
@@ -200,10 +212,18 @@ void TestStatusEvents::errorCell()
         QCOMPARE(row.errorState, kErrorStateFault);
     }
     QCOMPARE(events(link), logged);
-    // Clearing the faults raises the recoveries.
+    // Clearing the faults raises the recovery of each kind, in the same order.
     feedStatus(link, 0, 0, 0);
     UpdateSiteRow(&link, &row);
-    QCOMPARE(events(link).size(), logged.size() * 2);
+    QCOMPARE(events(link), logged + recovered);
+    // The event log gets the same rows, with the site and the fault category.
+    QCOMPARE(rows.size(), logged.size() + recovered.size());
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        QCOMPARE(rows[i].text, (logged + recovered)[i]);
+        QCOMPARE(rows[i].sort, t("IDS_LOG_SORT_ERRORINFO"));
+        QCOMPARE(rows[i].site, row.SiteName());
+        QCOMPARE(rows[i].addr, row.SiteAddress());
+    }
 }
 
 void TestStatusEvents::motorNibbles_data()
