@@ -31,6 +31,7 @@ constexpr int ViewError = 171;  // error pane, also the pane's id
 constexpr int ViewLog = 172;    // log pane, also the pane's id
 constexpr int ViewStatusBar = 173;
 constexpr int ViewFilter = 174; // find and filter bar (Ctrl+F)
+constexpr int ViewHealth = 175; // the grids' link health column
 
 // Language menu: item i of the language list has id LanguageFirst + i; only these many can be chosen.
 constexpr int LanguageFirst = 181;

@@ -28,6 +28,7 @@ const CommandInfo kCommands[] = {
     {Cmd::ViewLog, "정보창 보이기/감추기", "ID_VIEW_LOG", true},
     {Cmd::ViewStatusBar, "상태 표시줄 보이기/감추기", "ID_VIEW_STATUSBAR", true},
     {Cmd::ViewFilter, "사이트 찾기/거르기", "ID_VIEW_FILTER", true},
+    {Cmd::ViewHealth, "연결 품질 열", "ID_VIEW_HEALTH", true},
     {Cmd::AppLookWin2000, "윈도우 2000 스타일", "ID_VIEW_APPLOOK_WIN_2000", false},
     {Cmd::AppLookOffXP, "오피스 XP 스타일", "ID_VIEW_APPLOOK_OFF_XP", false},
     {Cmd::AppLookWinXP, "윈도우 XP 스타일", "ID_VIEW_APPLOOK_WIN_XP", false},

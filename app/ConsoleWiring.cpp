@@ -31,6 +31,7 @@
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPointer>
+#include <QTimer>
 
 namespace {
 
@@ -62,6 +63,7 @@ public:
             m_grid->SetCellText(m_row, GridCol::System + i, cells.cells[i].text);
         }
         m_grid->SetCellText(m_row, GridCol::Infor, cells.systemType);
+        m_grid->SetRowDegraded(m_row, cells.degraded);
         faultTexts().insert(m_row->key(), cells.cells.back().text);
     }
     bool IsCurrentRow() const override { return m_grid->SelectedRow() == m_row; }
@@ -173,7 +175,7 @@ void RefeedErrorPane(CAckController *acks)
                 continue;
             faultTexts().insert(row->key(), row->text(GridCol::Error));
             const ErrorPaneSite site = ErrorPaneSiteOf(row, tab);
-            if (site.state == 0 || site.state == 1) {
+            if (ErrorPaneLists(site.state)) {
                 listed.append(site);
                 rows.push_back(row);
             }
@@ -223,10 +225,16 @@ ErrorPaneSite ErrorPaneSiteOf(const CGridRow *row, int tabPosition)
     site.state = row->value(GridCol::ErrorState).toInt();
     if (site.state == 1)
         site.faults = row->text(GridCol::Error);
-    if (ISiteConnection *c = row->connection())
-        if (CSockORVENX *link = c->Protocol())
-            if (const qint64 ms = link->GetLastReplyTime())
-                site.lastContact = QDateTime::fromMSecsSinceEpoch(ms);
+    ISiteConnection *c = row->connection();
+    if (CSockORVENX *link = c ? c->Protocol() : nullptr)
+        if (const qint64 ms = link->GetLastReplyTime())
+            site.lastContact = QDateTime::fromMSecsSinceEpoch(ms);
+    // A connected site without faults whose link answers late or loses requests is listed too.
+    LinkHealthFigures health;
+    if (site.state == kErrorStateConnected && row->degraded() && c && c->Health(health)) {
+        site.state = 2;
+        site.faults = FormatLangString(QStringLiteral("IDS_HEALTH_DEGRADED"), {LinkHealthText(health)});
+    }
     return site;
 }
 
@@ -324,6 +332,24 @@ void WireConsole(CMainFrm *frame)
         if (CMainFrm *f = CMainFrm::instance(); f == frame)
             f->PopUpForEvent();
     };
+
+    // The log pane's header adds the shown site's link health, read again now and then.
+    if (auto *logPane = qobject_cast<CPaneLog *>(frame->logPane()->widget())) {
+        QDockWidget *dock = frame->logPane();
+        auto title = [logPane, dock] {
+            QString text = logPane->caption();
+            const CSockORVENX *site = logPane->shownSite();
+            if (!text.isEmpty() && site && site->IsConnected())
+                text += QStringLiteral(" — ") + LinkHealthText(site->GetHealth());
+            if (dock->windowTitle() != text)
+                dock->setWindowTitle(text);
+        };
+        QObject::connect(logPane, &CPaneLog::captionChanged, dock, title);
+        auto *timer = new QTimer(dock);
+        timer->setInterval(CViewListORVENX::kHealthRefreshMs);
+        QObject::connect(timer, &QTimer::timeout, dock, title);
+        timer->start();
+    }
 
     // orvenctl reaches this console through its own socket.
     auto *control = new CControlServer(frame);

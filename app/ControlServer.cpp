@@ -456,6 +456,10 @@ void CControlServer::Status(const QJsonObject &request, const Writer &write)
                 continue;
             siteSeen = true;
             const ISiteConnection *c = row->connection();
+            LinkHealthFigures health;
+            const bool measured = c != nullptr && c->Health(health) && health.Answered();
+            // Round trips in milliseconds with one decimal; null while the link has none to show.
+            auto ms = [&](double v) { return measured ? QJsonValue(qRound(v * 10) / 10.0) : QJsonValue(); };
             lines.append(JsonLine({
                 {"tab", g->windowTitle()},
                 {"group", row->text(GridCol::Group)},
@@ -469,6 +473,10 @@ void CControlServer::Status(const QJsonObject &request, const Writer &write)
                 {"elevation", MotorOf(row, GridCol::Motor2)},
                 {"faults", FaultsOf(row)},
                 {"info", row->text(GridCol::Infor)},
+                {"rtt_ms", ms(health.rttMs)},
+                {"rtt95_ms", ms(health.rtt95Ms)},
+                {"loss_pct", health.requests > 0 ? QJsonValue(health.lossPct) : QJsonValue()},
+                {"degraded", row->degraded()},
             }));
         }
     }

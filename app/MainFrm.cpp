@@ -214,6 +214,7 @@ void CMainFrm::createMenus()
     m_viewMenu = bar->addMenu(QStringLiteral("&View"));
     for (int id : {Cmd::ViewError, Cmd::ViewLog, Cmd::ViewStatusBar})
         addCommand(m_viewMenu, id)->setCheckable(true); // checked while it shows
+    addCommand(m_viewMenu, Cmd::ViewHealth)->setCheckable(true);
     addCommand(m_viewMenu, Cmd::ViewFilter)->setShortcut(QKeySequence::Find);
     m_viewMenu->addSeparator();
     m_skinMenu = m_viewMenu->addMenu(QStringLiteral("스킨"));
@@ -338,7 +339,8 @@ void CMainFrm::UpdateCommandUI(QAction *action)
                                                 : static_cast<QWidget *>(m_statusBar);
         // Hidden with the window in the tray still counts as shown.
         action->setChecked(w && !w->isHidden());
-    }
+    } else if (id == Cmd::ViewHealth)
+        action->setChecked(Settings().listShow.health != 0);
 }
 
 void CMainFrm::UpdateMenuCommands(QMenu *menu)
@@ -446,6 +448,13 @@ void CMainFrm::OnCommand(int id)
     case Cmd::ViewFilter:
         if (m_view)
             m_view->ShowFilterBar();
+        break;
+    case Cmd::ViewHealth:
+        Settings().listShow.health = Settings().listShow.health ? 0 : 1;
+        SaveSettings();
+        if (m_view)
+            for (CViewListORVENX *grid : m_view->grids())
+                grid->ShowHealthColumn(Settings().listShow.health != 0);
         break;
     case Cmd::TrayShowWindow:
         onShowHide();

@@ -3,6 +3,14 @@
 #include "link/LinkTrace.h"
 #include "settings/AppSettings.h"
 
+namespace {
+void ApplyHealthLimits()
+{
+    const auto &l = Settings().link;
+    SetLinkHealthLimits({l.degradedLossPct, l.degradedRtt95Ms});
+}
+} // namespace
+
 uint8_t ErrorSwitchesFromSettings()
 {
     const auto &e = Settings().error;
@@ -19,6 +27,7 @@ CORVENX::CORVENX(ISiteRowHook *row, QObject *parent)
 {
     m_protocol = std::make_unique<CSockORVENX>(&m_mailbox);
     m_protocol->SetErrorSwitches(ErrorSwitchesFromSettings());
+    ApplyHealthLimits();
     m_dispatcher.StartTicks(m_target);
     m_statusTimer.setSingleShot(true);
     m_statusTimer.setInterval(TimerPeriodMs);
@@ -78,6 +87,7 @@ void CORVENX::OnReconnectTimer()
 {
     // The switches may change in the options dialog; the receive thread reads the copy.
     m_protocol->SetErrorSwitches(ErrorSwitchesFromSettings());
+    ApplyHealthLimits();
     if (m_protocol->IsConnected()) {
         m_idleTicks = 0;
         return;
@@ -159,6 +169,9 @@ void CORVENX::OnRxData(uint32_t wParam, intptr_t lParam)
                                         "[ERR=0x%02X,PWR=0x%02X,M_S=0x%02X,M_C=0x%02X]\n",
                                         Label().toUtf8().constData(), s[2], s[3], s[4], s[5]));
         }
+        UpdateRow();
+        break;
+    case DEF_ORVENX_NOTE_HEALTH: // the link became degraded or steady again
         UpdateRow();
         break;
     case 26:

@@ -17,6 +17,14 @@ constexpr int32_t kToleratedMisses = 4;
 // How long a reply wait is stretched, in steps, while a datagram waits unread in the socket.
 constexpr int64_t kLateReadGraceMs = 2000;
 constexpr int64_t kLateReadStepMs = 50;
+
+// Microseconds of the steady clock, low bits: enough for a round trip, whose wrap they survive.
+uint32_t SteadyUs32()
+{
+    return uint32_t(std::chrono::duration_cast<std::chrono::microseconds>(
+                        std::chrono::steady_clock::now().time_since_epoch())
+                        .count());
+}
 } // namespace
 
 CSockORVENX::CSockORVENX(ILinkNotify *notify) : m_notify(notify)
@@ -102,6 +110,7 @@ void CSockORVENX::Disconnect()
         m_awaiting = false;
         m_expected = 0;
         m_replyArrived = false;
+        m_timed = false;
         DropQueue();
     }
     // The socket goes first: a datagram of the old socket parsed from now on is dropped, and one
@@ -380,7 +389,10 @@ int64_t CSockORVENX::OnDue()
                 // No reply in time: reported (the owner may be waited for) without the lock.
                 m_awaiting = false;
                 const uint32_t id = m_awaitId;
+                const bool healthChanged = m_timed && CountRequest(false);
                 lock.unlock();
+                if (healthChanged)
+                    PostNote(LinkMessage::RxData, DEF_ORVENX_NOTE_HEALTH, m_degraded.load() ? 1 : 0);
                 OnReplyTimeout(id);
                 lock.lock();
                 m_notBefore = LinkTickMs() + kGapMs;
@@ -404,6 +416,9 @@ int64_t CSockORVENX::OnDue()
                 ++m_writesSettled; // writes leave in ticket order
             m_expected = expected;
             m_replyArrived = false;
+            // Requests that await a reply on an open link make the health figures.
+            m_timed = timeout != 0 && IsConnected();
+            m_timedSentUs = SteadyUs32();
             const uint64_t epoch = m_linkEpoch;
             lock.unlock();
             CWinSockWrapper::Send(int(length), frame); // a failed send shows as a time-out
@@ -438,6 +453,27 @@ int64_t CSockORVENX::OnDue()
     lock.unlock();
     t_serving = nullptr;
     return next;
+}
+
+bool CSockORVENX::CountRequest(bool answered)
+{
+    m_timed = false;
+    const int64_t seconds = LinkTickMs() / 1000;
+    if (answered)
+        m_health.Answered(int64_t(uint32_t(SteadyUs32() - m_timedSentUs)), seconds);
+    else
+        m_health.Unanswered(seconds);
+    const bool degraded = IsConnected() && ::IsDegraded(m_health.Read(seconds), GetLinkHealthLimits());
+    if (degraded == m_degraded.load())
+        return false;
+    m_degraded = degraded;
+    return true;
+}
+
+LinkHealthFigures CSockORVENX::GetHealth() const
+{
+    std::lock_guard<std::mutex> lock(m_mx);
+    return m_health.Read(LinkTickMs() / 1000);
 }
 
 void CSockORVENX::OnReplyTimeout(uint32_t id)
@@ -489,11 +525,14 @@ void CSockORVENX::Parse(const uint8_t *bytes, size_t count, uint64_t generation)
     if (length == 0 || !IsCurrentGeneration(generation))
         return;
     const uint8_t id = static_cast<uint8_t>(bytes[1] - DEF_ORVENX_REPLY_OFFSET);
+    bool healthChanged = false;
     {
         std::lock_guard<std::mutex> lock(m_mx);
         if (id == m_expected && IsCurrentGeneration(generation)) {
             m_expected = 0;
             m_replyArrived = true;
+            if (m_timed)
+                healthChanged = CountRequest(true);
             if (id == DEF_ORVENX_TCPMSG_STATDATA)
                 m_lastStatusTime = LinkTickMs() / 1000; // before the next deadline is worked out
             if (m_awaiting) {
@@ -507,6 +546,8 @@ void CSockORVENX::Parse(const uint8_t *bytes, size_t count, uint64_t generation)
             }
         }
     }
+    if (healthChanged)
+        PostNote(LinkMessage::RxData, DEF_ORVENX_NOTE_HEALTH, m_degraded.load() ? 1 : 0);
     m_misses = 0;
     m_lastReplyMs = std::chrono::duration_cast<std::chrono::milliseconds>(
                         std::chrono::system_clock::now().time_since_epoch())
@@ -553,6 +594,13 @@ void CSockORVENX::Dispatch(uint8_t id, const uint8_t *frame, size_t length, uint
             }
         }
         if (changedConnected) {
+            if (connected) {
+                // Each connection is judged on its own: the silence that ended the last one, or a
+                // restart, says nothing of this one.
+                std::lock_guard<std::mutex> lock(m_mx);
+                m_health.Clear();
+                m_degraded = false;
+            }
             Wake(); // keep-alives and polls start or stop
             SendNote(LinkMessage::RxData, 19, connected ? 1 : 0);
         }

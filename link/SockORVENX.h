@@ -9,6 +9,7 @@
 // served only at its next deadline: a new queue entry, the reply deadline, or the next keep-alive
 // or status poll; a reply that arrives in time moves the deadline forward.
 
+#include "link/LinkHealth.h"
 #include "link/LinkNotify.h"
 #include "link/OrvenFrame.h"
 #include "link/WinSockWrapper.h"
@@ -36,6 +37,8 @@ constexpr uint32_t DEF_ORVENX_DEFAULT_PORT = 65535;
 // with the queue when the link was closed or reconnected.
 enum class WriteFate { Pending, Sent, Dropped };
 constexpr uint32_t DEF_ORVENX_REPLY_TIMEOUT_MS = 1000;
+// The note a link posts when its health crosses the degraded limits (l: 1 degraded, 0 not).
+constexpr uint32_t DEF_ORVENX_NOTE_HEALTH = 0xF0;
 
 class CSockORVENX : public CWinSockWrapper, private CLinkEngine::IScheduled
 {
@@ -92,6 +95,14 @@ public:
     // the first. The error pane shows it as the last contact of a site that stopped answering.
     int64_t GetLastReplyTime() const { return m_lastReplyMs.load(); }
     bool IsConnectFailureReported() const { return m_failureReported.load() != 0; }
+    // Round trips and unanswered share of the requests sent while connected (LinkHealth.h). The
+    // degraded flag follows the process-wide limits and is posted as DEF_ORVENX_NOTE_HEALTH when it
+    // changes; it is only ever set while connected.
+    LinkHealthFigures GetHealth() const;
+    bool IsDegraded() const { return m_degraded.load(); }
+    // What the site's row last showed of it (GUI thread only): its events are raised on a change.
+    bool DegradedShown() const { return m_degradedShown; }
+    void SetDegradedShown(bool shown) { m_degradedShown = shown; }
     StatusImage GetPreviousStatus() const;
     StatusImage GetCurrentStatus() const;
     std::array<uint8_t, DEF_ORVENX_IDENTITY_LEN> GetIdentity() const;
@@ -137,6 +148,9 @@ private:
     void Wake();
     int64_t NextDueMs() const;
     void ClearLinkState();
+    // Under m_mx: counts the reply or the silence of the request in flight; true when the degraded
+    // flag changed (the caller posts the note without the lock).
+    bool CountRequest(bool answered);
     // Under m_mx: empties the queue, remembering the writes it held as dropped.
     void DropQueue();
 
@@ -156,6 +170,9 @@ private:
     int64_t m_awaitGrace = 0;    // ms the wait was stretched for a datagram not yet read
     int64_t m_notBefore = 0;     // ms: the next request leaves no earlier
     int64_t m_lastKeepAlive = 0; // seconds
+    CLinkHealth m_health;
+    uint32_t m_timedSentUs = 0;  // low bits of the steady clock when the counted request left
+    bool m_timed = false;        // the request in flight counts towards the health figures
 
     CSafeBuffer m_queue;
     // Write tickets, under m_mx: the last one given, the last one settled (taken or dropped; writes
@@ -176,6 +193,8 @@ private:
     std::atomic<uint32_t> m_statusReplies{0};
     std::atomic<uint32_t> m_linkUps{0};
     std::atomic<uint8_t> m_errorEnabled{DEF_ORVENX_ERR_SWITCHED};
+    std::atomic<bool> m_degraded{false};
+    bool m_degradedShown = false;
     mutable std::mutex m_imageLock; // status images and identity
     StatusImage m_previous{};
     StatusImage m_current{};

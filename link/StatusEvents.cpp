@@ -23,15 +23,27 @@ struct EventKeys
     int AppSettings::Log::*category;
 };
 
-void Record(CSockORVENX &link, const IStatusRow &row, const EventKeys &e)
+void RecordText(CSockORVENX &link, const IStatusRow &row, const EventKeys &e, const QString &text)
 {
     if (!(Settings().log.*e.category))
         return;
-    const QString text = GetLangString(QLatin1String(e.text));
     if (StatusHooks().writeLog)
         StatusHooks().writeLog({row.TabName(), row.GroupName(), row.SiteName(), row.SiteAddress(),
                                 GetLangString(QLatin1String(e.sort)), text});
     AddEventHistory(link, text);
+}
+
+void Record(CSockORVENX &link, const IStatusRow &row, const EventKeys &e)
+{
+    if (Settings().log.*e.category)
+        RecordText(link, row, e, GetLangString(QLatin1String(e.text)));
+}
+
+// A round trip as shown: tenths under 10 ms, whole milliseconds above.
+QString MsText(double ms)
+{
+    const QString number = ms < 9.95 ? QString::number(ms, 'f', 1) : QString::number(qRound64(ms));
+    return FormatLangStringOr(QStringLiteral("IDS_HEALTH_MS"), QStringLiteral("%s ms"), {number});
 }
 
 constexpr auto kConn = &AppSettings::Log::connInfo;
@@ -112,6 +124,37 @@ void RaiseStatusEvents(CSockORVENX &link, const IStatusRow &row)
     fault(DEF_ORVENX_ERR_PAD, sw.pad, "IDS_LOG_PAD_ERROR", "IDS_LOG_PAD_RECOVERY");
     fault(DEF_ORVENX_ERR_AMP, sw.amp, "IDS_LOG_AMP_ERROR", "IDS_LOG_AMP_RECOVERY");
     fault(DEF_ORVENX_ERR_MEM, sw.mem, "IDS_LOG_MEM_ERROR", "IDS_LOG_MEM_RECOVERY");
+}
+
+void RaiseHealthEvents(CSockORVENX &link, const IStatusRow &row)
+{
+    const bool degraded = link.IsConnected() && link.IsDegraded();
+    if (degraded == link.DegradedShown())
+        return;
+    link.SetDegradedShown(degraded);
+    if (!degraded && !link.IsConnected())
+        return;
+    const char *key = degraded ? "IDS_LOG_LINK_DEGRADED" : "IDS_LOG_LINK_STEADY";
+    RecordText(link, row, {key, "IDS_LOG_SORT_CONNINFO", kConn},
+               FormatLangString(QLatin1String(key), {LinkHealthText(link.GetHealth())}));
+}
+
+QString LinkHealthText(const LinkHealthFigures &f)
+{
+    if (f.requests == 0)
+        return GetLangString(QStringLiteral("IDS_HEALTH_NONE"));
+    if (!f.Answered())
+        return FormatLangString(QStringLiteral("IDS_HEALTH_TEXT_UNANSWERED"), {f.lossPct});
+    return FormatLangString(QStringLiteral("IDS_HEALTH_TEXT"), {MsText(f.rttMs), MsText(f.rtt95Ms), f.lossPct});
+}
+
+QString LinkHealthCellText(const LinkHealthFigures &f, bool degraded)
+{
+    if (f.requests == 0)
+        return QString();
+    const QString text = FormatLangString(QStringLiteral("IDS_HEALTH_CELL"),
+                                          {f.Answered() ? MsText(f.rttMs) : QStringLiteral("-"), f.lossPct});
+    return degraded ? FormatLangString(QStringLiteral("IDS_HEALTH_DEGRADED"), {text}) : text;
 }
 
 namespace {
@@ -205,7 +248,9 @@ void UpdateSiteRow(CSockORVENX *link, IStatusRow *row)
     if (!link || !row)
         return;
     RaiseStatusEvents(*link, *row);
-    const StatusCells cells = EvaluateStatusCells(link->IsConnected(), link->GetCurrentStatus(), link->GetIdentity());
+    RaiseHealthEvents(*link, *row);
+    StatusCells cells = EvaluateStatusCells(link->IsConnected(), link->GetCurrentStatus(), link->GetIdentity());
+    cells.degraded = link->DegradedShown();
     if (row->ErrorState() != cells.errorState) {
         row->SetErrorState(cells.errorState);
         if (StatusHooks().updateErrorPane)

@@ -22,6 +22,7 @@ struct StatusCells
     int errorState = 0;             // -1 connected without counted fault, 0 not connected, 1 fault
     std::array<StatusCell, 6> cells; // cells 7 to 12: system, PC, projector, motor 1, motor 2, fault
     QString systemType;             // cell 13
+    bool degraded = false;          // the link answers late or loses requests (LinkHealth.h)
 };
 
 // Error states of a site.
@@ -79,6 +80,12 @@ StatusEventHooks &StatusHooks();
 void RaiseStatusEvents(CSockORVENX &link, const IStatusRow &row);
 // Raises the events, then writes the row's cells and hands a changed error state to the error pane.
 void UpdateSiteRow(CSockORVENX *link, IStatusRow *row);
+// Compares the link's degraded flag with what its row showed and records the change: becoming
+// degraded, or steady again while still connected (a link that was lost says so by itself).
+void RaiseHealthEvents(CSockORVENX &link, const IStatusRow &row);
+// "round trip 12 ms (95th 40 ms), 3% unanswered", and the grid cell's short "12 ms, 3%".
+QString LinkHealthText(const LinkHealthFigures &figures);
+QString LinkHealthCellText(const LinkHealthFigures &figures, bool degraded);
 // Adds one event to the site's history (newest first, at most 20) and pops the main window up.
 void AddEventHistory(CSockORVENX &link, const QString &text);
 

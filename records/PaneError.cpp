@@ -77,6 +77,9 @@ QPixmap PaintErrorPaneImage(int index)
     case 3:
         ball(QColor(210, 30, 30));
         break;
+    case 5:
+        ball(QColor(230, 150, 20));
+        break;
     default: // check mark
         p.setPen(QPen(QColor(120, 120, 120), 2));
         p.drawPolyline(QPolygonF({QPointF(3, 8), QPointF(7, 12), QPointF(13, 4)}));
@@ -87,17 +90,22 @@ QPixmap PaintErrorPaneImage(int index)
 }
 } // namespace
 
+int ErrorPaneStateImage(int state)
+{
+    return state == 2 ? 5 : 2 + state;
+}
+
 QIcon ErrorPaneImage(int index)
 {
     // Painted once: a new pixmap per entry would stay in the shared pixmap cache after the entry
     // is gone, and entries come and go with every flapping link.
     static const QList<QIcon> images = [] {
         QList<QIcon> out;
-        for (int i = 0; i < 5; ++i)
+        for (int i = 0; i < 6; ++i)
             out.append(QIcon(PaintErrorPaneImage(i)));
         return out;
     }();
-    return images[index >= 0 && index < 4 ? index : 4];
+    return images[index >= 0 && index < 6 ? index : 4];
 }
 
 CPaneError::CPaneError(QWidget *parent)
@@ -252,7 +260,7 @@ void CPaneError::describe(QTreeWidgetItem *entry, const ErrorPaneSite &site)
         entry->setText(0, text);
     entry->setData(0, InfoTipRole, ErrorPaneTip(site, since));
     setTip(entry);
-    const int image = 2 + site.state;
+    const int image = ErrorPaneStateImage(site.state);
     if (entry->data(0, ImageRole).toInt() != image) {
         entry->setIcon(0, ErrorPaneImage(image));
         entry->setData(0, ImageRole, image);
@@ -327,12 +335,12 @@ void CPaneError::detach(QTreeWidgetItem *site)
 
 void CPaneError::showSite(const ErrorPaneSite &site)
 {
-    if (site.state != 0 && site.state != 1) {
+    if (!ErrorPaneLists(site.state)) {
         removeSite(site.id);
         return;
     }
     QTreeWidgetItem *entry = m_sites.value(site.id);
-    if (entry && entry->data(0, ImageRole).toInt() != 2 + site.state)
+    if (entry && entry->data(0, ImageRole).toInt() != ErrorPaneStateImage(site.state))
         entry->setData(0, SinceRole, now()); // a fault that became a lost link, or back: a new state
     if (entry) {
         // A renamed or moved site takes its entry along.
@@ -394,7 +402,7 @@ QList<ErrorPaneRename> CPaneError::refeed(const QList<ErrorPaneSite> &sites)
         const auto before = was.constFind(s.id);
         if (!entry || before == was.cend())
             continue;
-        if (before->image == 2 + s.state) {
+        if (before->image == ErrorPaneStateImage(s.state)) {
             entry->setData(0, SinceRole, before->since);
             describe(entry, s);
         }

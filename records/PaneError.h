@@ -21,8 +21,8 @@ struct ErrorPaneSite
     SiteKey key = kInvalidSiteKey; // where it is now: what a double click shows, what is acknowledged
     quint32 order = 0;             // its place in the grids: tab position, group, site (a byte each)
     QString tab, group, site;
-    int state = -1;                // 0 no connection, 1 fault; anything else takes it out
-    QString faults;                // the fault kinds as the grid shows them
+    int state = -1;                // 0 no connection, 1 fault, 2 degraded link; anything else takes it out
+    QString faults;                // the fault kinds as the grid shows them; for a degraded link its figures
     QDateTime lastContact;         // the last reply from the site; invalid when it never answered
 };
 
@@ -97,5 +97,11 @@ void ClearErrorPane();
 QString ErrorPaneText(const ErrorPaneSite &site, const QDateTime &since);
 QString ErrorPaneTip(const ErrorPaneSite &site, const QDateTime &since);
 
-// Small images of the error pane: 0 tab, 1 group, 2 no connection, 3 fault, 4 check mark.
+// Small images of the error pane: 0 tab, 1 group, 2 no connection, 3 fault, 4 check mark, 5 degraded.
 QIcon ErrorPaneImage(int index);
+int ErrorPaneStateImage(int state);
+// The site states the pane lists.
+inline bool ErrorPaneLists(int state)
+{
+    return state == 0 || state == 1 || state == 2;
+}

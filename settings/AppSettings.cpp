@@ -146,6 +146,9 @@ void LoadSettingsFrom(AppSettings &s, const QString &path, bool koreanSystem)
     s.listShow.motor2 = num("LISTSHOW", "MOTOR2", 1);
     s.listShow.error = num("LISTSHOW", "ERROR", 1);
     s.listShow.infor = num("LISTSHOW", "INFOR", 1);
+    s.listShow.health = num("LISTSHOW", "HEALTH", 1);
+    s.link.degradedLossPct = std::clamp(num("LINK", "DEGRADED_LOSS", 20), 1, 100);
+    s.link.degradedRtt95Ms = std::clamp(num("LINK", "DEGRADED_RTT_MS", 500), 1, 60000);
 }
 
 void LoadSettings()
@@ -195,6 +198,9 @@ bool SaveSettingsTo(const AppSettings &s, const QString &path)
     putInt("LISTSHOW", "MOTOR2", s.listShow.motor2);
     putInt("LISTSHOW", "ERROR", s.listShow.error);
     putInt("LISTSHOW", "INFOR", s.listShow.infor);
+    putInt("LISTSHOW", "HEALTH", s.listShow.health);
+    putInt("LINK", "DEGRADED_LOSS", s.link.degradedLossPct);
+    putInt("LINK", "DEGRADED_RTT_MS", s.link.degradedRtt95Ms);
     put("DEFAULT", "LANGUAGE", s.def.language);
     put("DEFAULT", "OPENFILE", s.def.openFile);
     put("CLOUD", "HOST", s.cloud.host);

@@ -70,7 +70,15 @@ struct AppSettings
         int motor2 = 0;
         int error = 0;
         int infor = 0;
+        int health = 0; // the link health column
     } listShow;
+    // When a connected link reads as degraded: more unanswered requests than lossPct percent, or a
+    // 95th-percentile round trip above rtt95Ms.
+    struct Link
+    {
+        int degradedLossPct = 20;
+        int degradedRtt95Ms = 500;
+    } link;
 };
 
 // Field capacities in characters (the stored width less the terminating zero).

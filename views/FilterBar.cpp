@@ -9,8 +9,9 @@
 #include <QToolButton>
 
 namespace {
+// In the order of SiteStateFilter.
 const char *const kStateKeys[] = {"IDS_FILTER_ALL", "IDS_FILTER_FAULTS", "IDS_FILTER_UNREACHABLE", "IDS_FILTER_ON",
-                                  "IDS_FILTER_OFF"};
+                                  "IDS_FILTER_OFF", "IDS_FILTER_DEGRADED"};
 } // namespace
 
 CFilterBar::CFilterBar(QWidget *parent)

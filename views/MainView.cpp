@@ -362,6 +362,8 @@ QString CMainView::NoMatchText(const SiteFilter &filter)
         return FormatLangStringOr(QStringLiteral("IDS_FILTER_NONE_ON"), QStringLiteral("No site is powered on"));
     case SiteStateFilter::PoweredOff:
         return FormatLangStringOr(QStringLiteral("IDS_FILTER_NONE_OFF"), QStringLiteral("No site is powered off"));
+    case SiteStateFilter::Degraded:
+        return FormatLangStringOr(QStringLiteral("IDS_FILTER_NONE_DEGRADED"), QStringLiteral("No site has a degraded link"));
     case SiteStateFilter::All:
         break;
     }

@@ -96,6 +96,14 @@ public:
         return CommandWrite::Dropped;
     }
     bool IsConnected() const override { return m_window.Protocol() && m_window.Protocol()->IsConnected(); }
+    bool Health(LinkHealthFigures &figures) const override
+    {
+        const CSockORVENX *p = m_window.Protocol();
+        if (!p || !p->IsConnected())
+            return false;
+        figures = p->GetHealth();
+        return true;
+    }
     quint32 ControllerVersion() const override
     {
         return m_window.Protocol() ? m_window.Protocol()->GetControllerVersion() : 0;

@@ -3,6 +3,8 @@
 // object made by the factory in use. By default that is the real connection window (CORVENX); an
 // empty factory leaves the rows without connection, and tests plug in their own.
 
+#include "link/LinkHealth.h"
+
 #include <QString>
 #include <QtGlobal>
 
@@ -75,6 +77,12 @@ public:
     }
     // Link state read by the commands: connected, and the controller version of the connection reply.
     virtual bool IsConnected() const { return false; }
+    // Round trips and unanswered share of a connected link; false (figures untouched) otherwise.
+    virtual bool Health(LinkHealthFigures &figures) const
+    {
+        Q_UNUSED(figures);
+        return false;
+    }
     virtual quint32 ControllerVersion() const { return 0; }
     // Command confirmation: queues one status request; counts every valid status reply received.
     virtual void RequestStatus() {}

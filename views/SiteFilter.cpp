@@ -34,6 +34,8 @@ bool SiteStateMatches(SiteStateFilter state, const SiteFilterFields &s)
         return s.errorState != kErrorStateDisconnected && s.systemImage == StatusImageIndex::On;
     case SiteStateFilter::PoweredOff:
         return s.errorState != kErrorStateDisconnected && s.systemImage == StatusImageIndex::Off;
+    case SiteStateFilter::Degraded:
+        return s.degraded && s.errorState != kErrorStateDisconnected;
     }
     return false;
 }
@@ -53,6 +55,7 @@ SiteFilterFields FilterFieldsOf(const CGridRow *row)
     const QVariant state = row->value(GridCol::ErrorState);
     f.errorState = state.isValid() ? state.toInt() : -2;
     f.systemImage = row->image(GridCol::System);
+    f.degraded = row->degraded();
     return f;
 }
 

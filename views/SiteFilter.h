@@ -1,6 +1,7 @@
 #pragma once
 // Find and filter: which sites of a grid show. Text matches the site name, group name, address and
-// free text, ignoring case; a state narrows to faulty, unreachable, powered-on or powered-off sites.
+// free text, ignoring case; a state narrows to faulty, unreachable, powered-on or powered-off sites,
+// or to those whose link is degraded.
 // Filtering hides rows of the view only: the model, the list, the links and the scope of a command
 // stay as they are.
 
@@ -10,7 +11,7 @@
 class CGridRow;
 class CViewListORVENX;
 
-enum class SiteStateFilter { All, Faults, Unreachable, PoweredOn, PoweredOff };
+enum class SiteStateFilter { All, Faults, Unreachable, PoweredOn, PoweredOff, Degraded };
 
 struct SiteFilter
 {
@@ -29,6 +30,7 @@ struct SiteFilterFields
     QString name, group, addr, desc;
     int errorState = -2; // -2 never evaluated, -1 connected, 0 no connection, 1 fault
     int systemImage = -1; // status image of the system power cell
+    bool degraded = false; // the link answers late or loses requests
 };
 
 bool SiteTextMatches(const QString &needle, const SiteFilterFields &site);

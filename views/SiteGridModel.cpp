@@ -1,5 +1,6 @@
 #include "views/SiteGridModel.h"
 
+#include "link/StatusEvents.h"
 #include "views/SiteImages.h"
 
 #include <algorithm>
@@ -102,6 +103,14 @@ void CSiteGridModel::setImage(CGridRow *row, int column, int image)
     cellChanged(row, column);
 }
 
+void CSiteGridModel::setDegraded(CGridRow *row, bool degraded)
+{
+    if (!row || row->isGrouping() || row->m_degraded == degraded)
+        return;
+    row->m_degraded = degraded;
+    cellChanged(row, GridCol::Health);
+}
+
 void CSiteGridModel::cellChanged(CGridRow *row, int column)
 {
     const QModelIndex i = indexOf(row, column);
@@ -192,8 +201,16 @@ QVariant CSiteGridModel::data(const QModelIndex &index, int role) const
     case Qt::DisplayRole:
         if (col == GridCol::Key)
             return QVariant::fromValue<quint32>(row->key());
+        if (col == GridCol::Health) {
+            LinkHealthFigures f;
+            if (row->m_connection && row->m_connection->Health(f))
+                return LinkHealthCellText(f, row->m_degraded);
+            return {};
+        }
         return row->m_values[col];
     case Qt::DecorationRole: {
+        if (col == GridCol::Health)
+            return row->m_degraded ? QVariant(SiteStatusImage(StatusImageIndex::Fault)) : QVariant();
         const int img = row->m_images[col];
         return img >= 0 ? QVariant(SiteStatusImage(img)) : QVariant();
     }

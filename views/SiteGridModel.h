@@ -33,7 +33,8 @@ enum : int {
     Infor = 13,
     Link = 14,
     Desc = 15,
-    Count = 16
+    Health = 16, // shown live from the link, not stored in the row
+    Count = 17
 };
 } // namespace GridCol
 
@@ -62,6 +63,8 @@ public:
     // Who the row stands for while it lives: unlike the key it stays through edits that move or
     // rename the site, and no later row gets the same number.
     quint64 serial() const { return m_serial; }
+    // The site's link answers late or loses requests (as the status evaluation last saw it).
+    bool degraded() const { return m_degraded; }
 
 private:
     friend class CSiteGridModel;
@@ -81,6 +84,7 @@ private:
     QString m_label;
     std::array<QVariant, GridCol::Count> m_values;
     std::array<int, GridCol::Count> m_images{};
+    bool m_degraded = false;
     std::unique_ptr<ISiteConnection> m_connection;
 };
 
@@ -108,6 +112,7 @@ public:
 
     void setValue(CGridRow *row, int column, const QVariant &value);
     void setImage(CGridRow *row, int column, int image);
+    void setDegraded(CGridRow *row, bool degraded);
     void setConnection(CGridRow *row, std::unique_ptr<ISiteConnection> connection);
     // Drops every connection: Disconnect first on those with a protocol object.
     void closeConnections();

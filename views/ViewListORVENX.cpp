@@ -1,6 +1,7 @@
 #include "views/ViewListORVENX.h"
 
 #include "link/LinkTrace.h"
+#include "link/StatusEvents.h"
 #include "settings/AppFont.h"
 #include "settings/AppSettings.h"
 #include "settings/Language.h"
@@ -29,7 +30,7 @@
 Q_LOGGING_CATEGORY(lcGrid, "orven.views.grid", QtWarningMsg)
 
 const std::array<int, GridCol::Count> CViewListORVENX::kColumnWidths = {0, 0, 0, 0, 25, 150, 150, 100,
-                                                                        100, 100, 100, 100, 150, 150, 0, 0};
+                                                                        100, 100, 100, 100, 150, 150, 0, 0, 100};
 const char *const CViewListORVENX::kHeaderStateKey = "Grid/HeaderState";
 
 namespace {
@@ -53,6 +54,7 @@ int ListShowFor(int column)
     case GridCol::Motor2: return s.motor2;
     case GridCol::Error: return s.error;
     case GridCol::Infor: return s.infor;
+    case GridCol::Health: return s.health;
     default: return 1;
     }
 }
@@ -112,6 +114,34 @@ CViewListORVENX::CViewListORVENX(QWidget *parent)
         m_operatorWidths = true;
         save->start();
     });
+
+    // Round trips move with every reply: the health cells in view are painted again now and then,
+    // which reads them from the links (nothing is stored or sent for it).
+    auto *health = new QTimer(this);
+    health->setInterval(kHealthRefreshMs);
+    connect(health, &QTimer::timeout, this, [this] {
+        if (isVisible() && !isColumnHidden(GridCol::Health))
+            viewport()->update();
+    });
+    health->start();
+}
+
+void CViewListORVENX::ShowHealthColumn(bool shown)
+{
+    if (isColumnHidden(GridCol::Health) != shown)
+        return;
+    {
+        const QScopedValueRollback guard(m_settingWidths, true);
+        setColumnHidden(GridCol::Health, !shown);
+    }
+    if (m_operatorWidths && shown && columnWidth(GridCol::Health) < header()->minimumSectionSize() * 2)
+        setColumnWidth(GridCol::Health, NeededWidth(GridCol::Health));
+    ApplyColumnWidths();
+}
+
+void CViewListORVENX::SetRowDegraded(CGridRow *row, bool degraded)
+{
+    m_model->setDegraded(row, degraded);
 }
 
 void CViewListORVENX::ApplyListShow()
@@ -204,9 +234,17 @@ int CViewListORVENX::NeededWidth(int column) const
                                                                                                             : nullptr;
     for (; usual && *usual; ++usual)
         text = std::max(text, fm.horizontalAdvance(GetLangString(QLatin1String(*usual))));
+    if (column == GridCol::Health) {
+        LinkHealthFigures usualFigures;
+        usualFigures.requests = 100;
+        usualFigures.lossPct = 25;
+        usualFigures.rttMs = 888;
+        text = std::max(text, fm.horizontalAdvance(LinkHealthCellText(usualFigures, true)));
+    }
     for (const CGridRow *row : m_model->dataRows())
         text = std::max(text, std::min(longest, fm.horizontalAdvance(row->text(column))));
-    const bool image = column == GridCol::Connection || (column >= GridCol::System && column <= GridCol::Infor);
+    const bool image = column == GridCol::Connection || column == GridCol::Health ||
+                       (column >= GridCol::System && column <= GridCol::Infor);
     const int contents = (image ? iconSize().width() + 4 : 0) + text + cellPadding;
     return std::max(headerNeed, contents);
 }
@@ -274,16 +312,32 @@ bool CViewListORVENX::viewportEvent(QEvent *event)
     if (event->type() == QEvent::ToolTip) {
         auto *help = static_cast<QHelpEvent *>(event);
         const QModelIndex index = indexAt(help->pos());
-        const QString cut = CutCellText(index);
-        if (cut.isEmpty()) {
+        const QString tip = CellToolTip(index);
+        if (tip.isEmpty()) {
             QToolTip::hideText();
             event->ignore();
         } else {
-            QToolTip::showText(help->globalPos(), cut, viewport(), visualRect(index));
+            QToolTip::showText(help->globalPos(), tip, viewport(), visualRect(index));
         }
         return true;
     }
     return QTreeView::viewportEvent(event);
+}
+
+QString CViewListORVENX::CellToolTip(const QModelIndex &index) const
+{
+    QStringList parts;
+    if (const QString cut = CutCellText(index); !cut.isEmpty())
+        parts << cut;
+    const CGridRow *row = CSiteGridModel::rowOf(index);
+    LinkHealthFigures f;
+    if (row && !row->isGrouping() && row->connection() && row->connection()->Health(f)) {
+        QString health = FormatLangString(QStringLiteral("IDS_HEALTH_TIP"), {LinkHealthText(f)});
+        if (row->degraded())
+            health += QStringLiteral(" (") + GetLangString(QStringLiteral("IDS_FILTER_DEGRADED")) + u')';
+        parts << health;
+    }
+    return parts.join(u'\n');
 }
 
 QString CViewListORVENX::CutCellText(const QModelIndex &index) const
@@ -291,11 +345,11 @@ QString CViewListORVENX::CutCellText(const QModelIndex &index) const
     const CGridRow *row = CSiteGridModel::rowOf(index);
     if (!row || row->isGrouping() || index.column() == GridCol::Key)
         return QString();
-    const QString text = row->text(index.column());
+    const QString text = index.column() == GridCol::Health ? index.data().toString() : row->text(index.column());
     if (text.isEmpty())
         return QString();
     const int padding = 2 * (style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1);
-    const int image = row->image(index.column()) >= 0 ? iconSize().width() + 4 : 0;
+    const int image = !index.data(Qt::DecorationRole).isNull() ? iconSize().width() + 4 : 0;
     const int wanted = fontMetrics().horizontalAdvance(text) + image + padding;
     return wanted > visualRect(index).width() ? text : QString();
 }

@@ -91,6 +91,12 @@ public:
     bool SetCellImage(CGridRow *row, int column, int image);
     bool SetCellText(CGridRow *row, int column, const QString &text);
     bool SetErrorState(CGridRow *row, int state);
+    void SetRowDegraded(CGridRow *row, bool degraded);
+
+    // Shows or hides the link health column ([LISTSHOW] HEALTH), fitting the widths again.
+    void ShowHealthColumn(bool shown);
+    // How often the link health cells in view are read again.
+    static constexpr int kHealthRefreshMs = 3000;
 
     // First data row carrying `key`; null when none does.
     CGridRow *FindRow(SiteKey key) const;
@@ -98,7 +104,7 @@ public:
     // Site and placeholder rows in display order.
     std::vector<CGridRow *> RowsInOrder() const;
 
-    // Header pieces of IDS_VIEWLIST_ORVENX_HEADER: split at "|", trimmed, padded to 16.
+    // Header pieces of IDS_VIEWLIST_ORVENX_HEADER: split at "|", trimmed, padded to the column count.
     static QStringList HeaderNames(const QString &headerText);
 
     // Said in the empty viewport while the filter hides every row; empty says nothing.
@@ -118,6 +124,8 @@ public:
 
     // The whole text of a cell that is shown cut; empty when it fits.
     QString CutCellText(const QModelIndex &index) const;
+    // The tooltip of a cell: its whole text when cut, and a connected site's link health.
+    QString CellToolTip(const QModelIndex &index) const;
 
 public slots:
     // Refreshes the log pane for the current selection.

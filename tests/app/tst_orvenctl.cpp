@@ -171,8 +171,16 @@ void TestOrvenctl::statusLines()
     QVERIFY(lines[3].value("system").isNull());
     QVERIFY(lines[3].value("elevation").isNull());
     for (const char *key : {"tab", "group", "site", "address", "connected", "system", "pc", "projector", "screen",
-                            "elevation", "faults", "info"})
+                            "elevation", "faults", "info", "rtt_ms", "rtt95_ms", "loss_pct", "degraded"})
         QVERIFY2(lines[2].contains(QLatin1String(key)), key);
+    // Link health of an answering site: a loopback round trip, nothing lost; none for the silent one.
+    QVERIFY(lines[0].value("rtt_ms").isDouble());
+    QVERIFY(lines[0].value("rtt_ms").toDouble() < 200);
+    QVERIFY(lines[0].value("rtt95_ms").toDouble() >= lines[0].value("rtt_ms").toDouble());
+    QCOMPARE(lines[0].value("loss_pct").toInt(-1), 0);
+    QCOMPARE(lines[0].value("degraded"), QJsonValue(false));
+    QVERIFY(lines[3].value("rtt_ms").isNull());
+    QVERIFY(lines[3].value("loss_pct").isNull());
 
     // Fields stand in the documented order.
     const Result raw = run({"status", "--tab", "Hall", "--group", "G2", "--site", "c"});

@@ -4,7 +4,9 @@
 #include "LinkTestUtil.h"
 #include "link/LinkTrace.h"
 #include "link/ORVENX.h"
+#include "link/StatusEvents.h"
 #include "settings/AppSettings.h"
+#include "settings/Language.h"
 
 #include <QtTest>
 
@@ -52,6 +54,26 @@ public:
     }
 };
 
+// Stands in for the grid row with the real status evaluation: what it logs and its last cells.
+class EvaluatedRow : public ISiteRowHook, public IStatusRow
+{
+public:
+    StatusCells cells;
+    int errorState = kErrorStateNew;
+
+    bool TraceNames(QString &, QString &, QString &) const override { return false; }
+    void UpdateRow(CSockORVENX &link) override { UpdateSiteRow(&link, this); }
+    quint32 RowKey() const override { return 0x01020304; }
+    QString TabName() const override { return QStringLiteral("Tab"); }
+    QString GroupName() const override { return QStringLiteral("Group"); }
+    QString SiteName() const override { return QStringLiteral("Site"); }
+    QString SiteAddress() const override { return QStringLiteral("127.0.0.1"); }
+    int ErrorState() const override { return errorState; }
+    void SetErrorState(int state) override { errorState = state; }
+    void SetStatusCells(const StatusCells &c) override { cells = c; }
+    bool IsCurrentRow() const override { return false; }
+};
+
 int Unreachable(int, const sockaddr_in &)
 {
     return ENETUNREACH;
@@ -88,6 +110,7 @@ private slots:
     void cleanup()
     {
         m_sim.reset();
+        StatusHooks() = {};
         SetLinkNetCalls({nullptr, nullptr});
         SetLinkTraceSink({});
         SetLinkTrace(false);
@@ -412,6 +435,69 @@ private slots:
             window.reset();
             QVERIFY(row.updates.empty());
         }
+    }
+
+    // Round trips and lost replies against controllers that answer late or drop every second
+    // request; the degraded mark comes with one log row and goes with another once the controller
+    // answers well again. Requests are asked in a row rather than waiting for the keep-alives.
+    void linkHealth_data()
+    {
+        QTest::addColumn<int>("slowMs");
+        QTest::addColumn<int>("lossEvery");
+        QTest::addColumn<double>("minRtt");
+        QTest::addColumn<double>("maxRtt");
+        QTest::addColumn<int>("minLoss");
+        QTest::addColumn<int>("maxLoss");
+        QTest::addColumn<bool>("degraded"); // at 20 % and 200 ms
+        QTest::newRow("healthy") << 0 << 0 << 0.0 << 100.0 << 0 << 0 << false;
+        QTest::newRow("replies 300 ms late") << 300 << 0 << 250.0 << 450.0 << 0 << 0 << true;
+        QTest::newRow("every second lost") << 0 << 2 << 0.0 << 100.0 << 35 << 65 << true;
+    }
+    void linkHealth()
+    {
+        QFETCH(int, slowMs);
+        QFETCH(int, lossEvery);
+        QFETCH(double, minRtt);
+        QFETCH(double, maxRtt);
+        QFETCH(int, minLoss);
+        QFETCH(int, maxLoss);
+        QFETCH(bool, degraded);
+        Settings().def.language = QStringLiteral("English");
+        LoadLanguage();
+        Settings().log.connInfo = 1;
+        Settings().link = {20, 200};
+        QStringList logged;
+        StatusHooks().writeLog = [&](const StatusLogRow &r) { logged << r.text; };
+        const QString degradedText = GetLangString(QStringLiteral("IDS_LOG_LINK_DEGRADED")).section(u'%', 0, 0);
+        const QString steadyText = GetLangString(QStringLiteral("IDS_LOG_LINK_STEADY")).section(u'%', 0, 0);
+        auto count = [&](const QString &prefix) { return int(std::count_if(logged.cbegin(), logged.cend(), [&](const QString &t) { return t.startsWith(prefix); })); };
+
+        EvaluatedRow row;
+        CORVENX window(&row);
+        window.Open(addressOf(m_index));
+        QTRY_VERIFY_WITH_TIMEOUT(window.Protocol()->IsConnected(), 5000);
+        m_sim->SetSlow(m_index, slowMs);
+        m_sim->SetLossy(m_index, lossEvery);
+        const int asked = window.Protocol()->GetHealth().requests;
+        for (int i = 0; i < 14; ++i)
+            window.Protocol()->RequestStatus();
+        QTRY_VERIFY_WITH_TIMEOUT(window.Protocol()->GetHealth().requests >= asked + 14, 30000);
+        const LinkHealthFigures f = window.Protocol()->GetHealth();
+        QVERIFY2(f.rttMs >= minRtt && f.rttMs <= maxRtt, qPrintable(QString::number(f.rttMs)));
+        QVERIFY2(f.lossPct >= minLoss && f.lossPct <= maxLoss, qPrintable(QString::number(f.lossPct)));
+        QTRY_COMPARE_WITH_TIMEOUT(row.cells.degraded, degraded, 2000);
+        QCOMPARE(count(degradedText), degraded ? 1 : 0);
+        if (!degraded)
+            return;
+
+        // Cured: a hundred good replies push the bad ones out of the windows.
+        m_sim->SetSlow(m_index, 0);
+        m_sim->SetLossy(m_index, 0);
+        for (int i = 0; i < 110; ++i)
+            window.Protocol()->RequestStatus();
+        QTRY_VERIFY_WITH_TIMEOUT(!row.cells.degraded, 20000);
+        QCOMPARE(count(steadyText), 1);
+        QCOMPARE(count(degradedText), 1);
     }
 
     void manyLinksCreatedAndDestroyed()

@@ -139,7 +139,9 @@ void TestPanes::errorPane_data()
     QTest::newRow("last group removes tab only")
         << QList<int>{0, 0, 0, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 1, 0, -1} << "A[G0[s0:2]] B[H0[u0:3]]";
     QTest::newRow("remove unknown site") << QList<int>{0, 0, 0, 0, 0, 1, 0, -1} << "A[G0[s0:2]]";
-    QTest::newRow("other states list nothing") << QList<int>{0, 0, 0, -2, 0, 0, 1, 2} << "";
+    QTest::newRow("other states list nothing") << QList<int>{0, 0, 0, -2, 0, 0, 1, 3, 0, 0, 2, -1} << "";
+    QTest::newRow("degraded link listed") << QList<int>{0, 0, 0, 2} << "A[G0[s0:5]]";
+    QTest::newRow("degraded then fault follows state") << QList<int>{0, 0, 0, 2, 0, 0, 0, 1} << "A[G0[s0:3]]";
     QTest::newRow("same site twice, one entry") << QList<int>{1, 0, 0, 0, 1, 0, 0, 0} << "B[H0[u0:2]]";
 }
 

@@ -230,7 +230,8 @@ void TestSettings::saveWritesEveryKeyAndRoundTrips()
     QCOMPARE(ini.keys(QStringLiteral("SHUTDOWN")),
              QStringList({"USED", "DAYOFWEEK", "TIME", "TERM", "NOTICE", "NOTICE_MINUTES"}));
     QCOMPARE(ini.keys(QStringLiteral("LISTSHOW")),
-             QStringList({"SYSTEM", "PC", "PROJ", "MOTOR1", "MOTOR2", "ERROR", "INFOR"}));
+             QStringList({"SYSTEM", "PC", "PROJ", "MOTOR1", "MOTOR2", "ERROR", "INFOR", "HEALTH"}));
+    QCOMPARE(ini.keys(QStringLiteral("LINK")), QStringList({"DEGRADED_LOSS", "DEGRADED_RTT_MS"}));
     QCOMPARE(ini.readString(QStringLiteral("DEFAULT"), QStringLiteral("LANGUAGE")), QStringLiteral("English"));
     QCOMPARE(ini.readString(QStringLiteral("SHUTDOWN"), QStringLiteral("DAYOFWEEK")), QStringLiteral("1,0,0,0,0,0,1"));
 

@@ -174,6 +174,13 @@ void TestSiteFilter::matching()
     lost.errorState = kErrorStateDisconnected; // its last power image is stale
     QVERIFY(SiteStateMatches(SiteStateFilter::Unreachable, lost));
     QVERIFY(!SiteStateMatches(SiteStateFilter::PoweredOn, lost));
+    // A degraded link shows under its own button; once lost it is unreachable only.
+    SiteFilterFields slow = off;
+    QVERIFY(!SiteStateMatches(SiteStateFilter::Degraded, slow));
+    slow.degraded = true;
+    QVERIFY(SiteStateMatches(SiteStateFilter::Degraded, slow));
+    lost.degraded = true;
+    QVERIFY(!SiteStateMatches(SiteStateFilter::Degraded, lost));
 }
 
 void TestSiteFilter::gridsShowMatchesWithTheirGroups()
@@ -329,6 +336,7 @@ void TestSiteFilter::emptyGridSaysWhy_data()
     QTest::newRow("unreachable") << "" << int(S::Unreachable) << "No site is unreachable" << "";
     QTest::newRow("faults") << "" << int(S::Faults) << "" << "No site has a fault";
     QTest::newRow("powered off") << "" << int(S::PoweredOff) << "No site is powered off" << "No site is powered off";
+    QTest::newRow("degraded") << "" << int(S::Degraded) << "No site has a degraded link" << "No site has a degraded link";
 }
 
 void TestSiteFilter::emptyGridSaysWhy()

@@ -145,6 +145,13 @@ void CControllerSim::SetRefusing(int i, bool on) { Each(i, [&](Controller &c) { 
 void CControllerSim::SetForgetful(int i, bool on) { Each(i, [&](Controller &c) { c.v.forgetful = on; }); }
 void CControllerSim::SetIgnoring(int i, bool on) { Each(i, [&](Controller &c) { c.v.ignoring = on; }); }
 void CControllerSim::SetSlow(int i, int ms) { Each(i, [&](Controller &c) { c.v.slowMs = std::max(0, ms); }); }
+void CControllerSim::SetLossy(int i, int every)
+{
+    Each(i, [&](Controller &c) {
+        c.v.lossEvery = std::max(0, every);
+        c.v.lossCount = 0;
+    });
+}
 void CControllerSim::SetBadChecksum(int i, bool on) { Each(i, [&](Controller &c) { c.v.badChecksum = on; }); }
 void CControllerSim::RaiseFault(int i, uint8_t bits) { Each(i, [&](Controller &c) { c.v.err |= bits; }); }
 void CControllerSim::ClearFault(int i, uint8_t bits) { Each(i, [&](Controller &c) { c.v.err &= uint8_t(~bits); }); }
@@ -308,6 +315,9 @@ void CControllerSim::Handle(Controller &c, const uint8_t *bytes, size_t n, const
     }
     if (c.v.silent || outLength == 0)
         return;
+    // A lossy line: the link still comes up, then loses a share of what it asks.
+    if (c.v.lossEvery > 0 && bytes[1] != DEF_ORVENX_TCPMSG_CONNECTION && ++c.v.lossCount % uint32_t(c.v.lossEvery) == 0)
+        return;
     if (c.v.badChecksum)
         out[outLength - 2] = uint8_t((out[outLength - 2] + 1) & 0x7F);
     const auto *to = static_cast<const sockaddr_in *>(from);
@@ -331,7 +341,7 @@ std::string CControllerSim::Command(const std::string &line)
     if (verb.empty() || verb[0] == '#')
         return "";
     if (verb == "help")
-        return "silent|refuse|forget|ignore|badck I on|off; slow I MS; fault|clear I BITS; status I ERR PWR M_S M_C;"
+        return "silent|refuse|forget|ignore|badck I on|off; slow I MS; lossy I N; fault|clear I BITS; status I ERR PWR M_S M_C;"
                " drop I; show I; count; quit (I: index or all; numbers decimal or 0x hex)";
     if (verb == "count")
         return std::to_string(Count());
@@ -371,6 +381,8 @@ std::string CControllerSim::Command(const std::string &line)
         SetBadChecksum(index, flag);
     else if (verb == "slow" && number(a))
         SetSlow(index, int(a));
+    else if (verb == "lossy" && number(a))
+        SetLossy(index, int(a));
     else if (verb == "fault" && number(a))
         RaiseFault(index, uint8_t(a));
     else if (verb == "clear" && number(a))

@@ -38,6 +38,8 @@ struct ControllerView
     int link = -1; // granted link number, -1 none
     bool silent = false, refusing = false, forgetful = false, badChecksum = false, ignoring = false;
     int slowMs = 0;
+    int lossEvery = 0;      // every Nth reply other than a connection reply is not sent; 0 none
+    uint32_t lossCount = 0; // replies counted towards it
     std::array<uint32_t, 256> requests{}; // requests received, by id
     uint32_t restarts = 0;
     std::deque<RequestSeen> recent;       // the last requests, oldest first
@@ -79,6 +81,7 @@ public:
     void SetRefusing(int index, bool on);
     void SetForgetful(int index, bool on);   // keep-alive replies carry another link number
     void SetSlow(int index, int delayMs);    // replies leave after the delay
+    void SetLossy(int index, int every);     // every Nth reply (connection replies aside) is lost; 0 none
     void SetBadChecksum(int index, bool on); // replies carry a wrong checksum
     void SetIgnoring(int index, bool on);    // memory writes are answered but change nothing
     // Status.

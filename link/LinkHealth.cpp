@@ -1,0 +1,141 @@
+#include "link/LinkHealth.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+
+namespace {
+std::atomic<int> g_limitLoss{LinkHealthLimits{}.lossPct};
+std::atomic<int> g_limitRtt{LinkHealthLimits{}.rtt95Ms};
+
+int Total(const std::array<uint8_t, CLinkHealth::kBuckets> &rtt)
+{
+    int n = 0;
+    for (uint8_t c : rtt)
+        n += c;
+    return n;
+}
+} // namespace
+
+int CLinkHealth::BucketOf(int64_t roundTripUs)
+{
+    if (roundTripUs < 1000)
+        return 0;
+    const int k = 1 + int(std::floor(3.0 * std::log2(double(roundTripUs) / 1000.0)));
+    return std::clamp(k, 1, kBuckets - 1);
+}
+
+double CLinkHealth::BucketLowMs(int bucket)
+{
+    return bucket <= 0 ? 0.0 : std::exp2(double(bucket - 1) / 3.0);
+}
+
+double CLinkHealth::BucketHighMs(int bucket)
+{
+    return std::exp2(double(std::max(bucket, 0)) / 3.0);
+}
+
+CLinkHealth::Window &CLinkHealth::Current(int64_t nowSeconds)
+{
+    Window &w = m_windows[m_current];
+    const int requests = Total(w.rtt) + w.unanswered;
+    if (!m_started || requests >= kWindowRequests || nowSeconds - int64_t(w.startSeconds) >= kWindowSeconds) {
+        if (m_started)
+            m_current ^= 1;
+        m_started = true;
+        m_windows[m_current] = Window{};
+        m_windows[m_current].startSeconds = uint32_t(nowSeconds);
+    }
+    return m_windows[m_current];
+}
+
+void CLinkHealth::Answered(int64_t roundTripUs, int64_t nowSeconds)
+{
+    Window &w = Current(nowSeconds);
+    roundTripUs = std::max<int64_t>(roundTripUs, 0);
+    w.rtt[size_t(BucketOf(roundTripUs))]++;
+    w.rttTenthsMs += uint32_t(std::min<int64_t>(roundTripUs / 100, 600000));
+}
+
+void CLinkHealth::Unanswered(int64_t nowSeconds)
+{
+    Current(nowSeconds).unanswered++;
+}
+
+bool CLinkHealth::Counts(const Window &w, int64_t nowSeconds) const
+{
+    return m_started && nowSeconds - int64_t(w.startSeconds) < 2 * kWindowSeconds;
+}
+
+LinkHealthFigures CLinkHealth::Read(int64_t nowSeconds) const
+{
+    LinkHealthFigures f;
+    std::array<int, kBuckets> rtt{};
+    int answered = 0;
+    uint64_t tenths = 0;
+    for (const Window &w : m_windows) {
+        if (!Counts(w, nowSeconds))
+            continue;
+        for (int k = 0; k < kBuckets; ++k)
+            rtt[size_t(k)] += w.rtt[size_t(k)];
+        answered += Total(w.rtt);
+        f.unanswered += w.unanswered;
+        tenths += w.rttTenthsMs;
+    }
+    f.requests = answered + f.unanswered;
+    if (f.requests > 0)
+        f.lossPct = int((100 * f.unanswered + f.requests / 2) / f.requests);
+    if (answered == 0)
+        return f;
+
+    int first = -1, last = -1;
+    for (int k = 0; k < kBuckets; ++k)
+        if (rtt[size_t(k)]) {
+            last = k;
+            if (first < 0)
+                first = k;
+        }
+    // Round trips that all fall in one bucket: their mean is the better figure.
+    const double mean = double(tenths) / 10.0 / answered;
+    auto percentile = [&](double share) {
+        if (first == last)
+            return std::clamp(mean, BucketLowMs(first), BucketHighMs(first));
+        const int rank = std::max(1, int(std::ceil(share * answered)));
+        int below = 0;
+        for (int k = 0; k < kBuckets; ++k) {
+            const int n = rtt[size_t(k)];
+            if (below + n >= rank) {
+                // Spread evenly (on the log scale) over the bucket's range.
+                const double at = (double(rank - below) - 0.5) / n;
+                const double lo = BucketLowMs(k), hi = BucketHighMs(k);
+                return k == 0 ? hi * at : lo * std::pow(hi / lo, at);
+            }
+            below += n;
+        }
+        return BucketHighMs(kBuckets - 1);
+    };
+    f.rttMs = percentile(0.5);
+    f.rtt95Ms = percentile(0.95);
+    return f;
+}
+
+void SetLinkHealthLimits(const LinkHealthLimits &limits)
+{
+    g_limitLoss = limits.lossPct;
+    g_limitRtt = limits.rtt95Ms;
+}
+
+LinkHealthLimits GetLinkHealthLimits()
+{
+    return {g_limitLoss.load(), g_limitRtt.load()};
+}
+
+bool IsDegraded(const LinkHealthFigures &f, const LinkHealthLimits &limits)
+{
+    if (f.requests < CLinkHealth::kMinRequests)
+        return false;
+    return f.lossPct > limits.lossPct || (f.Answered() && f.rtt95Ms > limits.rtt95Ms);
+}
+
+// Ten thousand sites and more keep one each.
+static_assert(sizeof(CLinkHealth) <= 96, "link health must stay small");

@@ -1,0 +1,64 @@
+#pragma once
+// How well one controller link answers, counted from the requests it sends anyway: the round
+// trip of each answered request and the share left unanswered, over about the last 100 requests
+// or 10 minutes. Two half windows of log-scale round-trip buckets hold it in a few dozen bytes,
+// so that ten thousand links cost next to nothing; the oldest half is dropped as a whole.
+
+#include <array>
+#include <cstdint>
+
+struct LinkHealthFigures
+{
+    int requests = 0;     // counted requests in the windows
+    int unanswered = 0;
+    int lossPct = 0;      // unanswered share, rounded
+    double rttMs = 0;     // median round trip of the answered ones
+    double rtt95Ms = 0;   // 95th percentile
+    bool Answered() const { return requests > unanswered; }
+};
+
+class CLinkHealth
+{
+public:
+    static constexpr int kBuckets = 32;
+    static constexpr int kWindowRequests = 50;
+    static constexpr int64_t kWindowSeconds = 300;
+    // Fewer requests than this say nothing yet: a link is not judged on its first replies.
+    static constexpr int kMinRequests = 10;
+
+    void Answered(int64_t roundTripUs, int64_t nowSeconds);
+    void Unanswered(int64_t nowSeconds);
+    LinkHealthFigures Read(int64_t nowSeconds) const;
+    void Clear() { *this = CLinkHealth(); }
+
+    // Bucket k > 0 holds round trips from 2^((k-1)/3) up to 2^(k/3) ms, bucket 0 those under 1 ms;
+    // the last one is open.
+    static int BucketOf(int64_t roundTripUs);
+    static double BucketLowMs(int bucket);
+    static double BucketHighMs(int bucket);
+
+private:
+    struct Window
+    {
+        uint32_t startSeconds = 0;
+        uint32_t rttTenthsMs = 0; // sum of the answered round trips, for a steady link's exact figure
+        std::array<uint8_t, kBuckets> rtt{};
+        uint8_t unanswered = 0;
+    };
+    Window &Current(int64_t nowSeconds);
+    bool Counts(const Window &w, int64_t nowSeconds) const;
+
+    std::array<Window, 2> m_windows{};
+    uint8_t m_current = 0;
+    bool m_started = false;
+};
+
+// The limits above which a connected link reads as degraded; process-wide, set from the settings.
+struct LinkHealthLimits
+{
+    int lossPct = 20;
+    int rtt95Ms = 500;
+};
+void SetLinkHealthLimits(const LinkHealthLimits &limits);
+LinkHealthLimits GetLinkHealthLimits();
+bool IsDegraded(const LinkHealthFigures &f, const LinkHealthLimits &limits);
