@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Demo: the console supervising two dozen simulated controllers on loopback, in a throwaway data
-# folder. Some sites report faults, one never answers, and a few change state now and then.
+# folder. Some sites report faults, one never answers, one answers late, one loses replies, and a few
+# change state now and then.
 # Usage: scripts/demo.sh BUILD_DIR [console arguments...]
 set -euo pipefail
 build=$1
@@ -68,6 +69,10 @@ send "status 4 0 0x01 0 0"
 send "fault 1 0x04"
 send "fault 9 0x02"
 send "fault 16 0x01"
+# One controller answers late and one loses every third reply: their links read as degraded after
+# half a minute or so (Link Health column, the "Degraded" filter).
+send "slow 14 700"
+send "lossy 18 3"
 
 # Now and then a site changes: power, motors, a fault that comes and goes, a link that drops.
 (
