@@ -210,7 +210,7 @@ QVariant CSiteGridModel::data(const QModelIndex &index, int role) const
         return row->m_values[col];
     case Qt::DecorationRole: {
         if (col == GridCol::Health)
-            return row->m_degraded ? QVariant(SiteStatusImage(StatusImageIndex::Fault)) : QVariant();
+            return row->m_degraded ? QVariant(SiteStatusImage(SiteImage::OrangeCircle)) : QVariant();
         const int img = row->m_images[col];
         return img >= 0 ? QVariant(SiteStatusImage(img)) : QVariant();
     }
