@@ -4,3 +4,5 @@
 #include <QIcon>
 
 QIcon AppIcon();
+// The same icon with a red mark in its lower right corner: something needs the operator.
+QIcon AppIconWithMark();

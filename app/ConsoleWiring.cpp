@@ -1,6 +1,7 @@
 #include "app/ConsoleWiring.h"
 
 #include "app/AckController.h"
+#include "app/AppIcon.h"
 #include "app/FleetSummary.h"
 #include "views/FilterBar.h"
 
@@ -8,6 +9,7 @@
 #include "app/ControlSocket.h"
 #include "app/MainFrm.h"
 #include "app/StatusPanes.h"
+#include "app/TrayIcon.h"
 #include "app/TrayNotifier.h"
 #include "link/StatusEvents.h"
 #include "records/PaneError.h"
@@ -210,7 +212,37 @@ QString SiteNameOf(SiteKey key)
     return site.name;
 }
 
+constexpr int kTrayLookMs = 2000;
+
+void UpdateTrayLook(CMainFrm *frame)
+{
+    CTrayCtrl *tray = frame->trayCtrl();
+    CMainView *view = frame->mainView();
+    if (!tray || !view)
+        return;
+    const CPaneError *pane = CPaneError::instance();
+    int faults = 0, unreachable = 0, open = 0;
+    for (const CViewListORVENX *grid : view->grids())
+        for (const CGridRow *row : grid->gridModel()->dataRows()) {
+            const int state = row->value(GridCol::ErrorState).toInt();
+            if (DecodeSiteKey(row->key())._s == -1 || (state != kErrorStateFault && state != kErrorStateDisconnected))
+                continue;
+            ++(state == kErrorStateFault ? faults : unreachable);
+            if (!pane || !pane->isAcknowledged(row->key()))
+                ++open;
+        }
+    const int incidents = TrayHooks().openIncidents ? TrayHooks().openIncidents() : 0;
+    tray->SetLook(CTrayCtrl::TroubleTip(frame->windowTitle(), faults, unreachable, incidents),
+                  open > 0 || incidents > 0 ? AppIconWithMark() : AppIcon());
+}
+
 } // namespace
+
+TrayLookHooks &TrayHooks()
+{
+    static TrayLookHooks hooks;
+    return hooks;
+}
 
 ErrorPaneSite ErrorPaneSiteOf(const CGridRow *row, int tabPosition)
 {
@@ -332,6 +364,13 @@ void WireConsole(CMainFrm *frame)
         if (CMainFrm *f = CMainFrm::instance(); f == frame)
             f->PopUpForEvent();
     };
+
+    // The tray icon carries a mark while a fault or a lost link is not acknowledged, and its tooltip
+    // counts them.
+    auto *trayLook = new QTimer(frame);
+    trayLook->setInterval(kTrayLookMs);
+    QObject::connect(trayLook, &QTimer::timeout, frame, [frame] { UpdateTrayLook(frame); });
+    trayLook->start();
 
     // The log pane's header adds the shown site's link health, read again now and then.
     if (auto *logPane = qobject_cast<CPaneLog *>(frame->logPane()->widget())) {

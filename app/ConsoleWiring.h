@@ -4,6 +4,8 @@
 
 #include "records/PaneError.h"
 
+#include <functional>
+
 class CGridRow;
 class CMainFrm;
 
@@ -12,3 +14,10 @@ void WireConsole(CMainFrm *frame);
 void InstallConsoleDocumentHooks();
 // What the error pane shows of a site row; `tabPosition` is its grid's place in the tab bar.
 ErrorPaneSite ErrorPaneSiteOf(const CGridRow *row, int tabPosition);
+
+// What the tray icon's look counts besides the site rows; empty until its source exists.
+struct TrayLookHooks
+{
+    std::function<int()> openIncidents; // alert incidents not yet acknowledged
+};
+TrayLookHooks &TrayHooks();

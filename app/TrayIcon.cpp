@@ -2,10 +2,12 @@
 
 #include "app/CommandIds.h"
 #include "app/MainFrm.h"
+#include "settings/Language.h"
 
 #include <QAction>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QLocale>
 #include <QMenu>
 #include <QSystemTrayIcon>
 #include <QTimer>
@@ -91,6 +93,37 @@ bool CTrayCtrl::Create(const QString &tip, const QIcon &icon)
         return false;
     m_icon->show();
     return true;
+}
+
+void CTrayCtrl::SetLook(const QString &tip, const QIcon &icon)
+{
+    if (!m_icon)
+        return;
+    if (m_icon->toolTip() != tip.left(127))
+        m_icon->setToolTip(tip.left(127));
+    if (m_icon->icon().cacheKey() != icon.cacheKey())
+        m_icon->setIcon(icon);
+}
+
+QString CTrayCtrl::TroubleTip(const QString &title, int faults, int unreachable, int incidents)
+{
+    QStringList parts;
+    const QLocale english(QLocale::English);
+    auto part = [&](const char *key, int n) {
+        if (n <= 0)
+            return;
+        QString name = QLatin1String(key);
+        if (n == 1 && !GetLangString(name + QStringLiteral("_ONE")).isEmpty())
+            name += QStringLiteral("_ONE");
+        parts << FormatLangString(name, {english.toString(n)});
+    };
+    part("IDS_SUMMARY_FAULTS", faults);
+    part("IDS_SUMMARY_UNREACHABLE", unreachable);
+    part("IDS_TRAY_INCIDENTS", incidents);
+    if (parts.isEmpty())
+        return title;
+    return FormatLangStringOr(QStringLiteral("IDS_TRAY_TROUBLE"), QStringLiteral("%s: %s"),
+                              {title, parts.join(QStringLiteral(", "))});
 }
 
 void CTrayCtrl::SetDefaultMenuItem(int command)

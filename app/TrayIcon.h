@@ -48,6 +48,11 @@ public:
     QMenu *menu() const { return m_menu; }
     QSystemTrayIcon *trayIcon() const { return m_icon; }
 
+    // The icon and tooltip while it is in the tray (kept when the tray host comes back).
+    void SetLook(const QString &tip, const QIcon &icon);
+    // "Kelmrond: 2 faults, 1 unreachable": the title alone when nothing is wrong.
+    static QString TroubleTip(const QString &title, int faults, int unreachable, int incidents);
+
     // A desktop notification beside the icon; nothing when the icon is not shown.
     void ShowMessage(const QString &title, const QString &text);
 

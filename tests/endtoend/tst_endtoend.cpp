@@ -2,6 +2,8 @@
 // edits of the list), history, log.
 
 #include "app/AckController.h"
+#include "app/AppIcon.h"
+#include "app/TrayIcon.h"
 #include "app/ConsoleWiring.h"
 #include "app/MainFrm.h"
 #include "link/SockORVENX.h"
@@ -23,6 +25,7 @@
 #include "views/ViewListORVENX.h"
 
 #include <QFile>
+#include <QSystemTrayIcon>
 #include <QTemporaryDir>
 #include <QTreeWidget>
 #include <QtTest>
@@ -37,6 +40,7 @@ private slots:
     void editsKeepTheErrorPaneRight_data();
     void editsKeepTheErrorPaneRight();
     void unreachableSiteShowsItsLastContact();
+    void trayIconMarksWhatIsNotAcknowledged();
 
 private:
     CGridRow *row(int site) const;
@@ -371,6 +375,39 @@ void TestEndToEnd::unreachableSiteShowsItsLastContact()
     QVERIFY(entry->toolTip(0).endsWith(QStringLiteral("\nLast contact ") + HistoryTimeText(last)));
     m_sim.SetSilent(0, false);
     QTRY_VERIFY_WITH_TIMEOUT(!pane->findSite(a), 30000);
+}
+
+// The tray icon counts faults and lost links in its tooltip and carries a mark until each of them
+// is acknowledged.
+void TestEndToEnd::trayIconMarksWhatIsNotAcknowledged()
+{
+    QSystemTrayIcon *icon = m_frame->trayCtrl()->trayIcon();
+    CPaneError *pane = CPaneError::instance();
+    auto *acks = m_frame->findChild<CAckController *>(QStringLiteral("ackController"));
+    QVERIFY(icon && pane && acks);
+    m_sim.RaiseFault(1, 0x04);
+    if (CGridRow *b = row(1); b && b->connection())
+        b->connection()->RequestStatus();
+    QTRY_COMPARE_WITH_TIMEOUT(row(1)->value(GridCol::ErrorState).toInt(), 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(row(2)->value(GridCol::ErrorState).toInt(), 0, 10000);
+
+    const QString tip = CTrayCtrl::TroubleTip(m_frame->windowTitle(), 1, 1, 0);
+    QCOMPARE(tip, m_frame->windowTitle() + QStringLiteral(": 1 fault, 1 unreachable"));
+    QTRY_COMPARE_WITH_TIMEOUT(icon->toolTip(), tip, 5000);
+    QCOMPARE(icon->icon().cacheKey(), AppIconWithMark().cacheKey());
+
+    // Acknowledged, both still count, but nothing asks for the operator any more.
+    for (int site : {1, 2})
+        if (!pane->isAcknowledged(row(site)->key()))
+            QVERIFY(acks->acknowledge(row(site)->key(), QString()));
+    QTRY_COMPARE_WITH_TIMEOUT(icon->icon().cacheKey(), AppIcon().cacheKey(), 5000);
+    QCOMPARE(icon->toolTip(), tip);
+
+    // Recovered: the title alone.
+    m_sim.ClearFault(1, 0x04);
+    m_sim.SetSilent(2, false);
+    QTRY_COMPARE_WITH_TIMEOUT(icon->toolTip(), m_frame->windowTitle(), 20000);
+    m_sim.SetSilent(2, true);
 }
 
 QTEST_MAIN(TestEndToEnd)
