@@ -343,9 +343,10 @@ void CAlertRules::open(const QDateTime &now)
         return std::tie(a->key.tab, a->key.group, a->key.site) < std::tie(b->key.tab, b->key.group, b->key.site);
     });
 
-    // The console's own link lost: every site unreachable, those not yet in an incident within one
-    // window. One incident says so, rather than one per group.
-    if (m_sites.size() >= 2 && pending.size() >= 2
+    // The console's own link lost: every site unreachable, and most of them lost within one window
+    // (a few may have been down in incidents of their own before). One incident says so, rather
+    // than one per group; the last group of a slow cascade is no such loss.
+    if (m_sites.size() >= 2 && pending.size() >= 2 && pending.size() * 2 > size_t(m_sites.size())
         && std::all_of(m_sites.cbegin(), m_sites.cend(), [](const Site &s) { return s.unreachable; })
         && pending.front()->badSince.secsTo(pending.back()->badSince) <= m_config.groupSeconds) {
         QStringList members;

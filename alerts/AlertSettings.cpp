@@ -136,7 +136,8 @@ bool IsLoopbackHost(const QString &hostIn)
         host = host.mid(1, host.size() - 2);
     if (host.endsWith(u'.'))
         host.chop(1);
-    if (host == QLatin1String("localhost") || host.endsWith(QLatin1String(".localhost")))
+    // Only the bare name: "*.localhost" may go to a DNS server where no local resolver keeps it.
+    if (host == QLatin1String("localhost"))
         return true;
     QHostAddress a;
     return a.setAddress(host) && a.isLoopback();
