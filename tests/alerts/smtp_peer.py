@@ -10,8 +10,10 @@ import asyncio
 import email
 import email.policy
 import json
+import logging
 import ssl
 import sys
+import warnings
 
 from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
 
@@ -28,6 +30,9 @@ def main():
     p.add_argument("--mechanism", help="the only AUTH mechanism offered (LOGIN or PLAIN)")
     p.add_argument("--refuse", type=int, help="answer DATA with this code")
     a = p.parse_args()
+    # Logins without TLS are allowed on purpose; the peer need not say so on every start.
+    warnings.simplefilter("ignore")
+    logging.getLogger("mail.log").setLevel(logging.ERROR)
 
     def record(entry):
         with open(a.out, "a", encoding="utf-8") as f:
@@ -49,7 +54,8 @@ def main():
                 "body": body,
                 "raw": raw.decode("utf-8", "replace"),
                 "auth": session.authenticated,
-                "tls": session.ssl is not None,
+                # After STARTTLS the session knows; with TLS from the first byte only the transport does.
+                "tls": session.ssl is not None or server.transport.get_extra_info("ssl_object") is not None,
             })
             return "250 OK"
 
