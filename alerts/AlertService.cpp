@@ -7,13 +7,6 @@
 
 namespace {
 
-QString delayText(int ms)
-{
-    if (ms < 1000)
-        return AlertTr("IDS_ALERT_DURATION_MS", "%d ms", {ms});
-    return AlertDurationText(ms / 1000);
-}
-
 // Shorter ones would hide too much of a text; no real password is that short.
 constexpr int kShortestSecret = 3;
 
@@ -222,7 +215,7 @@ void CAlertService::finished(std::shared_ptr<Delivery> d, const AlertSendResult 
     if (d->attempt < m_retryDelays.size()) {
         const int delay = m_retryDelays[d->attempt];
         ++d->attempt;
-        say(AlertTr("IDS_ALERT_NOTSENT_RETRY", "alert not sent: %s: %s (retry in %s)", {way, reason, delayText(delay)}), true);
+        say(AlertTr("IDS_ALERT_NOTSENT_RETRY", "alert not sent: %s: %s (retry in %s)", {way, reason, AlertDelayText(delay)}), true);
         emit deliveryFinished(d->way, false, reason, false);
         QTimer::singleShot(delay, this, [this, d] { attempt(d); });
         return;

@@ -137,6 +137,13 @@ QString AlertDurationText(qint64 seconds)
     return AlertTr("IDS_ALERT_DURATION_DH", "%d d %d h", {int(minutes / (24 * 60)), int(minutes / 60 % 24)});
 }
 
+QString AlertDelayText(int milliseconds)
+{
+    if (milliseconds < 1000)
+        return AlertTr("IDS_ALERT_DURATION_MS", "%d ms", {milliseconds});
+    return AlertDurationText(milliseconds / 1000);
+}
+
 QString AlertShortTime(const QDateTime &time, const QDateTime &reference)
 {
     if (time.date() == reference.date())

@@ -16,6 +16,8 @@ QString AlertTr(const char *key, const char *english, std::initializer_list<QVar
 
 // "45 s", "12 min", "2 h 5 min", "3 d 4 h".
 QString AlertDurationText(qint64 seconds);
+// A delay: "300 ms" below a second, else as AlertDurationText.
+QString AlertDelayText(int milliseconds);
 // "21:04" on the day of `reference`, else the date too.
 QString AlertShortTime(const QDateTime &time, const QDateTime &reference);
 // "e-mail", "webhook".

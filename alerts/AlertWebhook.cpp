@@ -106,7 +106,7 @@ void CAlertWebhook::Post(const QUrl &url, const QByteArray &json, int timeoutMs,
             const QString phrase = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString().trimmed();
             result.reason = QStringLiteral("HTTP %1").arg(status) + (phrase.isEmpty() ? QString() : u' ' + phrase);
         } else if (reply->error() == QNetworkReply::OperationCanceledError || reply->error() == QNetworkReply::TimeoutError) {
-            result.reason = AlertTr("IDS_ALERT_NOANSWER", "no answer within %s", {AlertDurationText((timeoutMs + 999) / 1000)});
+            result.reason = AlertTr("IDS_ALERT_NOANSWER", "no answer within %s", {AlertDelayText(timeoutMs)});
         } else {
             result.reason = reply->errorString();
         }
