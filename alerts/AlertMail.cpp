@@ -1,7 +1,5 @@
 #include "alerts/AlertMail.h"
 
-#include "alerts/AlertText.h"
-
 #include <QHostAddress>
 #include <QLocale>
 #include <QLoggingCategory>
@@ -259,7 +257,9 @@ AlertSendResult SendMailNow(const MailJob &job, const std::atomic<bool> *abort)
         return result;
     }
     if (code == CURLE_ABORTED_BY_CALLBACK) {
-        result.reason = AlertTr("IDS_ALERT_MAIL_ABORTED", "sending was stopped");
+        // Only a sender being deleted stops a transfer, and its result goes nowhere; the language
+        // files are not read off the GUI thread.
+        result.reason = QStringLiteral("stopped");
         return result;
     }
     QString reason = error[0] ? QString::fromUtf8(error).trimmed() : QString::fromUtf8(curl_easy_strerror(code));
