@@ -28,9 +28,33 @@ QString langText(const char *key, const char *english)
     return AlertTr(key, english);
 }
 
-QSpinBox *newSpin(QWidget *parent, int min, int max, const char *name)
+// A spin box that shows a word instead of 0 ("never", "usual") and reads it back.
+class CZeroNamedSpin : public QSpinBox
 {
-    auto *s = new QSpinBox(parent);
+public:
+    CZeroNamedSpin(const QString &zero, QWidget *parent)
+        : QSpinBox(parent)
+        , m_zero(zero)
+    {
+    }
+
+protected:
+    QString textFromValue(int value) const override { return value == 0 ? m_zero : QSpinBox::textFromValue(value); }
+    int valueFromText(const QString &text) const override { return text == m_zero ? 0 : QSpinBox::valueFromText(text); }
+    QValidator::State validate(QString &text, int &pos) const override
+    {
+        if (m_zero.startsWith(text))
+            return text == m_zero ? QValidator::Acceptable : QValidator::Intermediate;
+        return QSpinBox::validate(text, pos);
+    }
+
+private:
+    QString m_zero;
+};
+
+QSpinBox *newSpin(QWidget *parent, int min, int max, const char *name, const QString &zero = QString())
+{
+    QSpinBox *s = zero.isEmpty() ? new QSpinBox(parent) : new CZeroNamedSpin(zero, parent);
     s->setRange(min, max);
     s->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     s->setObjectName(QLatin1String(name));
@@ -107,8 +131,7 @@ void CDlgAlerts::buildControls()
     m_group = newSpin(this, 0, kAlertGroupMax, "group");
     rulesBox->addLayout(row({new QLabel(langText("IDC_ALERTS_STATIC_GROUP", "Sites of a group or tab going down within"), this),
                              m_group, new QLabel(langText("IDC_ALERTS_STATIC_GROUP2", "seconds form one incident"), this)}));
-    m_repeat = newSpin(this, 0, kAlertRepeatMax, "repeat");
-    m_repeat->setSpecialValueText(langText("IDC_ALERTS_REPEAT_OFF", "never"));
+    m_repeat = newSpin(this, 0, kAlertRepeatMax, "repeat", langText("IDC_ALERTS_REPEAT_OFF", "never"));
     rulesBox->addLayout(row({new QLabel(langText("IDC_ALERTS_STATIC_REPEAT", "Repeat every"), this), m_repeat,
                              new QLabel(langText("IDC_ALERTS_STATIC_REPEAT2", "minutes until acknowledged"), this)}));
     m_faults = new QCheckBox(langText("IDC_ALERTS_CHECK_FAULTS", "Faults of the kinds shown count too, not only unreachable sites"), this);
@@ -125,8 +148,7 @@ void CDlgAlerts::buildControls()
     auto *mail = new QGroupBox(langText("IDC_ALERTS_GROUP_MAIL", "E-mail (SMTP)"), this);
     auto *mailForm = new QFormLayout(mail);
     m_host = newEdit(this, "host");
-    m_port = newSpin(this, 0, 65535, "port");
-    m_port->setSpecialValueText(langText("IDC_ALERTS_PORT_DEFAULT", "usual"));
+    m_port = newSpin(this, 0, 65535, "port", langText("IDC_ALERTS_PORT_DEFAULT", "usual"));
     m_security = new QComboBox(this);
     m_security->setObjectName(QStringLiteral("security"));
     m_security->addItem(langText("IDC_ALERTS_SECURITY_STARTTLS", "STARTTLS"), int(SmtpSecurity::StartTls));

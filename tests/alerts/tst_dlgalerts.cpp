@@ -107,6 +107,10 @@ private slots:
         QCOMPARE(SmtpSecurity(f.dlg->securityBox()->currentData().toInt()), SmtpSecurity::Tls);
         QCOMPARE(f.dlg->toEdit()->text(), QStringLiteral("ops@example.com, night@example.com"));
         QVERIFY(f.dlg->problemLabel()->isHidden());
+        // Zero reads as a word where it means "off" or "the usual port".
+        f.dlg->repeatSpin()->setValue(0);
+        QCOMPARE(f.dlg->repeatSpin()->text(), QStringLiteral("never"));
+        f.dlg->repeatSpin()->setValue(30);
         // Untouched, OK stores exactly what was stored (the CA file the dialog does not show included).
         f.dlg->accept();
         QCOMPARE(f.saved.size(), 1);
