@@ -137,12 +137,15 @@ void CDlgAlerts::buildControls()
     m_faults = new QCheckBox(langText("IDC_ALERTS_CHECK_FAULTS", "Faults of the kinds shown count too, not only unreachable sites"), this);
     m_faults->setObjectName(QStringLiteral("faults"));
     rulesBox->addWidget(m_faults);
-    m_quiet = new QCheckBox(langText("IDC_ALERTS_CHECK_QUIET", "Quiet hours: hold alerts from"), this);
+    m_quiet = new QCheckBox(langText("IDC_ALERTS_CHECK_QUIET", "Quiet hours from"), this);
     m_quiet->setObjectName(QStringLiteral("quiet"));
     m_quietStart = newTime(this, "quietStart");
     m_quietEnd = newTime(this, "quietEnd");
-    rulesBox->addLayout(row({m_quiet, m_quietStart, new QLabel(QStringLiteral("~"), this), m_quietEnd,
-                             new QLabel(langText("IDC_ALERTS_STATIC_QUIET2", "and then send one summary"), this)}));
+    rulesBox->addLayout(row({m_quiet, m_quietStart, new QLabel(QStringLiteral("~"), this), m_quietEnd}));
+    auto *quietNote = new QLabel(langText("IDC_ALERTS_STATIC_QUIET2", "Alerts wait meanwhile; one summary follows when they end."), this);
+    quietNote->setWordWrap(true);
+    quietNote->setContentsMargins(20, 0, 0, 0); // under the box it explains
+    rulesBox->addWidget(quietNote);
     top->addWidget(rules);
 
     auto *mail = new QGroupBox(langText("IDC_ALERTS_GROUP_MAIL", "E-mail (SMTP)"), this);

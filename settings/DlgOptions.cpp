@@ -238,14 +238,18 @@ void CDlgOptions::buildControls()
     add(ButtonAlerts, alerts, "IDC_OPTIONS_BUTTON_ALERTS");
     alerts->setAutoDefault(false);
     alerts->setEnabled(false);
-    buttons->addButton(alerts, QDialogButtonBox::ActionRole);
     connect(alerts, &QPushButton::clicked, this, [this] {
         if (m_hooks.openAlerts)
             m_hooks.openAlerts(this);
     });
     connect(buttons, &QDialogButtonBox::accepted, this, &CDlgOptions::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &CDlgOptions::reject);
-    top->addWidget(buttons);
+    // Alerts open a dialog of their own: kept apart from OK and Cancel, which answer this one.
+    auto *bottom = new QHBoxLayout;
+    bottom->addWidget(alerts);
+    bottom->addStretch();
+    bottom->addWidget(buttons);
+    top->addLayout(bottom);
 
     for (int master : {int(CheckAppStartup), int(CheckLogUsed), int(CheckShutdownUsed), int(CheckShutdownNotice)})
         connect(checkBox(master), &QCheckBox::toggled, this, &CDlgOptions::applyEnabling);
