@@ -84,6 +84,7 @@ CDlgOptions::CDlgOptions(AppSettings &settings, QWidget *parent)
 void CDlgOptions::SetHooks(Hooks hooks)
 {
     m_hooks = std::move(hooks);
+    control(ButtonAlerts)->setEnabled(bool(m_hooks.openAlerts));
 }
 
 QCheckBox *CDlgOptions::checkBox(int id) const
@@ -233,9 +234,22 @@ void CDlgOptions::buildControls()
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     buttons->button(QDialogButtonBox::Ok)->setText(GetLangString(QStringLiteral("IDOK")));
     buttons->button(QDialogButtonBox::Cancel)->setText(GetLangString(QStringLiteral("IDCANCEL")));
+    auto *alerts = new QPushButton(this);
+    add(ButtonAlerts, alerts, "IDC_OPTIONS_BUTTON_ALERTS");
+    alerts->setAutoDefault(false);
+    alerts->setEnabled(false);
+    connect(alerts, &QPushButton::clicked, this, [this] {
+        if (m_hooks.openAlerts)
+            m_hooks.openAlerts(this);
+    });
     connect(buttons, &QDialogButtonBox::accepted, this, &CDlgOptions::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &CDlgOptions::reject);
-    top->addWidget(buttons);
+    // Alerts open a dialog of their own: kept apart from OK and Cancel, which answer this one.
+    auto *bottom = new QHBoxLayout;
+    bottom->addWidget(alerts);
+    bottom->addStretch();
+    bottom->addWidget(buttons);
+    top->addLayout(bottom);
 
     for (int master : {int(CheckAppStartup), int(CheckLogUsed), int(CheckShutdownUsed), int(CheckShutdownNotice)})
         connect(checkBox(master), &QCheckBox::toggled, this, &CDlgOptions::applyEnabling);

@@ -53,6 +53,7 @@ public:
         CheckAskCommands = 3442, // ask before a command to several sites
         CheckAskExit = 3444,     // Exit asks before it stops supervising linked sites
         CheckErrorMem = 3443,
+        ButtonAlerts = 3445, // opens the alert settings; enabled when the caller installs openAlerts
         PickerStart = 1039,
         PickerEnd = 1040,
         SpinTerm = 1042,
@@ -69,6 +70,9 @@ public:
         std::function<QString(QWidget *parent, const QString &start)> chooseFolder;
         // Tells why OK cannot store what the dialog shows; the dialog stays open.
         std::function<void(QWidget *parent, const QString &message, const QString &caption)> showProblem;
+        // Opens the alert settings over this dialog. Alerts live in a higher layer, so the caller
+        // installs it; they are stored by their own dialog, whatever this one ends with.
+        std::function<void(QWidget *parent)> openAlerts;
     };
 
     explicit CDlgOptions(AppSettings &settings = Settings(), QWidget *parent = nullptr);

@@ -1,0 +1,462 @@
+#include "alerts/AlertRules.h"
+
+#include "alerts/AlertText.h"
+
+#include <QSet>
+
+#include <algorithm>
+#include <tuple>
+
+namespace {
+
+int minuteOfDay(const QDateTime &t)
+{
+    const QTime time = t.time();
+    return time.hour() * 60 + time.minute();
+}
+
+} // namespace
+
+QString AlertKindName(AlertKind kind)
+{
+    switch (kind) {
+    case AlertKind::Opened:
+        return QStringLiteral("opened");
+    case AlertKind::Recovered:
+        return QStringLiteral("recovered");
+    case AlertKind::Repeat:
+        return QStringLiteral("repeat");
+    case AlertKind::Summary:
+        return QStringLiteral("summary");
+    case AlertKind::Test:
+        break;
+    }
+    return QStringLiteral("test");
+}
+
+CAlertRules::Config CAlertRules::ConfigOf(const AlertSettings &s)
+{
+    const AlertSettingsCheck c = CheckAlertSettings(s);
+    Config config;
+    config.used = s.used;
+    config.afterSeconds = c.afterMinutes * 60;
+    config.groupSeconds = c.groupSeconds;
+    config.repeatSeconds = c.repeatMinutes * 60;
+    config.faults = s.faults;
+    config.quiet = c.quiet;
+    return config;
+}
+
+void CAlertRules::SetConfig(const Config &config)
+{
+    const bool off = m_config.used && !config.used;
+    m_config = config;
+    if (!off)
+        return;
+    // Switched off: nothing is left open that no message will ever close.
+    for (auto &[id, inc] : m_incidents) {
+        m_log << AlertTr("IDS_ALERT_LOG_SWITCHEDOFF", "Alert incident %d closed: alerts were switched off", {id});
+        for (const QString &member : inc.members)
+            if (auto it = m_sites.find(member); it != m_sites.end())
+                it->incident = 0;
+    }
+    m_incidents.clear();
+    m_held.clear();
+}
+
+QString CAlertRules::idOf(const QString &tab, const QString &group, const QString &site)
+{
+    return tab + QChar(0x1F) + group + QChar(0x1F) + site;
+}
+
+bool CAlertRules::isBad(const Site &s) const
+{
+    return s.unreachable || (m_config.faults && !s.faults.isEmpty());
+}
+
+void CAlertRules::SiteState(const AlertSiteKey &key, bool unreachable, const QStringList &faultKinds, bool acknowledged,
+                            const QDateTime &now)
+{
+    const QString id = idOf(key.tab, key.group, key.site);
+    auto it = m_sites.find(id);
+    if (it == m_sites.end()) {
+        it = m_sites.insert(id, Site());
+        it->key = key;
+    }
+    Site &s = *it;
+    s.key.address = key.address;
+    const bool wasBad = isBad(s);
+    s.unreachable = unreachable;
+    s.faults = unreachable ? QStringList() : faultKinds;
+    s.acknowledged = acknowledged;
+    const bool bad = isBad(s);
+    if (bad && !wasBad) {
+        s.badSince = now;
+    } else if (!bad && wasBad) {
+        s.badSince = QDateTime();
+        s.backAt = now;
+    }
+}
+
+void CAlertRules::dropMember(const QString &id)
+{
+    auto site = m_sites.find(id);
+    if (site == m_sites.end() || site->incident == 0)
+        return;
+    if (auto inc = m_incidents.find(site->incident); inc != m_incidents.end())
+        inc->second.members.removeAll(id);
+    site->incident = 0;
+}
+
+void CAlertRules::ForgetSite(const QString &tab, const QString &group, const QString &site)
+{
+    const QString id = idOf(tab, group, site);
+    dropMember(id);
+    m_sites.remove(id);
+}
+
+void CAlertRules::ForgetAll()
+{
+    for (const auto &[id, inc] : m_incidents)
+        m_log << AlertTr("IDS_ALERT_LOG_CLOSED", "Alert incident %d closed: its sites left the list", {id});
+    m_incidents.clear();
+    m_sites.clear();
+}
+
+void CAlertRules::renameWhere(const std::function<bool(const AlertSiteKey &)> &match,
+                              const std::function<void(AlertSiteKey &)> &rename)
+{
+    QList<QString> ids;
+    for (auto it = m_sites.cbegin(); it != m_sites.cend(); ++it)
+        if (match(it->key))
+            ids << it.key();
+    for (const QString &oldId : ids) {
+        Site s = m_sites.take(oldId);
+        rename(s.key);
+        const QString newId = idOf(s.key.tab, s.key.group, s.key.site);
+        if (s.incident != 0)
+            if (auto inc = m_incidents.find(s.incident); inc != m_incidents.end())
+                inc->second.members.replace(inc->second.members.indexOf(oldId), newId);
+        m_sites.insert(newId, s);
+    }
+}
+
+void CAlertRules::RenameSite(const AlertSiteKey &from, const AlertSiteKey &to)
+{
+    renameWhere([&](const AlertSiteKey &k) { return k.tab == from.tab && k.group == from.group && k.site == from.site; },
+                [&](AlertSiteKey &k) {
+                    k.tab = to.tab;
+                    k.group = to.group;
+                    k.site = to.site;
+                    if (!to.address.isEmpty())
+                        k.address = to.address;
+                });
+}
+
+void CAlertRules::RenameGroup(const QString &tab, const QString &group, const QString &newTab, const QString &newGroup)
+{
+    renameWhere([&](const AlertSiteKey &k) { return k.tab == tab && k.group == group; },
+                [&](AlertSiteKey &k) {
+                    k.tab = newTab;
+                    k.group = newGroup;
+                });
+    for (auto &[id, inc] : m_incidents) {
+        if (inc.scope == AlertScope::Group && inc.tab == tab && inc.group == group) {
+            inc.tab = newTab;
+            inc.group = newGroup;
+        }
+    }
+}
+
+void CAlertRules::RenameTab(const QString &tab, const QString &newTab)
+{
+    renameWhere([&](const AlertSiteKey &k) { return k.tab == tab; }, [&](AlertSiteKey &k) { k.tab = newTab; });
+    for (auto &[id, inc] : m_incidents)
+        if (inc.scope != AlertScope::Console && inc.tab == tab)
+            inc.tab = newTab;
+}
+
+int CAlertRules::siteCountOf(AlertScope scope, const QString &tab, const QString &group) const
+{
+    if (scope == AlertScope::Console)
+        return int(m_sites.size());
+    int n = 0;
+    for (const Site &s : m_sites)
+        if (s.key.tab == tab && (scope == AlertScope::Tab || s.key.group == group))
+            ++n;
+    return n;
+}
+
+AlertMessage CAlertRules::messageOf(const Incident &inc, AlertKind kind, const QDateTime &now) const
+{
+    AlertMessage m;
+    m.kind = kind;
+    m.incidentId = inc.id;
+    m.scope = inc.scope;
+    if (inc.scope != AlertScope::Console)
+        m.tab = inc.tab;
+    if (inc.scope == AlertScope::Group)
+        m.group = inc.group;
+    m.siteCount = siteCountOf(inc.scope, inc.tab, inc.group);
+    m.since = inc.since;
+    m.time = now;
+    for (const QString &id : inc.members) {
+        const auto it = m_sites.constFind(id);
+        if (it == m_sites.cend())
+            continue;
+        AlertSiteInfo info;
+        info.tab = it->key.tab;
+        info.group = it->key.group;
+        info.site = it->key.site;
+        info.address = it->key.address;
+        info.unreachable = it->unreachable;
+        info.faults = it->faults;
+        info.bad = isBad(*it);
+        m.sites << info;
+    }
+    ComposeAlertText(m);
+    return m;
+}
+
+void CAlertRules::emitMessage(AlertMessage m)
+{
+    if (m_quiet && m.kind != AlertKind::Test) {
+        m_log << AlertTr("IDS_ALERT_LOG_HELD", "Alert held for quiet hours: %s", {m.subject});
+        if (m_held.empty())
+            m_heldQuiet = FormatQuietHours(m_config.quiet.start, m_config.quiet.end);
+        m_held.push_back(std::move(m));
+        return;
+    }
+    m_out.push_back(std::move(m));
+}
+
+void CAlertRules::Tick(const QDateTime &now)
+{
+    if (!m_config.used)
+        return;
+    // Faults switched on while a site already showed one: its time starts now.
+    for (Site &s : m_sites) {
+        if (isBad(s) && !s.badSince.isValid())
+            s.badSince = now;
+        else if (!isBad(s) && s.badSince.isValid())
+            s.badSince = QDateTime();
+    }
+    m_quiet = m_config.quiet.contains(minuteOfDay(now));
+    closeRecovered(now);
+    updateAcknowledged(now);
+    repeat(now);
+    open(now);
+    if (!m_quiet && !m_held.empty())
+        summarise(now);
+}
+
+void CAlertRules::closeRecovered(const QDateTime &now)
+{
+    for (auto it = m_incidents.begin(); it != m_incidents.end();) {
+        Incident &inc = it->second;
+        if (inc.members.isEmpty()) {
+            m_log << AlertTr("IDS_ALERT_LOG_CLOSED", "Alert incident %d closed: its sites left the list", {inc.id});
+            it = m_incidents.erase(it);
+            continue;
+        }
+        bool allBack = true;
+        QDateTime end;
+        for (const QString &id : inc.members) {
+            const Site &s = m_sites[id];
+            if (isBad(s)) {
+                allBack = false;
+                break;
+            }
+            if (!end.isValid() || s.backAt > end)
+                end = s.backAt;
+        }
+        if (!allBack) {
+            ++it;
+            continue;
+        }
+        AlertMessage m = messageOf(inc, AlertKind::Recovered, now);
+        // The incident lasted until its last site came back, not until this tick noticed it.
+        m.durationSeconds = inc.since.secsTo(end.isValid() ? end : now);
+        ComposeAlertText(m);
+        m_log << AlertTr("IDS_ALERT_LOG_RECOVERED", "Alert incident %d recovered: %s", {inc.id, m.subject});
+        emitMessage(std::move(m));
+        for (const QString &id : inc.members)
+            m_sites[id].incident = 0;
+        it = m_incidents.erase(it);
+    }
+}
+
+void CAlertRules::updateAcknowledged(const QDateTime &now)
+{
+    for (auto &[id, inc] : m_incidents) {
+        // Acknowledged once every site still bad is: one site seen does not silence the others.
+        bool anyBad = false;
+        bool allAcked = true;
+        for (const QString &member : inc.members) {
+            const Site &s = m_sites[member];
+            if (!isBad(s))
+                continue;
+            anyBad = true;
+            allAcked = allAcked && s.acknowledged;
+        }
+        const bool acked = anyBad && allAcked;
+        if (acked && !inc.acknowledged)
+            m_log << AlertTr("IDS_ALERT_LOG_ACKED", "Alert incident %d acknowledged: %s", {id, inc.title});
+        if (!acked && inc.acknowledged && m_config.repeatSeconds > 0)
+            inc.nextRepeat = now.addSecs(m_config.repeatSeconds); // a full period from the moment it mattered again
+        inc.acknowledged = acked;
+    }
+}
+
+void CAlertRules::repeat(const QDateTime &now)
+{
+    if (m_config.repeatSeconds <= 0)
+        return;
+    for (auto &[id, inc] : m_incidents) {
+        if (!inc.nextRepeat.isValid())
+            inc.nextRepeat = now.addSecs(m_config.repeatSeconds);
+        if (inc.acknowledged || now < inc.nextRepeat)
+            continue;
+        while (inc.nextRepeat <= now)
+            inc.nextRepeat = inc.nextRepeat.addSecs(m_config.repeatSeconds);
+        // Quiet hours end with a summary of what is still open; repeats in between add nothing.
+        if (!m_quiet)
+            emitMessage(messageOf(inc, AlertKind::Repeat, now));
+    }
+}
+
+void CAlertRules::open(const QDateTime &now)
+{
+    std::vector<Site *> pending;
+    bool due = false;
+    for (Site &s : m_sites) {
+        if (!isBad(s) || s.acknowledged || s.incident != 0)
+            continue;
+        pending.push_back(&s);
+        due = due || s.badSince.secsTo(now) >= m_config.afterSeconds;
+    }
+    if (!due)
+        return;
+    std::sort(pending.begin(), pending.end(), [](const Site *a, const Site *b) {
+        if (a->badSince != b->badSince)
+            return a->badSince < b->badSince;
+        return std::tie(a->key.tab, a->key.group, a->key.site) < std::tie(b->key.tab, b->key.group, b->key.site);
+    });
+
+    // The console's own link lost: every site unreachable, and most of them lost within one window
+    // (a few may have been down in incidents of their own before). One incident says so, rather
+    // than one per group; the last group of a slow cascade is no such loss.
+    if (m_sites.size() >= 2 && pending.size() >= 2 && pending.size() * 2 > size_t(m_sites.size())
+        && std::all_of(m_sites.cbegin(), m_sites.cend(), [](const Site &s) { return s.unreachable; })
+        && pending.front()->badSince.secsTo(pending.back()->badSince) <= m_config.groupSeconds) {
+        QStringList members;
+        for (const Site *s : pending)
+            members << idOf(s->key.tab, s->key.group, s->key.site);
+        openIncident(AlertScope::Console, members, now);
+        return;
+    }
+
+    QSet<const Site *> taken;
+    for (const Site *first : pending) {
+        if (taken.contains(first) || first->badSince.secsTo(now) < m_config.afterSeconds)
+            continue;
+        // Every site of the tab that went bad within the window after the first one; an earlier one
+        // would have been due first and is taken already.
+        const QDateTime windowEnd = first->badSince.addSecs(m_config.groupSeconds);
+        QStringList members;
+        QSet<QString> groups;
+        for (const Site *s : pending) {
+            if (taken.contains(s) || s->key.tab != first->key.tab || s->badSince > windowEnd)
+                continue;
+            taken.insert(s);
+            members << idOf(s->key.tab, s->key.group, s->key.site);
+            groups.insert(s->key.group);
+        }
+        openIncident(groups.size() == 1 ? AlertScope::Group : AlertScope::Tab, members, now);
+    }
+}
+
+void CAlertRules::openIncident(AlertScope scope, const QStringList &members, const QDateTime &now)
+{
+    Incident inc;
+    inc.id = m_nextId++;
+    inc.scope = scope;
+    const Site &first = m_sites[members.front()];
+    inc.tab = first.key.tab;
+    inc.group = first.key.group;
+    inc.members = members;
+    for (const QString &id : members) {
+        Site &s = m_sites[id];
+        s.incident = inc.id;
+        if (!inc.since.isValid() || s.badSince < inc.since)
+            inc.since = s.badSince;
+    }
+    if (m_config.repeatSeconds > 0)
+        inc.nextRepeat = now.addSecs(m_config.repeatSeconds);
+    AlertMessage m = messageOf(inc, AlertKind::Opened, now);
+    inc.title = m.subject;
+    m_log << AlertTr("IDS_ALERT_LOG_OPENED", "Alert incident %d opened: %s", {inc.id, m.subject});
+    m_incidents.emplace(inc.id, inc);
+    emitMessage(std::move(m));
+}
+
+void CAlertRules::summarise(const QDateTime &now)
+{
+    AlertMessage m;
+    m.kind = AlertKind::Summary;
+    m.scope = AlertScope::Console;
+    m.siteCount = int(m_sites.size());
+    m.time = now;
+    m.since = m_held.front().time;
+    QStringList stillOpen;
+    for (const auto &[id, inc] : m_incidents) {
+        const AlertMessage current = messageOf(inc, AlertKind::Opened, now);
+        stillOpen << current.subject;
+        m.sites << current.sites;
+    }
+    ComposeSummaryText(m, m_held, stillOpen, m_heldQuiet);
+    m_held.clear();
+    m_out.push_back(std::move(m));
+}
+
+std::vector<AlertMessage> CAlertRules::TakeMessages()
+{
+    std::vector<AlertMessage> out;
+    out.swap(m_out);
+    return out;
+}
+
+QStringList CAlertRules::TakeLogRows()
+{
+    QStringList out;
+    out.swap(m_log);
+    return out;
+}
+
+AlertMessage CAlertRules::TestMessage(const QDateTime &now)
+{
+    AlertMessage m;
+    m.kind = AlertKind::Test;
+    m.scope = AlertScope::Console;
+    m.since = now;
+    m.time = now;
+    ComposeAlertText(m);
+    return m;
+}
+
+int CAlertRules::UnacknowledgedIncidentCount() const
+{
+    int n = 0;
+    for (const auto &[id, inc] : m_incidents)
+        if (!inc.acknowledged)
+            ++n;
+    return n;
+}
+
+QList<AlertIncidentInfo> CAlertRules::OpenIncidents() const
+{
+    QList<AlertIncidentInfo> out;
+    for (const auto &[id, inc] : m_incidents)
+        out << AlertIncidentInfo{id, inc.title, inc.since, inc.acknowledged};
+    return out;
+}

@@ -1,0 +1,33 @@
+#pragma once
+// Webhook alerts: the message as JSON in an HTTPS POST (plain HTTP only to this machine), with Qt
+// Network on the owner's thread. Only a 2xx answer counts as sent; a redirect is not followed.
+
+#include "alerts/AlertMail.h"
+#include "alerts/AlertRules.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QUrl>
+
+#include <functional>
+
+class QNetworkAccessManager;
+
+// The JSON body: "text" as chat tools show it, and beside it the incident, its state, tab, group,
+// sites (name, address, fault kinds) and times in ISO 8601 with their offset.
+QByteArray AlertWebhookJson(const AlertMessage &m);
+// ISO 8601 with the offset ("2024-05-01T21:04:00+09:00"), whatever kind of time `t` is.
+QString AlertIsoTime(const QDateTime &t);
+
+class CAlertWebhook : public QObject
+{
+    Q_OBJECT
+public:
+    explicit CAlertWebhook(QObject *parent = nullptr);
+
+    // `done` is called once, on this object's thread, unless the object is deleted first.
+    void Post(const QUrl &url, const QByteArray &json, int timeoutMs, std::function<void(const AlertSendResult &)> done);
+
+private:
+    QNetworkAccessManager *m_network = nullptr;
+};

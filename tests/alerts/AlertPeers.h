@@ -1,0 +1,140 @@
+#pragma once
+// Peers of the alert tests, on 127.0.0.1 only: Debian's aiosmtpd run by smtp_peer.py, a listener
+// that accepts and never says a word, and self-made certificates.
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QtTest>
+
+#include <memory>
+#include <vector>
+
+namespace alertpeers {
+
+// Debian's interpreter has python3-aiosmtpd even when another python3 comes first in PATH.
+inline QString Python()
+{
+    return QFile::exists(QStringLiteral("/usr/bin/python3")) ? QStringLiteral("/usr/bin/python3") : QStringLiteral("python3");
+}
+
+inline quint16 FreePort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+// A self-signed certificate for 127.0.0.1 in `dir`: <name>.pem and <name>.key. False when openssl failed.
+inline bool MakeCertificate(const QString &dir, const QString &name)
+{
+    QProcess openssl;
+    openssl.setProcessChannelMode(QProcess::MergedChannels);
+    openssl.start(QStringLiteral("openssl"),
+                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("ec"),
+                   QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
+                   QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"),
+                   QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1"), QStringLiteral("-keyout"),
+                   dir + u'/' + name + QStringLiteral(".key"), QStringLiteral("-out"), dir + u'/' + name + QStringLiteral(".pem")});
+    if (!openssl.waitForFinished(30000) || openssl.exitCode() != 0) {
+        qWarning("openssl: %s", openssl.readAll().constData());
+        return false;
+    }
+    return true;
+}
+
+// The SMTP peer on a free port; every event it records is one JSON object.
+class CSmtpPeer
+{
+public:
+    ~CSmtpPeer() { Stop(); }
+
+    bool Start(const QString &dir, const QStringList &args)
+    {
+        m_out = dir + QStringLiteral("/smtp-%1.jsonl").arg(++s_runs);
+        QFile::remove(m_out);
+        // A port found free may be taken before the peer binds it: try a few.
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            m_port = FreePort();
+            m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            m_process.start(Python(), QStringList{QStringLiteral(ALERT_SMTP_PEER), QStringLiteral("--port"),
+                                                  QString::number(m_port), QStringLiteral("--out"), m_out}
+                                          + args);
+            if (!m_process.waitForStarted(10000))
+                return false;
+            QDeadlineTimer deadline(15000);
+            while (!deadline.hasExpired() && m_process.state() == QProcess::Running) {
+                QTcpSocket probe;
+                probe.connectToHost(QHostAddress::LocalHost, m_port);
+                if (probe.waitForConnected(500))
+                    return true;
+                m_process.waitForFinished(100); // returns early when the peer gave up on the port
+            }
+            Stop();
+        }
+        return false;
+    }
+
+    void Stop()
+    {
+        if (m_process.state() == QProcess::NotRunning)
+            return;
+        m_process.terminate();
+        if (!m_process.waitForFinished(5000)) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+
+    quint16 Port() const { return m_port; }
+
+    QList<QJsonObject> Events(const QString &kind = QString()) const
+    {
+        QList<QJsonObject> out;
+        if (m_out.isEmpty())
+            return out;
+        QFile f(m_out);
+        if (!f.open(QIODevice::ReadOnly))
+            return out;
+        for (const QByteArray &line : f.readAll().split('\n')) {
+            const QJsonObject o = QJsonDocument::fromJson(line).object();
+            if (!o.isEmpty() && (kind.isEmpty() || o.value(QStringLiteral("event")).toString() == kind))
+                out << o;
+        }
+        return out;
+    }
+    QList<QJsonObject> Messages() const { return Events(QStringLiteral("message")); }
+
+private:
+    static inline int s_runs = 0;
+    QProcess m_process;
+    QString m_out;
+    quint16 m_port = 0;
+};
+
+// Accepts connections and keeps them open without a word: a mail server that never greets.
+class CSilentServer : public QObject
+{
+public:
+    bool Listen()
+    {
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *s = m_server.nextPendingConnection())
+                m_held.emplace_back(s);
+        });
+        return m_server.listen(QHostAddress::LocalHost, 0);
+    }
+    quint16 Port() const { return m_server.serverPort(); }
+    int Connections() const { return int(m_held.size()); }
+
+private:
+    QTcpServer m_server;
+    std::vector<std::unique_ptr<QTcpSocket>> m_held;
+};
+
+} // namespace alertpeers

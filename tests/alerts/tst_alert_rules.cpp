@@ -1,0 +1,466 @@
+// The alert rules over a fake clock: when an incident opens, which sites share it and how it is
+// named, recovery, repeats and acknowledgement, quiet hours, and the whole console losing its link.
+
+#include "alerts/AlertRules.h"
+#include "settings/AppSettings.h"
+#include "settings/Language.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+const QString kHall = QStringLiteral("Main hall");
+const QString kFloor1 = QStringLiteral("Floor 1");
+const QString kFloor2 = QStringLiteral("Floor 2");
+const QString kAnnex = QStringLiteral("Annex");
+const QString kLobby = QStringLiteral("Lobby");
+
+AlertSiteKey siteKey(const QString &tab, const QString &group, int n)
+{
+    return {tab, group, QStringLiteral("Site %1").arg(n), QStringLiteral("10.0.%1.%2").arg(group.size()).arg(n)};
+}
+
+// The list the rules watch (Main hall: Floor 1 and Floor 2 of 15 sites each; Annex: Lobby of 4), a
+// clock stepped by ticks of five seconds, and everything the rules said.
+struct Bench
+{
+    CAlertRules rules;
+    QDateTime t0;
+    QDateTime now;
+    QList<AlertSiteKey> all;
+    std::vector<AlertMessage> messages;
+    QStringList log;
+
+    explicit Bench(CAlertRules::Config config = {}, QTime start = QTime(21, 4))
+        : t0(QDate(2024, 5, 1), start, Qt::OffsetFromUTC, 9 * 3600)
+        , now(t0)
+    {
+        rules.SetConfig(config);
+        for (int i = 1; i <= 15; ++i)
+            all << siteKey(kHall, kFloor1, i);
+        for (int i = 1; i <= 15; ++i)
+            all << siteKey(kHall, kFloor2, i);
+        for (int i = 1; i <= 4; ++i)
+            all << siteKey(kAnnex, kLobby, i);
+        for (const AlertSiteKey &k : all)
+            rules.SiteState(k, false, {}, false, now);
+    }
+
+    void set(const AlertSiteKey &k, bool down, const QStringList &faults = {}, bool ack = false)
+    {
+        rules.SiteState(k, down, faults, ack, now);
+    }
+    // Ticks every five seconds up to `offset` seconds after t0.
+    void runTo(int offset)
+    {
+        const QDateTime until = t0.addSecs(offset);
+        while (now < until) {
+            now = std::min(now.addSecs(5), until);
+            rules.Tick(now);
+            for (AlertMessage &m : rules.TakeMessages())
+                messages.push_back(std::move(m));
+            log << rules.TakeLogRows();
+        }
+    }
+    QStringList kinds() const
+    {
+        QStringList out;
+        for (const AlertMessage &m : messages)
+            out << AlertKindName(m.kind);
+        return out;
+    }
+    QStringList subjects() const
+    {
+        QStringList out;
+        for (const AlertMessage &m : messages)
+            out << m.subject;
+        return out;
+    }
+    // Seconds after t0 at which each message was made.
+    QList<int> times() const
+    {
+        QList<int> out;
+        for (const AlertMessage &m : messages)
+            out << int(t0.secsTo(m.time));
+        return out;
+    }
+};
+
+CAlertRules::Config config(int afterMinutes = 3, int repeatMinutes = 0, const QString &quiet = {}, bool faults = true)
+{
+    AlertSettings s;
+    s.used = true;
+    s.afterMinutes = afterMinutes;
+    s.repeatMinutes = repeatMinutes;
+    s.quiet = quiet;
+    s.faults = faults;
+    return CAlertRules::ConfigOf(s);
+}
+
+} // namespace
+
+class TestAlertRules : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        qputenv("XDG_DATA_HOME", m_dir.filePath(QStringLiteral("xdg")).toUtf8());
+        Settings().def.language = QStringLiteral("English");
+        LoadLanguage();
+    }
+
+    // One site in a state for a while, then back: what is sent.
+    void oneSite_data()
+    {
+        QTest::addColumn<bool>("unreachable");
+        QTest::addColumn<QStringList>("faults");
+        QTest::addColumn<bool>("acknowledged");
+        QTest::addColumn<bool>("faultsCount");
+        QTest::addColumn<int>("badSeconds");
+        QTest::addColumn<QStringList>("expected");
+        const QStringList none;
+        const QStringList both{QStringLiteral("opened"), QStringLiteral("recovered")};
+        const QStringList lamp{QStringLiteral("lamp")};
+        QTest::newRow("blip under N") << true << none << false << true << 175 << none;
+        QTest::newRow("exactly N") << true << none << false << true << 180 << both;
+        QTest::newRow("an hour, no repeats by default") << true << none << false << true << 3600 << both;
+        QTest::newRow("fault past N") << false << lamp << false << true << 600 << both;
+        QTest::newRow("fault while faults do not count") << false << lamp << false << false << 600 << none;
+        QTest::newRow("acknowledged fault") << false << lamp << true << true << 600 << none;
+        QTest::newRow("acknowledged link loss") << true << none << true << true << 600 << none;
+    }
+    void oneSite()
+    {
+        QFETCH(bool, unreachable);
+        QFETCH(QStringList, faults);
+        QFETCH(bool, acknowledged);
+        QFETCH(bool, faultsCount);
+        QFETCH(int, badSeconds);
+        QFETCH(QStringList, expected);
+        Bench b(config(3, 0, {}, faultsCount));
+        const AlertSiteKey k = siteKey(kHall, kFloor2, 3);
+        b.runTo(30);
+        b.set(k, unreachable, faults, acknowledged);
+        b.runTo(30 + badSeconds);
+        b.set(k, false);
+        b.runTo(30 + badSeconds + 600);
+        QCOMPARE(b.kinds(), expected);
+        if (expected.isEmpty())
+            return;
+        const AlertMessage &opened = b.messages.front();
+        QCOMPARE(b.t0.secsTo(opened.time), 30 + 180);
+        QCOMPARE(opened.sites.size(), 1);
+        QCOMPARE(opened.sites.front().address, k.address);
+        QCOMPARE(opened.sites.front().faults, faults);
+        const QString what = unreachable ? QStringLiteral("unreachable") : QStringLiteral("fault (lamp)");
+        QCOMPARE(opened.subject, QStringLiteral("Main hall > Floor 2 > Site 3: %1 since 21:04").arg(what));
+        QCOMPARE(b.messages.back().durationSeconds, qint64(badSeconds));
+        QCOMPARE(b.rules.OpenIncidentCount(), 0);
+    }
+
+    // Which sites share an incident, and its name. Downs: "tab|group|site@seconds", with ":kinds"
+    // for a fault instead of a lost link; "*@seconds" takes every site one second apart.
+    void grouping_data()
+    {
+        QTest::addColumn<QStringList>("downs");
+        QTest::addColumn<QStringList>("subjects");
+        QStringList fourteen;
+        for (int i = 1; i <= 14; ++i)
+            fourteen << QStringLiteral("Main hall|Floor 2|%1@%2").arg(i).arg(i * 3);
+        QTest::newRow("14 of one group within the window")
+            << fourteen << QStringList{QStringLiteral("Main hall > Floor 2: 14 of 15 sites unreachable since 21:04")};
+        QTest::newRow("two groups of a tab within the window")
+            << QStringList{QStringLiteral("Main hall|Floor 1|1@0"), QStringLiteral("Main hall|Floor 2|1@20"),
+                           QStringLiteral("Main hall|Floor 2|2@40")}
+            << QStringList{QStringLiteral("Main hall: 3 of 30 sites unreachable since 21:04")};
+        QTest::newRow("same group beyond the window")
+            << QStringList{QStringLiteral("Main hall|Floor 2|1@0"), QStringLiteral("Main hall|Floor 2|2@90")}
+            << QStringList{QStringLiteral("Main hall > Floor 2 > Site 1: unreachable since 21:04"),
+                           QStringLiteral("Main hall > Floor 2 > Site 2: unreachable since 21:05")};
+        QTest::newRow("two tabs within the window")
+            << QStringList{QStringLiteral("Main hall|Floor 1|1@0"), QStringLiteral("Annex|Lobby|1@10")}
+            << QStringList{QStringLiteral("Main hall > Floor 1 > Site 1: unreachable since 21:04"),
+                           QStringLiteral("Annex > Lobby > Site 1: unreachable since 21:04")};
+        QTest::newRow("every site at once")
+            << QStringList{QStringLiteral("*@0")} << QStringList{QStringLiteral("No site reachable since 21:04 (34 sites)")};
+        QStringList spread;
+        for (int i = 1; i <= 15; ++i)
+            spread << QStringLiteral("Main hall|Floor 1|%1@0").arg(i) << QStringLiteral("Main hall|Floor 2|%1@100").arg(i);
+        for (int i = 1; i <= 4; ++i)
+            spread << QStringLiteral("Annex|Lobby|%1@200").arg(i);
+        QTest::newRow("every site, spread beyond the window")
+            << spread
+            << QStringList{QStringLiteral("Main hall > Floor 1: 15 of 15 sites unreachable since 21:04"),
+                           QStringLiteral("Main hall > Floor 2: 15 of 15 sites unreachable since 21:05"),
+                           QStringLiteral("Annex > Lobby: 4 of 4 sites unreachable since 21:07")};
+        QTest::newRow("one site in an incident already, then all the others at once")
+            << QStringList{QStringLiteral("Main hall|Floor 1|1@0"), QStringLiteral("*@600")}
+            << QStringList{QStringLiteral("Main hall > Floor 1 > Site 1: unreachable since 21:04"),
+                           QStringLiteral("No site reachable since 21:14 (34 sites)")};
+        QTest::newRow("faults of a group")
+            << QStringList{QStringLiteral("Main hall|Floor 2|1@0:lamp"), QStringLiteral("Main hall|Floor 2|2@10:lamp,pad")}
+            << QStringList{QStringLiteral("Main hall > Floor 2: 2 of 15 sites with faults (lamp, pad) since 21:04")};
+        QTest::newRow("lost links and faults in a group")
+            << QStringList{QStringLiteral("Main hall|Floor 2|1@0"), QStringLiteral("Main hall|Floor 2|2@5:lamp")}
+            << QStringList{QStringLiteral("Main hall > Floor 2: 2 of 15 sites unreachable or with faults (lamp) since 21:04")};
+    }
+    void grouping()
+    {
+        QFETCH(QStringList, downs);
+        QFETCH(QStringList, subjects);
+        Bench b(config());
+        struct Down
+        {
+            int at;
+            AlertSiteKey key;
+            QStringList faults;
+        };
+        QList<Down> plan;
+        for (const QString &d : downs) {
+            const int at = d.section(u'@', 1).section(u':', 0, 0).toInt();
+            const QString kinds = d.section(u':', 1);
+            const QStringList faults = kinds.isEmpty() ? QStringList() : kinds.split(u',');
+            const QString who = d.section(u'@', 0, 0);
+            if (who == QLatin1String("*")) {
+                int n = 0;
+                for (const AlertSiteKey &k : b.all)
+                    if (!std::any_of(plan.cbegin(), plan.cend(), [&](const Down &p) { return p.key.site == k.site && p.key.group == k.group; }))
+                        plan << Down{at + n++, k, {}};
+                continue;
+            }
+            const QStringList parts = who.split(u'|');
+            plan << Down{at, siteKey(parts[0], parts[1], parts[2].toInt()), faults};
+        }
+        std::stable_sort(plan.begin(), plan.end(), [](const Down &a, const Down &b) { return a.at < b.at; });
+        for (const Down &d : plan) {
+            b.runTo(d.at);
+            b.set(d.key, d.faults.isEmpty(), d.faults);
+        }
+        b.runTo(1200);
+        QCOMPARE(b.subjects(), subjects);
+        QCOMPARE(b.rules.OpenIncidentCount(), subjects.size());
+        // Every site named once across the incidents, with what is wrong with it.
+        int named = 0;
+        for (const AlertMessage &m : b.messages)
+            named += int(m.sites.size());
+        QCOMPARE(named, int(plan.size()));
+    }
+
+    // 14 sites of a group go and come back at different times: one message each way, and the
+    // recovery says how long it lasted, from the first loss to the last return.
+    void recoveryOfAGroup()
+    {
+        Bench b(config());
+        for (int i = 1; i <= 14; ++i) {
+            b.runTo(i * 3);
+            b.set(siteKey(kHall, kFloor2, i), true);
+        }
+        b.runTo(600);
+        for (int i = 1; i <= 13; ++i) {
+            b.runTo(700 + i);
+            b.set(siteKey(kHall, kFloor2, i), false);
+        }
+        b.runTo(900);
+        QCOMPARE(b.kinds(), QStringList{QStringLiteral("opened")}); // one site still down
+        QCOMPARE(b.rules.OpenIncidentCount(), 1);
+        b.set(siteKey(kHall, kFloor2, 14), false); // at 900
+        b.runTo(1000);
+        QCOMPARE(b.kinds(), (QStringList{QStringLiteral("opened"), QStringLiteral("recovered")}));
+        const AlertMessage &r = b.messages.back();
+        QCOMPARE(r.durationSeconds, qint64(900 - 3));
+        QCOMPARE(r.subject, QStringLiteral("Main hall > Floor 2: recovered after 14 min"));
+        QCOMPARE(r.incidentId, b.messages.front().incidentId);
+        QCOMPARE(r.sites.size(), 14);
+        QVERIFY(std::none_of(r.sites.cbegin(), r.sites.cend(), [](const AlertSiteInfo &s) { return s.bad; }));
+        QVERIFY(r.text.contains(QStringLiteral("Lasted: 14 min")));
+        QCOMPARE(b.rules.OpenIncidentCount(), 0);
+        QCOMPARE(b.log.filter(QStringLiteral("recovered")).size(), 1);
+    }
+
+    void consoleLosesEverySite()
+    {
+        Bench b(config());
+        for (int i = 0; i < b.all.size(); ++i) {
+            b.runTo(i);
+            b.set(b.all[i], true);
+        }
+        b.runTo(400);
+        for (const AlertSiteKey &k : b.all)
+            b.set(k, false);
+        b.runTo(500);
+        QCOMPARE(b.subjects(), (QStringList{QStringLiteral("No site reachable since 21:04 (34 sites)"),
+                                            QStringLiteral("Sites reachable again after 6 min")}));
+        QCOMPARE(b.messages.front().scope, AlertScope::Console);
+        QVERIFY(b.messages.front().tab.isEmpty());
+        QCOMPARE(b.messages.front().sites.size(), 34);
+        QCOMPARE(b.log.filter(QStringLiteral("opened")).size(), 1);
+    }
+
+    // Repeats every M minutes until acknowledged; an acknowledgement that ends starts them again.
+    void repeatsUntilAcknowledged()
+    {
+        Bench b(config(3, 10));
+        const AlertSiteKey a = siteKey(kHall, kFloor1, 1);
+        const AlertSiteKey other = siteKey(kAnnex, kLobby, 1);
+        b.set(a, false, {QStringLiteral("lamp")});
+        b.set(other, true);
+        b.runTo(2000); // opened at 180; repeats at 780, 1380, 1980
+        QCOMPARE(b.times(), (QList<int>{180, 180, 780, 780, 1380, 1380, 1980, 1980}));
+        QCOMPARE(b.rules.OpenIncidentCount(), 2);
+        QCOMPARE(b.rules.UnacknowledgedIncidentCount(), 2);
+        const QString repeatSubject = b.messages[2].subject;
+        QVERIFY2(repeatSubject.startsWith(QStringLiteral("Still unresolved: ")), qPrintable(repeatSubject));
+
+        b.messages.clear();
+        b.set(a, false, {QStringLiteral("lamp")}, true);
+        b.runTo(4000);
+        QCOMPARE(b.rules.UnacknowledgedIncidentCount(), 1);
+        QCOMPARE(b.log.filter(QStringLiteral("acknowledged")).size(), 1);
+        for (const AlertMessage &m : b.messages)
+            QVERIFY2(m.sites.front().group == other.group, qPrintable(m.subject)); // only the other incident repeats
+
+        // A new fault ends the acknowledgement: a full period after the tick that saw it, it repeats.
+        b.messages.clear();
+        b.set(a, false, {QStringLiteral("lamp"), QStringLiteral("pad")}, false);
+        b.runTo(4700);
+        QList<int> ofA;
+        for (const AlertMessage &m : b.messages)
+            if (m.sites.front().group == a.group)
+                ofA << int(b.t0.secsTo(m.time));
+        QCOMPARE(ofA, QList<int>{4605});
+    }
+
+    // Quiet hours hold messages and send one summary when they end.
+    void quietHours_data()
+    {
+        QTest::addColumn<QString>("quiet");
+        QTest::addColumn<QTime>("start");
+        QTest::addColumn<int>("upAt"); // seconds after start; -1 stays down
+        QTest::addColumn<int>("runTo");
+        QTest::addColumn<QStringList>("kinds");
+        QTest::addColumn<QString>("summaryAt");
+        QTest::addColumn<QStringList>("inSummary");
+        QTest::newRow("across midnight, recovered inside")
+            << QStringLiteral("22:00 ~ 06:00") << QTime(23, 50) << 3600 << 7 * 3600 << QStringList{QStringLiteral("summary")}
+            << QStringLiteral("06:00")
+            << QStringList{QStringLiteral("Quiet hours 22:00 ~ 06:00: 2 alerts held"), QStringLiteral("unreachable since 23:50"),
+                           QStringLiteral("recovered after 1 h 0 min"), QStringLiteral("No incident is open now.")};
+        QTest::newRow("across midnight, still open at the end")
+            << QStringLiteral("22:00 ~ 06:00") << QTime(23, 50) << -1 << 7 * 3600 << QStringList{QStringLiteral("summary")}
+            << QStringLiteral("06:00")
+            << QStringList{QStringLiteral("1 alerts held"), QStringLiteral("Still open:"),
+                           QStringLiteral("Main hall > Floor 1 > Site 1: unreachable since 2024-05-01 23:50")};
+        QTest::newRow("daytime window")
+            << QStringLiteral("12:00 ~ 13:00") << QTime(12, 30) << 600 << 3600
+            << QStringList{QStringLiteral("summary")} << QStringLiteral("13:00") << QStringList{QStringLiteral("2 alerts held")};
+        QTest::newRow("outside the window")
+            << QStringLiteral("22:00 ~ 06:00") << QTime(20, 0) << 600 << 3600
+            << QStringList{QStringLiteral("opened"), QStringLiteral("recovered")} << QString() << QStringList();
+        QTest::newRow("into the window: recovery held")
+            << QStringLiteral("22:00 ~ 06:00") << QTime(21, 50) << 1200 << 9 * 3600
+            << QStringList{QStringLiteral("opened"), QStringLiteral("summary")} << QStringLiteral("06:00")
+            << QStringList{QStringLiteral("1 alerts held"), QStringLiteral("recovered after 20 min")};
+    }
+    void quietHours()
+    {
+        QFETCH(QString, quiet);
+        QFETCH(QTime, start);
+        QFETCH(int, upAt);
+        QFETCH(int, runTo);
+        QFETCH(QStringList, kinds);
+        QFETCH(QString, summaryAt);
+        QFETCH(QStringList, inSummary);
+        Bench b(config(3, 30, quiet), start);
+        const AlertSiteKey k = siteKey(kHall, kFloor1, 1);
+        b.set(k, true);
+        if (upAt >= 0) {
+            b.runTo(upAt);
+            b.set(k, false);
+        }
+        b.runTo(runTo);
+        QStringList got = b.kinds();
+        if (upAt < 0)
+            got.removeAll(QStringLiteral("repeat")); // repeats go on after the summary while it stays open
+        QCOMPARE(got, kinds);
+        QCOMPARE(b.rules.HeldCount(), 0);
+        if (summaryAt.isEmpty())
+            return;
+        const auto summary = std::find_if(b.messages.cbegin(), b.messages.cend(),
+                                          [](const AlertMessage &m) { return m.kind == AlertKind::Summary; });
+        QCOMPARE(summary->time.toString(QStringLiteral("HH:mm")), summaryAt);
+        for (const QString &part : inSummary)
+            QVERIFY2(summary->text.contains(part), qPrintable(summary->text));
+        // Nothing but the summary itself during the window: repeats were not sent either.
+        for (const AlertMessage &m : b.messages)
+            if (m.kind == AlertKind::Repeat)
+                QVERIFY(m.time >= summary->time);
+        QVERIFY(!b.log.filter(QStringLiteral("held for quiet hours")).isEmpty());
+    }
+
+    // Sites renamed or removed while their incident is open.
+    void identityChanges()
+    {
+        {
+            Bench b(config());
+            b.set(siteKey(kHall, kFloor2, 1), true);
+            b.runTo(300);
+            AlertSiteKey renamed = siteKey(kHall, kFloor2, 1);
+            renamed.site = QStringLiteral("Stage left");
+            b.rules.RenameSite(siteKey(kHall, kFloor2, 1), renamed);
+            b.set(renamed, false);
+            b.runTo(400);
+            QCOMPARE(b.subjects().value(1), QStringLiteral("Main hall > Floor 2 > Stage left: recovered after 5 min"));
+            QCOMPARE(b.rules.KnownSiteCount(), 34);
+        }
+        {
+            Bench b(config());
+            b.set(siteKey(kHall, kFloor2, 1), true);
+            b.set(siteKey(kHall, kFloor2, 2), true);
+            b.runTo(300);
+            b.rules.RenameGroup(kHall, kFloor2, kHall, QStringLiteral("Level 2"));
+            b.set(siteKey(kHall, QStringLiteral("Level 2"), 1), false);
+            b.set(siteKey(kHall, QStringLiteral("Level 2"), 2), false);
+            b.runTo(400);
+            QCOMPARE(b.subjects().value(1), QStringLiteral("Main hall > Level 2: recovered after 5 min"));
+        }
+        {
+            // Removed from the list: the incident closes, and no message claims they came back.
+            Bench b(config());
+            b.set(siteKey(kHall, kFloor2, 1), true);
+            b.set(siteKey(kHall, kFloor2, 2), true);
+            b.runTo(300);
+            b.rules.ForgetSite(kHall, kFloor2, QStringLiteral("Site 1"));
+            b.rules.ForgetSite(kHall, kFloor2, QStringLiteral("Site 2"));
+            b.runTo(400);
+            QCOMPARE(b.kinds(), QStringList{QStringLiteral("opened")});
+            QCOMPARE(b.rules.OpenIncidentCount(), 0);
+            QCOMPARE(b.log.filter(QStringLiteral("left the list")).size(), 1);
+        }
+    }
+
+    // Switched off with incidents open: they close in the log, and nothing more is sent.
+    void switchedOff()
+    {
+        Bench b(config());
+        b.set(siteKey(kHall, kFloor1, 1), true);
+        b.runTo(300);
+        CAlertRules::Config off = config();
+        off.used = false;
+        b.rules.SetConfig(off);
+        b.log << b.rules.TakeLogRows();
+        b.set(siteKey(kHall, kFloor1, 2), true);
+        b.runTo(1000);
+        QCOMPARE(b.kinds(), QStringList{QStringLiteral("opened")});
+        QCOMPARE(b.rules.OpenIncidentCount(), 0);
+        QCOMPARE(b.log.filter(QStringLiteral("switched off")).size(), 1);
+    }
+
+private:
+    QTemporaryDir m_dir;
+};
+
+QTEST_GUILESS_MAIN(TestAlertRules)
+#include "tst_alert_rules.moc"

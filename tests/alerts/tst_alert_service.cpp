@@ -1,0 +1,434 @@
+// The alert service end to end: incidents from site states go out by e-mail (aiosmtpd on loopback)
+// and webhook (a scripted HTTP receiver), failures are retried and reported without holding up the
+// GUI thread, "send test alert" reports each way, and the password appears in no text that leaves.
+
+#include "AlertPeers.h"
+#include "storage/HttpTestSupport.h"
+
+#include "alerts/AlertService.h"
+#include "settings/AppSettings.h"
+#include "settings/Language.h"
+
+#include <QJsonArray>
+#include <QLoggingCategory>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include <mutex>
+
+using namespace alertpeers;
+using httptest::CScriptedServer;
+
+namespace {
+
+const QString kHall = QStringLiteral("Main hall");
+const QString kFloor = QStringLiteral("Floor 2");
+
+AlertSiteKey site(int n)
+{
+    return {kHall, kFloor, QStringLiteral("Site %1").arg(n), QStringLiteral("10.0.2.%1").arg(n)};
+}
+
+// A service on a fake clock over a group of three sites, and everything it said.
+struct Desk
+{
+    CAlertService service;
+    QDateTime now{QDate(2024, 5, 1), QTime(21, 4), Qt::OffsetFromUTC, 9 * 3600};
+    QStringList log;
+    QStringList notes;
+    QList<QPair<int, int>> counts;
+    struct Delivery
+    {
+        AlertWay way;
+        bool ok;
+        QString reason;
+        bool final;
+    };
+    QList<Delivery> deliveries;
+
+    Desk()
+    {
+        service.SetClock([this] { return now; });
+        service.SetRetryDelays({20, 40});
+        service.SetMailTimeouts(3000, 8000);
+        service.SetWebhookTimeout(3000);
+        QObject::connect(&service, &CAlertService::logRow, [this](const QString &t) { log << t; });
+        QObject::connect(&service, &CAlertService::statusNote, [this](const QString &t) { notes << t; });
+        QObject::connect(&service, &CAlertService::incidentsChanged, [this](int open, int unacked) { counts << qMakePair(open, unacked); });
+        QObject::connect(&service, &CAlertService::deliveryFinished,
+                         [this](AlertWay way, bool ok, const QString &reason, bool final) { deliveries << Delivery{way, ok, reason, final}; });
+    }
+
+    void configure(const AlertSettings &s)
+    {
+        const QStringList problems = service.Configure(s);
+        QVERIFY2(problems.isEmpty(), qPrintable(problems.join(u'\n')));
+    }
+    // Two sites of the group lost long enough for an incident.
+    void openIncident()
+    {
+        for (int i = 1; i <= 3; ++i)
+            service.SiteState(site(i), false, {}, false);
+        service.SiteState(site(1), true, {}, false);
+        service.SiteState(site(2), false, {QStringLiteral("lamp")}, false);
+        now = now.addSecs(200);
+        service.Tick();
+    }
+    void recover()
+    {
+        now = now.addSecs(400);
+        service.SiteState(site(1), false, {}, false);
+        service.SiteState(site(2), false, {}, false);
+        service.Tick();
+    }
+    int finals() const
+    {
+        return int(std::count_if(deliveries.cbegin(), deliveries.cend(), [](const Delivery &d) { return d.final; }));
+    }
+    bool waitFinals(int n, int ms = 30000)
+    {
+        return QTest::qWaitFor([&] { return finals() >= n; }, ms);
+    }
+};
+
+AlertSettings mailTo(quint16 port)
+{
+    AlertSettings s;
+    s.used = true;
+    s.smtpHost = QStringLiteral("127.0.0.1");
+    s.smtpPort = port;
+    s.smtpSecurity = SmtpSecurity::None;
+    s.mailFrom = QStringLiteral("desk@example.com");
+    s.mailTo = {QStringLiteral("ops@example.com"), QStringLiteral("night@example.com")};
+    return s;
+}
+
+AlertSettings webhookTo(const CScriptedServer &receiver)
+{
+    AlertSettings s;
+    s.used = true;
+    s.webhookUrl = QStringLiteral("http://%1/hook").arg(receiver.Host());
+    return s;
+}
+
+QJsonObject jsonOf(const QByteArray &request)
+{
+    return QJsonDocument::fromJson(CScriptedServer::BodyOf(request)).object();
+}
+
+} // namespace
+
+class TestAlertService : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        qputenv("XDG_DATA_HOME", m_dir.filePath(QStringLiteral("xdg")).toUtf8());
+        Settings().def.language = QStringLiteral("English");
+        LoadLanguage();
+    }
+
+    void incidentByMail()
+    {
+        CSmtpPeer peer;
+        QVERIFY2(peer.Start(m_dir.path(), {}), "the aiosmtpd peer did not start (is python3-aiosmtpd installed?)");
+        Desk d;
+        d.configure(mailTo(peer.Port()));
+        d.openIncident();
+        QCOMPARE(d.counts, (QList<QPair<int, int>>{{1, 1}}));
+        QVERIFY(d.waitFinals(1));
+        d.recover();
+        QVERIFY(d.waitFinals(2));
+        QCOMPARE(d.counts.last(), qMakePair(0, 0));
+        const QList<QJsonObject> got = peer.Messages();
+        QCOMPARE(got.size(), 2);
+        const QString opened = QStringLiteral("Main hall > Floor 2: 2 of 3 sites unreachable or with faults (lamp) since 21:04");
+        QCOMPARE(got[0].value(QStringLiteral("subject")).toString(), opened);
+        QCOMPARE(got[0].value(QStringLiteral("to")).toArray().size(), 2);
+        const QString body = got[0].value(QStringLiteral("body")).toString();
+        for (const QString &part : {QStringLiteral("Where: Main hall > Floor 2"), QStringLiteral("Since: 2024/05/01 21:04:00"),
+                                    QStringLiteral("Fault kinds: lamp"), QStringLiteral("Site 1 (10.0.2.1): unreachable"),
+                                    QStringLiteral("Site 2 (10.0.2.2): lamp")})
+            QVERIFY2(body.contains(part), qPrintable(body));
+        QCOMPARE(got[1].value(QStringLiteral("subject")).toString(), QStringLiteral("Main hall > Floor 2: recovered after 10 min"));
+        QVERIFY(got[1].value(QStringLiteral("body")).toString().contains(QStringLiteral("Lasted: 10 min")));
+        QCOMPARE(d.log.filter(QStringLiteral("Alert incident 1 opened: ") + opened).size(), 1);
+        QCOMPARE(d.log.filter(QStringLiteral("Alert sent by e-mail to 2 recipients: ")).size(), 2);
+        QVERIFY(d.notes.isEmpty());
+        QCOMPARE(d.service.PendingDeliveries(), 0);
+    }
+
+    // A refusing server is tried again after each delay, then given up; each failure is said in
+    // the status bar and the log.
+    void refusedMailIsRetried()
+    {
+        CSmtpPeer peer;
+        QVERIFY(peer.Start(m_dir.path(), {QStringLiteral("--refuse"), QStringLiteral("554")}));
+        Desk d;
+        d.configure(mailTo(peer.Port()));
+        d.openIncident();
+        QVERIFY(d.waitFinals(1));
+        QCOMPARE(peer.Events(QStringLiteral("refused")).size(), 3);
+        QCOMPARE(d.deliveries.size(), 3);
+        QCOMPARE(d.notes.size(), 3);
+        QVERIFY2(d.notes[0].startsWith(QStringLiteral("alert not sent: e-mail: 554 ")), qPrintable(d.notes[0]));
+        QVERIFY2(d.notes[0].endsWith(QStringLiteral("(retry in 20 ms)")), qPrintable(d.notes[0]));
+        QVERIFY2(d.notes[1].endsWith(QStringLiteral("(retry in 40 ms)")), qPrintable(d.notes[1]));
+        QVERIFY2(d.notes[2].endsWith(QStringLiteral("(gave up after 3 attempts)")), qPrintable(d.notes[2]));
+        for (const QString &n : d.notes)
+            QCOMPARE(d.log.count(n), 1);
+        QCOMPARE(d.service.PendingDeliveries(), 0);
+    }
+
+    // A server that accepts and never answers: the attempts end by their time-outs on the worker,
+    // while the GUI thread's timer goes on ticking.
+    void silentServerLeavesTheGuiThreadFree()
+    {
+        CSilentServer silent;
+        QVERIFY(silent.Listen());
+        Desk d;
+        d.service.SetMailTimeouts(500, 700);
+        d.service.SetRetryDelays({20});
+        d.configure(mailTo(silent.Port()));
+        int ticks = 0;
+        QTimer timer;
+        QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+        timer.start(10);
+        d.openIncident();
+        QVERIFY(d.waitFinals(1));
+        QCOMPARE(silent.Connections(), 2);
+        QVERIFY2(ticks >= 20, qPrintable(QString::number(ticks))); // ~140 expected over the two attempts
+        QVERIFY2(d.notes.last().contains(QStringLiteral("timed out"), Qt::CaseInsensitive), qPrintable(d.notes.last()));
+    }
+
+    void incidentByWebhook()
+    {
+        CScriptedServer receiver;
+        receiver.response = CScriptedServer::Ok("ok");
+        QVERIFY(receiver.Listen());
+        Desk d;
+        d.configure(webhookTo(receiver));
+        d.openIncident();
+        QVERIFY(d.waitFinals(1));
+        d.recover();
+        QVERIFY(d.waitFinals(2));
+        QCOMPARE(receiver.requests.size(), 2);
+        const QByteArray &request = receiver.requests[0];
+        QCOMPARE(CScriptedServer::PathOf(request), QByteArray("/hook"));
+        QVERIFY(request.startsWith("POST "));
+        QVERIFY(CScriptedServer::HeaderOf(request, "Content-Type").startsWith("application/json"));
+        const QJsonObject o = jsonOf(request);
+        QCOMPARE(o.value(QStringLiteral("state")).toString(), QStringLiteral("opened"));
+        QCOMPARE(o.value(QStringLiteral("incident")).toInt(), 1);
+        QCOMPARE(o.value(QStringLiteral("tab")).toString(), kHall);
+        QCOMPARE(o.value(QStringLiteral("group")).toString(), kFloor);
+        QCOMPARE(o.value(QStringLiteral("siteCount")).toInt(), 3);
+        QCOMPARE(o.value(QStringLiteral("since")).toString(), QStringLiteral("2024-05-01T21:04:00+09:00"));
+        QCOMPARE(o.value(QStringLiteral("time")).toString(), QStringLiteral("2024-05-01T21:07:20+09:00"));
+        const QString text = o.value(QStringLiteral("text")).toString();
+        QVERIFY(text.startsWith(o.value(QStringLiteral("title")).toString() + u'\n'));
+        QVERIFY(text.contains(QStringLiteral("Site 1 (10.0.2.1): unreachable")));
+        const QJsonArray sites = o.value(QStringLiteral("sites")).toArray();
+        QCOMPARE(sites.size(), 2);
+        const QJsonObject second = sites[1].toObject();
+        QCOMPARE(second.value(QStringLiteral("name")).toString(), QStringLiteral("Site 2"));
+        QCOMPARE(second.value(QStringLiteral("address")).toString(), QStringLiteral("10.0.2.2"));
+        QCOMPARE(second.value(QStringLiteral("faults")).toArray(), QJsonArray{QStringLiteral("lamp")});
+        QCOMPARE(second.value(QStringLiteral("unreachable")).toBool(), false);
+        QCOMPARE(sites[0].toObject().value(QStringLiteral("unreachable")).toBool(), true);
+
+        const QJsonObject back = jsonOf(receiver.requests[1]);
+        QCOMPARE(back.value(QStringLiteral("state")).toString(), QStringLiteral("recovered"));
+        QCOMPARE(back.value(QStringLiteral("incident")).toInt(), 1);
+        QCOMPARE(back.value(QStringLiteral("durationSeconds")).toInt(), 600);
+        QCOMPARE(d.log.filter(QStringLiteral("Alert sent by webhook: ")).size(), 2);
+    }
+
+    // Only a 2xx answer counts as sent; the rest is retried and reported as what it was.
+    void webhookAnswers_data()
+    {
+        QTest::addColumn<QList<QByteArray>>("answers"); // one per request; the last repeats; empty: never answers
+        QTest::addColumn<bool>("sent");
+        QTest::addColumn<int>("requests");
+        QTest::addColumn<QString>("reported");
+        const QByteArray err = CScriptedServer::Status(500, {}, "broken");
+        QTest::newRow("500, 500, then 204") << QList<QByteArray>{err, err, CScriptedServer::Status(204, {}, {})} << true << 3
+                                            << QStringLiteral("alert not sent: webhook: HTTP 500");
+        QTest::newRow("always 500") << QList<QByteArray>{err} << false << 3 << QStringLiteral("HTTP 500");
+        QTest::newRow("a redirect is not followed")
+            << QList<QByteArray>{CScriptedServer::Redirect(302, "http://127.0.0.1:1/elsewhere")} << false << 3
+            << QStringLiteral("HTTP 302");
+        QTest::newRow("never answers") << QList<QByteArray>() << false << 3 << QStringLiteral("no answer within 300 ms");
+    }
+    void webhookAnswers()
+    {
+        QFETCH(QList<QByteArray>, answers);
+        QFETCH(bool, sent);
+        QFETCH(int, requests);
+        QFETCH(QString, reported);
+        CScriptedServer receiver;
+        receiver.silent = answers.isEmpty();
+        receiver.respond = [&](const QByteArray &) { return answers.value(receiver.requests.size() - 1, answers.value(answers.size() - 1)); };
+        QVERIFY(receiver.Listen());
+        Desk d;
+        d.service.SetWebhookTimeout(300);
+        d.configure(webhookTo(receiver));
+        d.openIncident();
+        QVERIFY(d.waitFinals(1));
+        QCOMPARE(receiver.requests.size(), requests);
+        QCOMPARE(d.deliveries.last().ok, sent);
+        QVERIFY2(!d.notes.filter(reported).isEmpty(), qPrintable(d.notes.join(u'\n')));
+        QCOMPARE(d.log.filter(QStringLiteral("Alert sent by webhook")).size(), sent ? 1 : 0);
+    }
+
+    // One test message through every configured way, each result reported, nothing retried.
+    void testAlert_data()
+    {
+        QTest::addColumn<QString>("mail");    // "", "accept" or "refuse"
+        QTest::addColumn<QString>("webhook"); // "", "receiver" or a fixed address
+        QTest::addColumn<QStringList>("results"); // "way:ok" or "way:part of the reason", by way
+        QTest::newRow("both ways") << QStringLiteral("accept") << QStringLiteral("receiver")
+                                   << QStringList{QStringLiteral("e-mail:ok"), QStringLiteral("webhook:ok")};
+        QTest::newRow("mail refused, webhook fine") << QStringLiteral("refuse") << QStringLiteral("receiver")
+                                                    << QStringList{QStringLiteral("e-mail:554"), QStringLiteral("webhook:ok")};
+        // Refused before any connection: the address is not on this machine.
+        QTest::newRow("webhook not allowed") << QString() << QStringLiteral("http://192.0.2.1/hook")
+                                             << QStringList{QStringLiteral("webhook:WEBHOOK_URL")};
+        QTest::newRow("nothing configured") << QString() << QString() << QStringList();
+    }
+    void testAlert()
+    {
+        QFETCH(QString, mail);
+        QFETCH(QString, webhook);
+        QFETCH(QStringList, results);
+        CSmtpPeer peer;
+        CScriptedServer receiver;
+        receiver.response = CScriptedServer::Ok("ok");
+        QVERIFY(receiver.Listen());
+        AlertSettings s; // alerts switched off: a test goes out all the same
+        if (!mail.isEmpty()) {
+            QVERIFY(peer.Start(m_dir.path(), mail == QLatin1String("refuse") ? QStringList{QStringLiteral("--refuse"), QStringLiteral("554")}
+                                                                            : QStringList()));
+            s = mailTo(peer.Port());
+            s.used = false;
+        }
+        if (webhook == QLatin1String("receiver"))
+            s.webhookUrl = webhookTo(receiver).webhookUrl;
+        else
+            s.webhookUrl = webhook;
+        Desk d;
+        d.service.Configure(s);
+        QList<AlertWayResult> each;
+        QObject::connect(&d.service, &CAlertService::testResult, [&](const AlertWayResult &r) { each << r; });
+        int finished = 0;
+        QList<AlertWayResult> done;
+        int calls = 0;
+        d.service.SendTest([&](const QList<AlertWayResult> &r) {
+            done = r;
+            ++calls;
+        });
+        QObject::connect(&d.service, &CAlertService::testFinished, [&] { ++finished; });
+        QVERIFY(QTest::qWaitFor([&] { return calls > 0; }, 30000));
+        QTest::qWait(50); // a second call or a retry would come now
+        QCOMPARE(calls, 1);
+        QCOMPARE(finished, 1);
+        QCOMPARE(each.size(), done.size());
+        std::sort(done.begin(), done.end(), [](const AlertWayResult &a, const AlertWayResult &b) { return a.way < b.way; });
+        QStringList got;
+        for (const AlertWayResult &r : done) {
+            QVERIFY(r.ok == r.reason.isEmpty());
+            got << AlertWayName(r.way) + u':' + (r.ok ? QStringLiteral("ok") : r.reason);
+        }
+        QCOMPARE(got.size(), results.size());
+        for (int i = 0; i < results.size(); ++i)
+            QVERIFY2(got[i].startsWith(results[i].section(u':', 0, 0)) && got[i].contains(results[i].section(u':', 1)),
+                     qPrintable(got[i]));
+        if (mail == QLatin1String("accept")) {
+            QCOMPARE(peer.Messages().size(), 1);
+            QCOMPARE(peer.Messages().front().value(QStringLiteral("subject")).toString(), QStringLiteral("Test alert from ORVEN Manager"));
+        }
+        if (mail == QLatin1String("refuse"))
+            QCOMPARE(peer.Events(QStringLiteral("refused")).size(), 1);
+        if (webhook == QLatin1String("receiver")) {
+            QCOMPARE(receiver.requests.size(), 1);
+            QCOMPARE(jsonOf(receiver.requests[0]).value(QStringLiteral("state")).toString(), QStringLiteral("test"));
+        }
+        if (results.isEmpty())
+            QVERIFY(!d.notes.filter(QStringLiteral("neither e-mail nor a webhook")).isEmpty());
+    }
+
+    // Every text that leaves the service, the mail and the webhook body, and the mail trace: none
+    // holds the password, whether the login works or not.
+    void passwordStaysInside()
+    {
+        const QString secret = QStringLiteral("Tr1cky-Secret#42");
+        QStringList texts;
+        // The mail trace is written on the sender's worker thread.
+        static std::mutex traceLock;
+        static QStringList trace;
+        QLoggingCategory::setFilterRules(QStringLiteral("orven.alerts.*=true"));
+        const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &m) {
+            const std::lock_guard<std::mutex> lock(traceLock);
+            trace << m;
+        });
+
+        CSmtpPeer good;
+        CSmtpPeer wrong;
+        QVERIFY(good.Start(m_dir.path(), {QStringLiteral("--auth"), QStringLiteral("desk:") + secret}));
+        QVERIFY(wrong.Start(m_dir.path(), {QStringLiteral("--auth"), QStringLiteral("desk:other")}));
+        CScriptedServer receiver;
+        receiver.response = CScriptedServer::Status(500, {}, "broken");
+        QVERIFY(receiver.Listen());
+        QList<QByteArray> bodies;
+
+        for (CSmtpPeer *peer : {&good, &wrong}) {
+            Desk d;
+            AlertSettings s = mailTo(peer->Port());
+            s.smtpUser = QStringLiteral("desk");
+            s.smtpPassword = secret;
+            s.webhookUrl = webhookTo(receiver).webhookUrl;
+            texts << d.service.Configure(s);
+            QObject::connect(&d.service, &CAlertService::testResult, [&](const AlertWayResult &r) { texts << r.reason; });
+            d.openIncident();
+            QVERIFY(d.waitFinals(2));
+            bool tested = false;
+            d.service.SendTest([&](const QList<AlertWayResult> &) { tested = true; });
+            QVERIFY(QTest::qWaitFor([&] { return tested; }, 30000));
+            // A test with a password typed into the dialog is kept out as well.
+            AlertSettings trial = s;
+            trial.smtpPassword = secret + QStringLiteral("-new");
+            tested = false;
+            d.service.SendTest(trial, [&](const QList<AlertWayResult> &) { tested = true; });
+            QVERIFY(QTest::qWaitFor([&] { return tested; }, 30000));
+            texts << d.log << d.notes;
+            for (const auto &delivery : d.deliveries)
+                texts << delivery.reason;
+            for (const AlertIncidentInfo &i : d.service.OpenIncidents())
+                texts << i.title;
+        }
+        // Every sender is gone with its desk: no thread writes the trace any more.
+        qInstallMessageHandler(previous);
+        QLoggingCategory::setFilterRules(QString());
+        QVERIFY(!trace.filter(QStringLiteral("S: \"220")).isEmpty()); // the trace was on
+        texts << trace;
+
+        for (const QJsonObject &m : good.Messages())
+            texts << m.value(QStringLiteral("raw")).toString();
+        for (const QByteArray &r : receiver.requests)
+            texts << QString::fromUtf8(r);
+        QCOMPARE(good.Messages().size(), 2);                 // the incident and the test went through
+        QVERIFY(!wrong.Events(QStringLiteral("auth")).isEmpty()); // the other server was asked, and said no
+        QVERIFY(!texts.filter(QStringLiteral("535")).isEmpty());
+        for (const QString &t : texts)
+            QVERIFY2(!t.contains(secret), qPrintable(t));
+    }
+
+private:
+    QTemporaryDir m_dir;
+};
+
+QTEST_MAIN(TestAlertService)
+#include "tst_alert_service.moc"
