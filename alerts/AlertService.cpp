@@ -123,8 +123,10 @@ void CAlertService::process()
 {
     for (const QString &row : m_rules.TakeLogRows())
         say(row, false);
-    for (const AlertMessage &m : m_rules.TakeMessages())
+    for (const AlertMessage &m : m_rules.TakeMessages()) {
+        emit messageMade(m);
         deliver(m);
+    }
     const int open = m_rules.OpenIncidentCount();
     const int unacked = m_rules.UnacknowledgedIncidentCount();
     if (open != m_lastOpen || unacked != m_lastUnacked) {

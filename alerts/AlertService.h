@@ -76,6 +76,9 @@ public:
 
 signals:
     void logRow(const QString &text);
+    // Each opened, repeated, recovered or summary message as the rules make it, before it is sent
+    // (the tray shows it as a notification).
+    void messageMade(const AlertMessage &message);
     void statusNote(const QString &text);
     void incidentsChanged(int open, int unacknowledged);
     // Every attempt's end: `final` when no retry follows.

@@ -36,6 +36,7 @@ public:
 
     explicit CDlgAlerts(AlertSettings &settings, QWidget *parent = nullptr);
 
+    const Hooks &hooks() const { return m_hooks; }
     void SetHooks(Hooks hooks);
 
     // The settings as the dialog shows them (the stored password unless a new one is typed or the

@@ -1,6 +1,8 @@
 #include "app/ConsoleWiring.h"
 
 #include "app/AckController.h"
+#include "app/AlertWiring.h"
+#include "alerts/AlertRules.h"
 #include "app/AppIcon.h"
 #include "app/FleetSummary.h"
 #include "views/FilterBar.h"
@@ -188,8 +190,10 @@ void RefeedErrorPane(CAckController *acks)
     const QList<ErrorPaneRename> renamed = pane->refeed(listed);
     if (!acks)
         return;
-    for (const ErrorPaneRename &r : renamed)
+    for (const ErrorPaneRename &r : renamed) {
         acks->siteRenamed(CFaultAcks::SiteId(r.oldTab, r.oldGroup, r.oldSite), CFaultAcks::SiteId(r.tab, r.group, r.site));
+        RenameAlertSite({r.oldTab, r.oldGroup, r.oldSite, {}}, {r.tab, r.group, r.site, {}});
+    }
     for (const CGridRow *row : rows)
         acks->rowUpdated(row);
 }
@@ -389,6 +393,8 @@ void WireConsole(CMainFrm *frame)
         QObject::connect(timer, &QTimer::timeout, dock, title);
         timer->start();
     }
+
+    WireAlerts(frame);
 
     // orvenctl reaches this console through its own socket.
     auto *control = new CControlServer(frame);

@@ -1,6 +1,8 @@
 #include "app/ControlServer.h"
 
+#include "app/AlertWiring.h"
 #include "app/ControlSocket.h"
+#include "alerts/AlertService.h"
 #include "link/OrvenFrame.h"
 #include "link/StatusEvents.h"
 #include "settings/AppSettings.h"
@@ -429,8 +431,37 @@ void CControlServer::Handle(const QJsonObject &request, const Writer &write, con
         List(request, write);
     else if (op == QLatin1String("import"))
         Import(request, write);
+    else if (op == QLatin1String("alert"))
+        Alert(request, write);
     else
         End(write, ControlExit::Usage, QStringLiteral("unknown request"));
+}
+
+void CControlServer::Alert(const QJsonObject &request, const Writer &write)
+{
+    if (request.value(QStringLiteral("action")).toString() != QLatin1String("test")) {
+        End(write, ControlExit::Usage, QStringLiteral("unknown alert request"));
+        return;
+    }
+    CAlertService *alerts = ConsoleAlerts();
+    if (!alerts) {
+        End(write, ControlExit::NotSent, QStringLiteral("this console has no alerts"));
+        return;
+    }
+    // One line a way of sending, as each ends; the end line says whether every way took it.
+    alerts->SendTest([write](const QList<AlertWayResult> &results) {
+        bool all = !results.isEmpty();
+        for (const AlertWayResult &r : results) {
+            all = all && r.ok;
+            const QString text = AlertWayName(r.way) + QStringLiteral(": ")
+                               + (r.ok ? QStringLiteral("sent") : QStringLiteral("not sent: ") + r.reason);
+            write(JsonLine({{"way", AlertWayName(r.way)}, {"ok", r.ok}, {"text", text}}), false);
+        }
+        if (results.isEmpty())
+            End(write, ControlExit::NotSent, QStringLiteral("no way of sending alerts is set up (Options > Alerts)"));
+        else
+            End(write, all ? ControlExit::Done : ControlExit::NotSent);
+    });
 }
 
 void CControlServer::Status(const QJsonObject &request, const Writer &write)

@@ -79,6 +79,7 @@ private:
     void Edit(const QJsonObject &request, const Writer &write);
     void List(const QJsonObject &request, const Writer &write);
     void Import(const QJsonObject &request, const Writer &write);
+    void Alert(const QJsonObject &request, const Writer &write);
 
     QLocalServer *m_server = nullptr;
     QString m_path;

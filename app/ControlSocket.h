@@ -142,4 +142,6 @@ constexpr int Failed = 6;
 constexpr int Refused = 7;
 // Changed, but not saved where the list lives yet (kept and tried again).
 constexpr int NotSaved = 8;
+// orvenctl alert test: a way of sending did not take the message, or none is set up.
+constexpr int NotSent = 9;
 } // namespace ControlExit

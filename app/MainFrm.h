@@ -60,6 +60,8 @@ public:
     CMainStatusBar *mainStatusBar() const { return m_statusBar; }
     CMainView *mainView() const { return m_view; }
     CTrayCtrl *trayCtrl() const { return m_tray; }
+    // Opens the alert settings from Options (the wiring installs it; Options greys its button without).
+    void SetAlertsOpener(std::function<void(QWidget *parent)> open) { m_openAlerts = std::move(open); }
     CTrayNotifier *trayNotifier() const { return m_notifier; }
     // True while the tray can bring the window back: the close button then hides the window.
     bool trayWindowExists() const;
@@ -192,6 +194,7 @@ private:
     CMainStatusBar *m_statusBar = nullptr;
     CMainView *m_view = nullptr;
     CTrayCtrl *m_tray = nullptr;
+    std::function<void(QWidget *parent)> m_openAlerts;
     CTrayNotifier *m_notifier = nullptr;
     QTimer *m_syncTimer = nullptr;
     QTimer *m_shutdownTimer = nullptr;

@@ -6,7 +6,10 @@
 #include "OrvenctlRun.h"
 #include "ControllerSim.h"
 #include "records/LogWorkbook.h"
+#include "app/ControlSocket.h"
+#include "storage/HttpTestSupport.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -38,6 +41,7 @@ private slots:
     void exportEvents_data();
     void exportEvents();
     void exportErrors();
+    void alertTest();
 
 private:
     using Result = OrvenctlResult;
@@ -48,6 +52,7 @@ private:
     QTemporaryDir m_dir;
     QProcessEnvironment m_env;
     sim::CControllerSim m_sim;
+    httptest::CScriptedServer m_webhook; // the console's alert webhook
     QProcess m_console;
 };
 
@@ -90,8 +95,12 @@ void TestOrvenctl::initTestCase()
     QFile ini(m_dir.filePath("data/OrvenManager/OrvenManager.ini"));
     QVERIFY(ini.open(QIODevice::WriteOnly));
     QVERIFY(QDir().mkpath(m_dir.filePath("log")));
-    ini.write(QStringLiteral("[DEFAULT]\nLANGUAGE=English\nOPENFILE=%1\n[LOG]\nUSED=1\nPATH=%2\n")
-                  .arg(list, m_dir.filePath("log"))
+    // Alerts switched off, a webhook set up: a test alert still goes out.
+    m_webhook.response = "HTTP/1.1 204 No Content\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    QVERIFY(m_webhook.Listen());
+    ini.write(QStringLiteral("[DEFAULT]\nLANGUAGE=English\nOPENFILE=%1\n[LOG]\nUSED=1\nPATH=%2\n"
+                             "[ALERT]\nUSED=0\nWEBHOOK_URL=http://%3/hook\n")
+                  .arg(list, m_dir.filePath("log"), m_webhook.Host())
                   .toUtf8());
     ini.close();
 
@@ -434,6 +443,42 @@ void TestOrvenctl::exportErrors()
     r = run({"export", "--from", "2024-05-10", "--to", "2024-05-10", "--out", m_dir.filePath("none/x.csv")});
     QCOMPARE(r.code, 6);
     QVERIFY(!QFile::exists(out));
+}
+
+// orvenctl alert test: one message through each way set up, each result on a line, and an exit code
+// that says whether every way took it. The webhook answers in this test's event loop, so orvenctl
+// runs beside it.
+void TestOrvenctl::alertTest()
+{
+    auto run = [&](QString &out, QString &err) {
+        QProcess p;
+        p.setProcessEnvironment(m_env);
+        p.start(Bin("orvenctl"), {"alert", "test"});
+        if (!p.waitForStarted(5000))
+            return -1;
+        QDeadlineTimer deadline(60000);
+        while (p.state() != QProcess::NotRunning && !deadline.hasExpired())
+            QTest::qWait(20);
+        out = QString::fromUtf8(p.readAllStandardOutput());
+        err = QString::fromUtf8(p.readAllStandardError());
+        return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    };
+    QString out, err;
+    QCOMPARE(run(out, err), 0);
+    QCOMPARE(out.trimmed(), QStringLiteral("webhook: sent"));
+    QCOMPARE(m_webhook.requests.size(), 1);
+    const QByteArray request = m_webhook.requests[0];
+    const QJsonObject o = QJsonDocument::fromJson(request.mid(request.indexOf("\r\n\r\n") + 4)).object();
+    QCOMPARE(o.value("state").toString(), QStringLiteral("test"));
+    QVERIFY(!o.value("text").toString().isEmpty());
+
+    m_webhook.response = "HTTP/1.1 500 Broken\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    QCOMPARE(run(out, err), ControlExit::NotSent);
+    QVERIFY2(out.startsWith(QStringLiteral("webhook: not sent: HTTP 500")), qPrintable(out));
+
+    const Result usage = this->run({"alert"});
+    QCOMPARE(usage.code, ControlExit::Usage);
+    QVERIFY(usage.err.contains(QStringLiteral("alert needs an action: test")));
 }
 
 QTEST_MAIN(TestOrvenctl)

@@ -2,6 +2,8 @@
 // edits of the list), history, log.
 
 #include "app/AckController.h"
+#include "alerts/AlertService.h"
+#include "app/AlertWiring.h"
 #include "app/AppIcon.h"
 #include "app/TrayIcon.h"
 #include "app/ConsoleWiring.h"
@@ -40,6 +42,7 @@ private slots:
     void editsKeepTheErrorPaneRight_data();
     void editsKeepTheErrorPaneRight();
     void unreachableSiteShowsItsLastContact();
+    void alertsFollowTheRows();
     void trayIconMarksWhatIsNotAcknowledged();
 
 private:
@@ -375,6 +378,58 @@ void TestEndToEnd::unreachableSiteShowsItsLastContact()
     QVERIFY(entry->toolTip(0).endsWith(QStringLiteral("\nLast contact ") + HistoryTimeText(last)));
     m_sim.SetSilent(0, false);
     QTRY_VERIFY_WITH_TIMEOUT(!pane->findSite(a), 30000);
+}
+
+// The alert service is fed from the rows: a site that stays unreachable opens one incident naming
+// its group (an acknowledged one opens none), the tray counts it, and its return recovers it.
+void TestEndToEnd::alertsFollowTheRows()
+{
+    CAlertService *alerts = ConsoleAlerts();
+    CPaneError *pane = CPaneError::instance();
+    auto *acks = m_frame->findChild<CAckController *>(QStringLiteral("ackController"));
+    QVERIFY(alerts && pane && acks);
+    qint64 offset = 0;
+    alerts->SetClock([&offset] { return QDateTime::currentDateTime().addSecs(offset); });
+    AlertSettings settings;
+    settings.used = true;
+    settings.afterMinutes = 1;
+    alerts->Configure(settings);
+    QList<AlertMessage> made;
+    QStringList rows;
+    QObject::connect(alerts, &CAlertService::messageMade, this, [&](const AlertMessage &m) { made << m; });
+    QObject::connect(alerts, &CAlertService::logRow, this, [&](const QString &t) { rows << t; });
+
+    // b without its fault, c never answers and is acknowledged; a goes silent.
+    m_sim.ClearFault(1, 0xFF);
+    row(1)->connection()->RequestStatus();
+    QTRY_COMPARE_WITH_TIMEOUT(row(1)->value(GridCol::ErrorState).toInt(), -1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(row(2)->value(GridCol::ErrorState).toInt(), 0, 10000);
+    if (!pane->isAcknowledged(row(2)->key()))
+        QVERIFY(acks->acknowledge(row(2)->key(), QString()));
+    m_sim.SetSilent(0, true);
+    QTRY_COMPARE_WITH_TIMEOUT(row(0)->value(GridCol::ErrorState).toInt(), 0, 30000);
+    FeedAlerts(alerts);
+    QVERIFY(made.isEmpty()); // not for a minute yet
+    offset = 90;
+    FeedAlerts(alerts);
+    FeedAlerts(alerts); // the grouping window has passed as well
+    offset = 200;
+    FeedAlerts(alerts);
+    QCOMPARE(made.size(), 1);
+    QCOMPARE(made[0].kind, AlertKind::Opened);
+    QCOMPARE(made[0].group, QStringLiteral("1층"));
+    QCOMPARE(made[0].sites.first().site, QStringLiteral("a"));
+    QCOMPARE(alerts->UnacknowledgedIncidentCount(), 1);
+    QVERIFY(rows.filter(QStringLiteral("opened")).size() == 1);
+
+    m_sim.SetSilent(0, false);
+    QTRY_COMPARE_WITH_TIMEOUT(row(0)->value(GridCol::ErrorState).toInt(), -1, 30000);
+    FeedAlerts(alerts);
+    QCOMPARE(made.size(), 2);
+    QCOMPARE(made[1].kind, AlertKind::Recovered);
+    QCOMPARE(alerts->OpenIncidentCount(), 0);
+    alerts->SetClock({});
+    alerts->Configure(AlertSettings{});
 }
 
 // The tray icon counts faults and lost links in its tooltip and carries a mark until each of them

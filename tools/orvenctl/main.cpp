@@ -44,6 +44,7 @@ const char kUsage[] =
     "       orvenctl site remove --tab T --group G --site S\n"
     "       orvenctl list [--csv]\n"
     "       orvenctl import FILE [--dry-run] [--remove-missing]\n"
+    "       orvenctl alert test\n"
     "SCOPE: --tab T [--group G [--site S]]\n";
 
 void Err(const QString &text)
@@ -218,6 +219,17 @@ std::optional<QJsonObject> ListRequest(const QStringList &rest, QString &error)
     return QJsonObject{{QStringLiteral("op"), QStringLiteral("list")}, {QStringLiteral("csv"), csv}};
 }
 
+// orvenctl alert test: one test message through every way of sending the console has set up.
+std::optional<QJsonObject> AlertRequest(const QStringList &rest, QString &error)
+{
+    if (rest != QStringList{QStringLiteral("test")}) {
+        error = rest.isEmpty() ? QStringLiteral("alert needs an action: test")
+                               : QStringLiteral("alert: unknown action or argument '%1'").arg(rest.value(rest.size() > 1 ? 1 : 0));
+        return std::nullopt;
+    }
+    return QJsonObject{{QStringLiteral("op"), QStringLiteral("alert")}, {QStringLiteral("action"), QStringLiteral("test")}};
+}
+
 const QList<Subcommand> &Subcommands()
 {
     static const QList<Subcommand> list = {
@@ -232,6 +244,7 @@ const QList<Subcommand> &Subcommands()
         ListEditCommand(QStringLiteral("group"), {"add", "rename", "remove"}),
         ListEditCommand(QStringLiteral("site"), {"add", "set", "remove"}),
         {QStringLiteral("list"), &ListRequest},
+        {QStringLiteral("alert"), &AlertRequest},
     };
     return list;
 }
@@ -280,7 +293,10 @@ int Run(const QJsonObject &request)
     // The console answers at once, or once the confirmation wait is over.
     // An edit may wait for an earlier one and for three requests to the shared server.
     const QString op = request.value(QStringLiteral("op")).toString();
-    const int slack = op == QLatin1String("edit") || op == QLatin1String("import") ? 120 : 30;
+    // An alert test waits for the mail server's and the webhook's time-outs.
+    const int slack = op == QLatin1String("edit") || op == QLatin1String("import") ? 120
+                    : op == QLatin1String("alert")                                ? 90
+                                                                                  : 30;
     const int waitMs = (request.value(QStringLiteral("wait")).toInt(0) + slack) * 1000;
     for (;;) {
         while (!socket.canReadLine()) {
