@@ -8,7 +8,6 @@ build=$1
 shift
 bin="$build/bin"
 work=$(mktemp -d "${TMPDIR:-/tmp}/orven-demo.XXXXXX")
-port=$((41000 + RANDOM % 2000))
 
 cleanup() {
   [ -n "${changer:-}" ] && kill "$changer" 2>/dev/null || true
@@ -23,6 +22,7 @@ names=("강당" "세미나실" "회의실" "강의실 101" "강의실 102" "강�
        "강의실 203" "전산실" "도서관" "시청각실" "무대" "체육관 A" "체육관 B" "식당" "로비"
        "Lab 1" "Lab 2" "Studio" "Hall" "Room A" "Room B" "창고 (연결 안 됨)")
 groups=("1층" "2층" "3층" "체육관" "Annex")
+write_list() {
 {
   echo '<?xml version="1.0" encoding="utf-8"?>'
   echo '<root>'
@@ -33,7 +33,8 @@ groups=("1층" "2층" "3층" "체육관" "Annex")
       echo "    <group name=\"${groups[$g]}\">"
       for _ in 1 2 3 4 5; do
         [ $i -ge 24 ] && break
-        p=$((port + i)); [ $i -eq 23 ] && p=$((port + 999))
+        # The last site points at the discard port, where no controller answers.
+        p=$((port + i)); [ $i -eq 23 ] && p=9
         echo "      <site name=\"${names[$i]}\" addr=\"127.0.0.1:$p\" link=\"\" desc=\"Site $((i + 1)) on port $p\\r\\nhttps://example.com/sites/$((i + 1))\"/>"
         i=$((i + 1))
       done
@@ -43,6 +44,7 @@ groups=("1층" "2층" "3층" "체육관" "Annex")
   done
   echo '</root>'
 } > "$work/demo.xml"
+}
 
 mkdir -p "$work/xdg/OrvenManager" "$work/log"
 cat > "$work/xdg/OrvenManager/OrvenManager.ini" <<INI
@@ -58,10 +60,25 @@ AMP=1
 INI
 
 mkfifo "$work/sim.in"
-"$bin/orven_sim" --count 23 --base-port "$port" --quiet < "$work/sim.in" > "$work/sim.out" 2>&1 &
-sim=$!
 sleep 100000 > "$work/sim.in" &
 keeper=$!
+# The simulator ends at once when a port of its range is taken (another simulator, say): another
+# range is tried, and the demo says so rather than show a console that connects to nothing.
+for attempt in 1 2 3 4 5 6 7 8; do
+  # Below the ephemeral range (32768 and up), where other programs' sockets land by themselves.
+  port=$((20000 + RANDOM % 10000))
+  write_list
+  "$bin/orven_sim" --count 23 --base-port "$port" --quiet < "$work/sim.in" > "$work/sim.out" 2>&1 &
+  sim=$!
+  sleep 0.5
+  kill -0 "$sim" 2>/dev/null && break
+  sim=
+done
+if [ -z "$sim" ]; then
+  echo "The controller simulator did not start:" >&2
+  cat "$work/sim.out" >&2
+  exit 1
+fi
 send() { echo "$*" > "$work/sim.in"; }
 send "status all 0 0x07 0x11 0x0A"
 send "status 3 0 0 0 0"
