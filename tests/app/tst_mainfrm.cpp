@@ -1010,6 +1010,26 @@ void TestMainFrm::passingTextBesideListPath()
     QVERIFY(bar->listPane()->fontMetrics().horizontalAdvance(bar->listPane()->text()) <= list.width());
     QVERIFY(bar->notePane()->fontMetrics().horizontalAdvance(tally) <= note.width());
 
+    QCOMPARE(bar->notePane()->shownText(), tally);
+
+    // With the fleet summary beside it, at the default width, a long tally is cut with "…" inside its
+    // own place, and the tooltip has it whole.
+    auto *summary = new QLabel(QStringLiteral("1,204 sites · 1,190 connected · 9 faults · 5 unreachable"));
+    bar->addPermanentWidget(summary);
+    const QString longTally = QStringLiteral("Raise Screen: 3 of 4 confirmed, 0 not applied, 1 waiting; "
+                                             "Lower Screen: 12 of 14 confirmed, 1 not applied, 1 not answering");
+    bar->showNote(longTally, 0);
+    QTRY_VERIFY(summary->isVisible() && !summary->geometry().intersects(bar->notePane()->geometry()));
+    const QString shown = bar->notePane()->shownText();
+    QVERIFY2(shown.endsWith(u'…') && shown.size() > 1, qPrintable(shown));
+    QVERIFY(longTally.startsWith(shown.chopped(1)));
+    QVERIFY(bar->notePane()->fontMetrics().horizontalAdvance(shown) <= bar->notePane()->contentsRect().width());
+    QCOMPARE(bar->notePane()->text(), longTally);
+    QCOMPARE(bar->notePane()->toolTip(), longTally);
+    // Given the room again, it shows whole.
+    frame.resize(2400, 700);
+    QTRY_COMPARE(bar->notePane()->shownText(), longTally);
+
     // A passing text goes when its time is up; the list path stays.
     bar->showNote(tally, 50);
     QTRY_VERIFY(bar->notePane()->text().isEmpty());
