@@ -43,6 +43,8 @@
 #include <QTime>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace {
 
 CMainFrm *g_mainFrame = nullptr;
@@ -258,7 +260,8 @@ void CMainFrm::createPanes()
     m_errorPane = new QDockWidget(this);
     m_errorPane->setObjectName(QStringLiteral("pane%1").arg(Cmd::ViewError));
     m_errorPane->setFeatures(features);
-    m_errorPane->setWidget(new CPaneError(m_errorPane));
+    auto *pane = new CPaneError(m_errorPane);
+    m_errorPane->setWidget(pane);
     addDockWidget(Qt::LeftDockWidgetArea, m_errorPane);
 
     m_logPane = new QDockWidget(this);
@@ -267,8 +270,15 @@ void CMainFrm::createPanes()
     m_logPane->setWidget(new CPaneLog(m_logPane));
     addDockWidget(Qt::BottomDockWidgetArea, m_logPane);
 
-    resizeDocks({m_errorPane}, {200}, Qt::Horizontal);
+    resizeDocks({m_errorPane}, {DefaultErrorPaneWidth(width(), pane->usualEntryWidth())}, Qt::Horizontal);
     resizeDocks({m_logPane}, {100}, Qt::Vertical);
+}
+
+int CMainFrm::DefaultErrorPaneWidth(int windowWidth, int entryWidth)
+{
+    // Entries name the site, what is wrong and since when: room for a usual one, within limits, and
+    // never more than a third of the window, which the grids need more.
+    return std::min(std::clamp(entryWidth, kErrorPaneMinWidth, kErrorPaneMaxWidth), windowWidth / 3);
 }
 
 void CMainFrm::buildLanguageMenu()

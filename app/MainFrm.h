@@ -117,6 +117,12 @@ public:
     void SaveLayout() const;
     bool RestoreLayout();
 
+    // The error pane's width while no stored layout says otherwise: fitted to a usual entry
+    // (`entryWidth`) within these limits, and at most a third of the window.
+    static constexpr int kErrorPaneMinWidth = 240;
+    static constexpr int kErrorPaneMaxWidth = 420;
+    static int DefaultErrorPaneWidth(int windowWidth, int entryWidth);
+
     // A filter written "text|pattern|text|pattern||" in the file dialog's "text (pattern);;..." form.
     static QString DialogFilter(const QString &filter);
 

@@ -7,6 +7,7 @@
 #include "app/Skins.h"
 #include "app/StatusPanes.h"
 #include "link/ScheduledShutdown.h"
+#include "records/PaneError.h"
 #include "settings/AppPaths.h"
 #include "settings/AppSettings.h"
 #include "settings/DlgOptions.h"
@@ -31,6 +32,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QTreeWidget>
 
 #include <memory>
 
@@ -151,6 +153,8 @@ private slots:
     void toggles_data();
     void toggles();
     void panes();
+    void errorPaneWidth_data();
+    void errorPaneWidth();
     void showHide_data();
     void showHide();
     void closeButtonClosesWithoutTray();
@@ -674,6 +678,57 @@ void TestMainFrm::panes()
     QCOMPARE(CMainFrm::instance(), &frame);
 }
 
+// Until the operator sets a width, the error pane is wide enough for what its entries say, within
+// limits and at most a third of the window.
+void TestMainFrm::errorPaneWidth_data()
+{
+    QTest::addColumn<int>("windowWidth");
+    QTest::addColumn<int>("entryWidth");
+    QTest::addColumn<int>("expected");
+    QTest::newRow("fitted") << 1024 << 300 << 300;
+    QTest::newRow("short entries: the least") << 1024 << 120 << 240;
+    QTest::newRow("long entries: a third of the window") << 1024 << 400 << 341;
+    QTest::newRow("long entries, wide window: the most") << 1920 << 600 << 420;
+    QTest::newRow("narrow window") << 600 << 300 << 200;
+}
+
+void TestMainFrm::errorPaneWidth()
+{
+    QFETCH(int, windowWidth);
+    QFETCH(int, entryWidth);
+    QFETCH(int, expected);
+    QCOMPARE(CMainFrm::DefaultErrorPaneWidth(windowWidth, entryWidth), expected);
+    if (QByteArray(QTest::currentDataTag()) != "fitted")
+        return;
+
+    // The window as it first opens: a usual entry shows whole, and the pane takes what the rule gives.
+    useLanguages({{QStringLiteral("English"),
+                   {{"IDS_ERRORPANE_FAULT", "%s - %s since %s"}, {"IDS_VIEWLIST_ORVENX_PAD_ERROR", "Keypad fault"}}}},
+                 QStringLiteral("English"));
+    CMainFrm frame;
+    frame.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&frame));
+    auto *pane = qobject_cast<CPaneError *>(frame.errorPane()->widget());
+    QVERIFY(pane);
+    ErrorPaneSite site;
+    site.id = 1;
+    site.key = MakeSiteKey(0, 0, 0);
+    site.tab = QStringLiteral("Main Hall");
+    site.group = QStringLiteral("Floor 3");
+    site.site = QStringLiteral("Seminar Room");
+    site.state = 1;
+    site.faults = QStringLiteral("Keypad fault");
+    pane->showSite(site);
+    const int shown = frame.errorPane()->width();
+    QVERIFY2(shown >= CMainFrm::kErrorPaneMinWidth && shown <= frame.width() / 3 + 1, qPrintable(QString::number(shown)));
+    QVERIFY2(qAbs(shown - CMainFrm::DefaultErrorPaneWidth(frame.width(), pane->usualEntryWidth())) <= 1,
+             qPrintable(QString::number(shown)));
+    // The fitted width holds such an entry as the tree lays it out.
+    const QAbstractItemView *view = pane->tree(); // QTreeView keeps the widths of its items to itself
+    QVERIFY2(pane->usualEntryWidth() >= view->sizeHintForColumn(0) + 2 * view->frameWidth(),
+             qPrintable(QStringLiteral("%1 for %2").arg(pane->usualEntryWidth()).arg(view->sizeHintForColumn(0))));
+}
+
 void TestMainFrm::showHide_data()
 {
     QTest::addColumn<QString>("before"); // steps: N normal, M maximised, I minimised, H hidden
@@ -897,6 +952,7 @@ void TestMainFrm::layoutKeptAcrossRestarts_data()
     QTest::addColumn<bool>("maximised");
     QTest::addColumn<bool>("errorPaneShown");
     QTest::newRow("moved, sized, error pane closed") << false << false;
+    QTest::newRow("moved, sized, panes shown") << false << true;
     QTest::newRow("maximised, panes shown") << true << true;
 }
 
@@ -913,6 +969,9 @@ void TestMainFrm::layoutKeptAcrossRestarts()
         QVERIFY(QTest::qWaitForWindowExposed(&frame));
         frame.resizeDocks({frame.logPane()}, {170}, Qt::Vertical);
         QTRY_COMPARE(frame.logPane()->height(), 170);
+        // Narrower than the error pane's default: the operator's width wins over it.
+        frame.resizeDocks({frame.errorPane()}, {180}, Qt::Horizontal);
+        QTRY_COMPARE(frame.errorPane()->width(), 180);
         if (!errorPaneShown)
             frame.OnCommand(Cmd::ViewError);
         if (maximised)
@@ -931,6 +990,8 @@ void TestMainFrm::layoutKeptAcrossRestarts()
         again.show();
         QVERIFY(QTest::qWaitForWindowExposed(&again));
         QTRY_COMPARE(again.logPane()->height(), logHeight);
+        if (errorPaneShown)
+            QTRY_COMPARE(again.errorPane()->width(), 180);
     }
 }
 
