@@ -40,10 +40,12 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSettings>
+#include <QTabWidget>
 #include <QTime>
 #include <QTimer>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -617,6 +619,12 @@ void CMainFrm::SaveLayout() const
     s.setValue(QStringLiteral("LayoutVersion"), kLayoutVersion);
     s.setValue(QStringLiteral("Geometry"), saveGeometry());
     s.setValue(QStringLiteral("State"), saveState(kLayoutVersion));
+    // By its name: the next run's list may have other tabs, or the same ones in another order.
+    const QWidget *tab = m_view ? m_view->tabWindow()->currentWidget() : nullptr;
+    if (tab && IsTreeLoaded())
+        s.setValue(QStringLiteral("CurrentTab"), tab->windowTitle());
+    else
+        s.remove(QStringLiteral("CurrentTab"));
 }
 
 bool CMainFrm::RestoreLayout()
@@ -727,14 +735,30 @@ bool CMainFrm::isShutdownTimerActive() const
 
 void CMainFrm::OnStartupDone()
 {
+    m_rememberedTab = QSettings().value(QStringLiteral("MainFrm/CurrentTab")).toString();
     connectSharedServer(Settings().cloud.host, Settings().cloud.code);
     openLastList(Settings().def.openFile);
+    showRememberedTab();
 }
 
 void CMainFrm::OnInetFileMessage(int code, qint64 value)
 {
-    if (code == kInetFileDownloadEnded)
+    if (code == kInetFileDownloadEnded) {
         OnListDownloadEnded(value);
+        showRememberedTab();
+    }
+}
+
+void CMainFrm::showRememberedTab()
+{
+    if (m_rememberedTab.isEmpty() || !IsTreeLoaded() || !m_view)
+        return;
+    const QString name = std::exchange(m_rememberedTab, QString());
+    for (CViewListORVENX *grid : m_view->grids())
+        if (grid->windowTitle() == name) {
+            m_view->tabWindow()->setCurrentWidget(grid);
+            return;
+        }
 }
 
 void CMainFrm::closeEvent(QCloseEvent *event)

@@ -13,7 +13,9 @@
 #include "settings/DlgOptions.h"
 #include "settings/IniFile.h"
 #include "settings/Language.h"
+#include "sites/ListFile.h"
 #include "sites/SiteData.h"
+#include "storage/ListDocument.h"
 #include "views/MainView.h"
 #include "views/SiteConnection.h"
 
@@ -27,8 +29,10 @@
 #include <QCheckBox>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QStyle>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -168,6 +172,8 @@ private slots:
 
     void layoutKeptAcrossRestarts_data();
     void layoutKeptAcrossRestarts();
+    void tabKeptAcrossRestarts_data();
+    void tabKeptAcrossRestarts();
     void storedLayoutIgnored_data();
     void storedLayoutIgnored();
     void passingTextBesideListPath();
@@ -993,6 +999,89 @@ void TestMainFrm::layoutKeptAcrossRestarts()
         if (errorPaneShown)
             QTRY_COMPARE(again.errorPane()->width(), 180);
     }
+}
+
+// The tab showing when the console ends (a language change restarts it) shows again at the next start,
+// found by its name in the list as it is then.
+void TestMainFrm::tabKeptAcrossRestarts_data()
+{
+    QTest::addColumn<QStringList>("before"); // the list's tabs in the first run
+    QTest::addColumn<QString>("shown");      // the tab showing when it ends
+    QTest::addColumn<QStringList>("after");  // the list's tabs at the next start
+    QTest::addColumn<QString>("expected");   // empty: the first tab, as any list opens
+    const QStringList tabs{"Main Hall", "Annex", "Gym"};
+    QTest::newRow("same list") << tabs << "Gym" << tabs << "Gym";
+    QTest::newRow("a tab added meanwhile") << tabs << "Gym" << QStringList{"Main Hall", "Annex", "Archive", "Gym"}
+                                           << "Gym";
+    QTest::newRow("tab gone meanwhile") << tabs << "Gym" << QStringList{"Main Hall", "Annex"} << QString();
+}
+
+void TestMainFrm::tabKeptAcrossRestarts()
+{
+    QFETCH(QStringList, before);
+    QFETCH(QString, shown);
+    QFETCH(QStringList, after);
+    QFETCH(QString, expected);
+    // The tab view follows the list document as the wiring makes it.
+    struct TabHooks : CListDocumentHooks
+    {
+        void ClearTabs() override
+        {
+            if (CMainView *v = CMainView::Instance())
+                v->ClearAllTabs();
+        }
+        void CreateTabs() override
+        {
+            if (CMainView *v = CMainView::Instance())
+                v->CreateAllTabs();
+        }
+    } hooks;
+    SetListDocumentHooks(&hooks);
+    QTemporaryDir dir;
+    const QString list = dir.filePath(QStringLiteral("sites.xml"));
+    const QString savedOpenFile = Settings().def.openFile;
+    auto restore = qScopeGuard([&] {
+        ClearOpenList();
+        SetListDocumentHooks(nullptr);
+        Settings().def.openFile = savedOpenFile;
+    });
+    auto writeList = [&](const QStringList &tabs) {
+        TheData().ClearTree();
+        for (const QString &t : tabs) {
+            const int tab = TheData().AddModel(t);
+            TheData().AddSite(tab, TheData().AddGroup(tab, "g"), "s", "10.0.0.1", QString(), QString());
+        }
+        QVERIFY(WriteListFile(list));
+        TheData().ClearTree();
+    };
+    auto currentTab = [](const CMainFrm &frame) {
+        const QWidget *tab = frame.mainView()->tabWindow()->currentWidget();
+        return tab ? tab->windowTitle() : QString();
+    };
+    Settings().cloud.host.clear();
+
+    writeList(before);
+    Settings().def.openFile = list;
+    {
+        CMainFrm frame;
+        frame.OnStartupDone();
+        QCOMPARE(frame.mainView()->tabWindow()->count(), int(before.size()));
+        for (CViewListORVENX *grid : frame.mainView()->grids())
+            if (grid->windowTitle() == shown)
+                frame.mainView()->tabWindow()->setCurrentWidget(grid);
+        QCOMPARE(currentTab(frame), shown);
+    } // the run ends
+    writeList(after);
+    Settings().def.openFile = list;
+    CMainFrm again;
+    again.OnStartupDone();
+    QTabWidget *tabWindow = again.mainView()->tabWindow();
+    QCOMPARE(tabWindow->count(), int(after.size()));
+    if (expected.isEmpty())
+        expected = tabWindow->widget(0)->windowTitle();
+    else
+        QVERIFY(tabWindow->currentIndex() != 0); // not the first tab by chance
+    QCOMPARE(currentTab(again), expected);
 }
 
 void TestMainFrm::storedLayoutIgnored_data()
