@@ -15,7 +15,7 @@ namespace {
 
 QSet<QString> faultsOf(const CGridRow *row)
 {
-    return FaultNamesOf(row->text(GridCol::Error), GetLangString(QStringLiteral("IDS_VIEWLIST_ORVENX_NO_ERROR")));
+    return FaultKindsOf(row->text(GridCol::Error), GetLangString(QStringLiteral("IDS_VIEWLIST_ORVENX_NO_ERROR")));
 }
 
 } // namespace

@@ -40,8 +40,12 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSettings>
+#include <QTabWidget>
 #include <QTime>
 #include <QTimer>
+
+#include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -258,7 +262,8 @@ void CMainFrm::createPanes()
     m_errorPane = new QDockWidget(this);
     m_errorPane->setObjectName(QStringLiteral("pane%1").arg(Cmd::ViewError));
     m_errorPane->setFeatures(features);
-    m_errorPane->setWidget(new CPaneError(m_errorPane));
+    auto *pane = new CPaneError(m_errorPane);
+    m_errorPane->setWidget(pane);
     addDockWidget(Qt::LeftDockWidgetArea, m_errorPane);
 
     m_logPane = new QDockWidget(this);
@@ -267,8 +272,15 @@ void CMainFrm::createPanes()
     m_logPane->setWidget(new CPaneLog(m_logPane));
     addDockWidget(Qt::BottomDockWidgetArea, m_logPane);
 
-    resizeDocks({m_errorPane}, {200}, Qt::Horizontal);
+    resizeDocks({m_errorPane}, {DefaultErrorPaneWidth(width(), pane->usualEntryWidth())}, Qt::Horizontal);
     resizeDocks({m_logPane}, {100}, Qt::Vertical);
+}
+
+int CMainFrm::DefaultErrorPaneWidth(int windowWidth, int entryWidth)
+{
+    // Entries name the site, what is wrong and since when: room for a usual one, within limits, and
+    // never more than a third of the window, which the grids need more.
+    return std::min(std::clamp(entryWidth, kErrorPaneMinWidth, kErrorPaneMaxWidth), windowWidth / 3);
 }
 
 void CMainFrm::buildLanguageMenu()
@@ -607,6 +619,12 @@ void CMainFrm::SaveLayout() const
     s.setValue(QStringLiteral("LayoutVersion"), kLayoutVersion);
     s.setValue(QStringLiteral("Geometry"), saveGeometry());
     s.setValue(QStringLiteral("State"), saveState(kLayoutVersion));
+    // By its name: the next run's list may have other tabs, or the same ones in another order.
+    const QWidget *tab = m_view ? m_view->tabWindow()->currentWidget() : nullptr;
+    if (tab && IsTreeLoaded())
+        s.setValue(QStringLiteral("CurrentTab"), tab->windowTitle());
+    else
+        s.remove(QStringLiteral("CurrentTab"));
 }
 
 bool CMainFrm::RestoreLayout()
@@ -717,14 +735,30 @@ bool CMainFrm::isShutdownTimerActive() const
 
 void CMainFrm::OnStartupDone()
 {
+    m_rememberedTab = QSettings().value(QStringLiteral("MainFrm/CurrentTab")).toString();
     connectSharedServer(Settings().cloud.host, Settings().cloud.code);
     openLastList(Settings().def.openFile);
+    showRememberedTab();
 }
 
 void CMainFrm::OnInetFileMessage(int code, qint64 value)
 {
-    if (code == kInetFileDownloadEnded)
+    if (code == kInetFileDownloadEnded) {
         OnListDownloadEnded(value);
+        showRememberedTab();
+    }
+}
+
+void CMainFrm::showRememberedTab()
+{
+    if (m_rememberedTab.isEmpty() || !IsTreeLoaded() || !m_view)
+        return;
+    const QString name = std::exchange(m_rememberedTab, QString());
+    for (CViewListORVENX *grid : m_view->grids())
+        if (grid->windowTitle() == name) {
+            m_view->tabWindow()->setCurrentWidget(grid);
+            return;
+        }
 }
 
 void CMainFrm::closeEvent(QCloseEvent *event)

@@ -113,11 +113,18 @@ public:
         m_exitConfirm = std::move(confirm);
     }
 
-    // Window size, place, maximised state and pane layout, kept across restarts. A stored layout of
+    // Window size, place, maximised state and pane layout, kept across restarts, with the tab that
+    // was showing (shown again once the list is open, if it still has it). A stored layout of
     // another version, or one that does not read back, is ignored.
     static constexpr int kLayoutVersion = 1;
     void SaveLayout() const;
     bool RestoreLayout();
+
+    // The error pane's width while no stored layout says otherwise: fitted to a usual entry
+    // (`entryWidth`) within these limits, and at most a third of the window.
+    static constexpr int kErrorPaneMinWidth = 240;
+    static constexpr int kErrorPaneMaxWidth = 420;
+    static int DefaultErrorPaneWidth(int windowWidth, int entryWidth);
 
     // A filter written "text|pattern|text|pattern||" in the file dialog's "text (pattern);;..." form.
     static QString DialogFilter(const QString &filter);
@@ -173,6 +180,10 @@ private:
     void importSites();
     void exportSites();
 
+    // Shows the tab kept from the last run once a list is loaded (a shared list loads when its
+    // download ends); afterwards the operator's choice rules.
+    void showRememberedTab();
+
     void showShutdownNotice(const QTime &firstOrder, bool canPostpone);
     // A non-modal box about the schedule, not shown yet, replacing one left open; kept in m_notice.
     QMessageBox *openScheduleNotice(const QString &text);
@@ -203,6 +214,7 @@ private:
     Confirm m_confirm;
     Confirm m_exitConfirm;
     std::function<bool(class CDlgImportSites &)> m_importHook;
+    QString m_rememberedTab; // the tab to show when the list opened at start is loaded
     bool m_minimised = false;
     bool m_maximised = false;
     bool m_exiting = false;

@@ -132,6 +132,16 @@ QPalette SkinViewPalette(int id)
     return p;
 }
 
+QPalette SkinMenuPalette(int id)
+{
+    QPalette p = SkinPalette(id);
+    // Disabled items keep their faint colours.
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive})
+        for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::ButtonText})
+            p.setColor(group, role, p.color(group, QPalette::Text));
+    return p;
+}
+
 void ApplySkinToApplication(int id)
 {
     const SkinInfo &skin = EffectiveSkin(id);
@@ -142,6 +152,7 @@ void ApplySkinToApplication(int id)
     }
     QApplication::setPalette(SkinPalette(id));
     QApplication::setPalette(SkinViewPalette(id), "QAbstractItemView");
+    QApplication::setPalette(SkinMenuPalette(id), "QMenu");
 }
 
 int ReadApplicationLook()

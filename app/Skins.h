@@ -21,6 +21,10 @@ QPalette SkinPalette(int id);
 // The palette of item views (grids, panes): their arrows are drawn in the window text colour on the
 // view's base, which in a dark skin is light.
 QPalette SkinViewPalette(int id);
+// The palette of menus. The styles draw a menu on the light base colour but its submenu arrows in the
+// window text colour and the marks of choice items in the button text colour, which in a dark skin
+// are light: both take the text colour.
+QPalette SkinMenuPalette(int id);
 
 // The WCAG contrast ratio of two colours (1 to 21), and `colour` made lighter or darker, away from
 // `background`, until it reaches `ratio` (4.5 is the AA level for text).

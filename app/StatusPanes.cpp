@@ -2,6 +2,9 @@
 
 #include "app/CommandIds.h"
 
+#include <QPainter>
+#include <QStyle>
+
 #include <algorithm>
 
 CStatusPane::CStatusPane(int id, int width, QWidget *parent)
@@ -43,11 +46,27 @@ QSize CStatusPane::minimumSizeHint() const
     return {m_fixed ? m_width : 0, QLabel::minimumSizeHint().height()};
 }
 
+QString CElidedLabel::shownText() const
+{
+    const int room = contentsRect().width() - 2 * margin();
+    return fontMetrics().elidedText(text(), Qt::ElideRight, std::max(room, 0));
+}
+
+void CElidedLabel::paintEvent(QPaintEvent *event)
+{
+    Q_UNUSED(event);
+    QPainter painter(this);
+    drawFrame(&painter);
+    const QRect room = contentsRect().adjusted(margin(), margin(), -margin(), -margin());
+    style()->drawItemText(&painter, room, int(QStyle::visualAlignment(layoutDirection(), alignment())), palette(),
+                          isEnabled(), shownText(), foregroundRole());
+}
+
 CMainStatusBar::CMainStatusBar(QWidget *parent)
     : QStatusBar(parent)
     , m_version(new CStatusPane(Cmd::IndicatorVer, kVersionWidth, this))
     , m_list(new CStatusPane(Cmd::IndicatorPath, kListClosedWidth, this))
-    , m_note(new QLabel(this))
+    , m_note(new CElidedLabel(this))
     , m_saveState(new QLabel(this))
 {
     setObjectName(QStringLiteral("statusBar"));

@@ -28,6 +28,20 @@ private:
     bool m_fixed = false;
 };
 
+// A one-line label that cuts its text with "…" where the room ends, instead of mid-letter; text()
+// stays the whole text.
+class CElidedLabel : public QLabel
+{
+    Q_OBJECT
+public:
+    using QLabel::QLabel;
+    // The text as it shows at the label's present width.
+    QString shownText() const;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+};
+
 class CMainStatusBar : public QStatusBar
 {
     Q_OBJECT
@@ -53,15 +67,16 @@ public:
 
     // A passing text (a command's tally, a saved edit) beside the list pane, gone after `timeoutMs`
     // (0 keeps it). It has its own place in the layout: QStatusBar::showMessage would paint over
-    // the panes, so a message sent that way is moved here.
+    // the panes, so a message sent that way is moved here. Cut with "…" when the room is short; the
+    // tooltip has it whole.
     void showNote(const QString &text, int timeoutMs = 30000);
     void clearNote();
-    QLabel *notePane() const { return m_note; }
+    CElidedLabel *notePane() const { return m_note; }
 
 private:
     CStatusPane *m_version;
     CStatusPane *m_list;
-    QLabel *m_note;
+    CElidedLabel *m_note;
     QLabel *m_saveState;
     QTimer m_noteTimer;
 };

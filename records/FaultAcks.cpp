@@ -1,5 +1,7 @@
 #include "records/FaultAcks.h"
 
+#include "settings/Language.h"
+
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -36,7 +38,7 @@ bool CFaultAcks::load(const QString &path)
         a.note = o.value(QStringLiteral("note")).toString();
         a.errorState = o.value(QStringLiteral("state")).toInt(1) == 0 ? 0 : 1;
         for (const QJsonValue &n : o.value(QStringLiteral("faults")).toArray())
-            a.faults.insert(n.toString());
+            a.faults.insert(FaultKindOf(n.toString()));
         m_acks.insert(SiteId(names[0].toString(), names[1].toString(), names[2].toString()), a);
     }
     return true;
@@ -107,12 +109,52 @@ bool CFaultAcks::observe(const QString &site, int errorState, const QSet<QString
     return true;
 }
 
-QSet<QString> FaultNamesOf(const QString &faultCell, const QString &noFaultText)
+namespace {
+
+struct KindText
 {
-    QSet<QString> names;
+    const char *kind;
+    const char *key; // the grid's text of the fault
+};
+
+const KindText kKindTexts[] = {
+    {FaultKind::Projector, "IDS_VIEWLIST_ORVENX_PROJ_ERROR"},
+    {FaultKind::Keypad, "IDS_VIEWLIST_ORVENX_PAD_ERROR"},
+    {FaultKind::Amplifier, "IDS_VIEWLIST_ORVENX_AMP_ERROR"},
+    {FaultKind::Memory, "IDS_VIEWLIST_ORVENX_MEM_ERROR"},
+};
+
+} // namespace
+
+QString FaultKindOf(const QString &text)
+{
+    const QString t = text.trimmed();
+    if (t.isEmpty())
+        return t;
+    for (const KindText &k : kKindTexts)
+        if (t == QLatin1String(k.kind))
+            return t;
+    // The grid words faults in the current language: that is asked first, and costs a cached lookup.
+    for (const KindText &k : kKindTexts)
+        if (t == GetLangString(QLatin1String(k.key)).trimmed())
+            return QLatin1String(k.kind);
+    // Written in another language (a file kept before a language change).
+    for (const QString &language : ListLanguages())
+        for (const KindText &k : kKindTexts) {
+            const QString other = LanguageText(language, QLatin1String(k.key)).trimmed();
+            if (!other.isEmpty() && t == other)
+                return QLatin1String(k.kind);
+        }
+    return t;
+}
+
+QSet<QString> FaultKindsOf(const QString &faultCell, const QString &noFaultText)
+{
+    QSet<QString> kinds;
     if (faultCell == noFaultText)
-        return names;
+        return kinds;
     for (const QString &n : faultCell.split(QStringLiteral(", "), Qt::SkipEmptyParts))
-        names.insert(n.trimmed());
-    return names;
+        if (const QString kind = FaultKindOf(n); !kind.isEmpty())
+            kinds.insert(kind);
+    return kinds;
 }

@@ -9,6 +9,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScrollBar>
+#include <QStyle>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -130,6 +132,21 @@ CPaneError::CPaneError(QWidget *parent)
     setFocusProxy(m_tree);
     m_tree->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(m_tree, &QWidget::customContextMenuRequested, this, &CPaneError::showContextMenu);
+}
+
+int CPaneError::usualEntryWidth() const
+{
+    ErrorPaneSite site;
+    site.state = 1;
+    site.site = QStringLiteral("Seminar Room");
+    site.faults = GetLangString(QStringLiteral("IDS_VIEWLIST_ORVENX_PAD_ERROR"));
+    const QString text = ErrorPaneText(site, QDateTime(QDate::currentDate(), QTime(21, 4, 30)));
+    const QStyle *style = m_tree->style();
+    const int item = m_tree->fontMetrics().horizontalAdvance(text) + m_tree->iconSize().width()
+                     + 4 * style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, m_tree) + 8;
+    const QMargins margins = layout()->contentsMargins();
+    return 2 * m_tree->indentation() + item + 2 * m_tree->frameWidth() + margins.left() + margins.right()
+           + style->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, m_tree->verticalScrollBar());
 }
 
 void CPaneError::showContextMenu(const QPoint &pos)

@@ -59,6 +59,9 @@ public:
     void clear();
 
     QTreeWidget *tree() const { return m_tree; }
+    // The width that shows a usual entry whole ("Seminar Room - Keypad fault since ..." two levels
+    // down, with its image) in the pane's font.
+    int usualEntryWidth() const;
     // The entry whose item value is `value` (a site's current key, or a tab's or group's), tabs
     // first, then their groups and sites in order.
     QTreeWidgetItem *findEntry(SiteKey value) const;

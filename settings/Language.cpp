@@ -255,6 +255,11 @@ QStringList ListLanguages()
     return names;
 }
 
+QString LanguageText(const QString &language, const QString &key)
+{
+    return lookup(languagePath(language), key);
+}
+
 QString LanguageDisplayName(const QString &language)
 {
     const QString own = lookup(languagePath(language), QStringLiteral("IDS_LANGUAGE_NAME")).trimmed();

@@ -39,6 +39,9 @@ QString HistoryTimeText(const QDateTime &time);
 
 // Language names (file names without ".ini") in the order the folder lists them.
 QStringList ListLanguages();
+// A key's text in the file of `language`, whichever language is current; empty when the file or the
+// key is missing (no fallback).
+QString LanguageText(const QString &language, const QString &key);
 // How a language names itself ("한국어", "English"): its file's IDS_LANGUAGE_NAME, else the name.
 QString LanguageDisplayName(const QString &language);
 // The locale of the current language for Qt's own texts ("ko", "en"): its file's IDS_LANGUAGE_LOCALE,

@@ -91,7 +91,19 @@ void CDlgInetSetting::updateStates()
     m_connect->setEnabled(!connected);
     m_disconnect->setEnabled(connected);
     const QString host = connected ? TheInetServ().Host() : m_host->text();
-    m_plainHttp->setVisible(!host.trimmed().isEmpty() && CInetServ::IsPlainHttpHost(host));
+    const bool warn = !host.trimmed().isEmpty() && CInetServ::IsPlainHttpHost(host);
+    if (warn == m_plainHttp->isVisibleTo(this))
+        return;
+    m_plainHttp->setVisible(warn);
+    if (!isVisible())
+        return; // the first show sizes the dialog to what it holds
+    // A window does not grow by itself for lines that wrap: without room the layout would squeeze the
+    // fields and buttons to slivers. The width stays as the operator left it.
+    layout()->activate();
+    const int needed = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width())
+                                                     : layout()->totalSizeHint().height();
+    if (height() < needed)
+        resize(width(), needed);
 }
 
 void CDlgInetSetting::OnConnect()

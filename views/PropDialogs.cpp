@@ -140,8 +140,9 @@ QPair<QString, QString> CPropDialog::MessageFor(const QString &key) const
                                                       "Remove a site from it, or add the site to another group.\nProperties"),
                                   {m_fullParent, m_fullCount});
     }
-    const QString caption = TipOf(text);
-    return {PromptOf(text), caption.isEmpty() ? windowTitle() : caption};
+    // The box names the dialog it answers (New Tab, Edit Site, ...); the texts' common caption line
+    // ("Properties") would not tell which one.
+    return {PromptOf(text), windowTitle()};
 }
 
 void CPropDialog::ShowMessage(const QString &key)

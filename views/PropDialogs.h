@@ -26,8 +26,8 @@ public:
     // Capacity of the free text once its line breaks are stored escaped.
     static constexpr int kDescCapacity = kSiteDescMax;
 
-    // A validation message as the operator sees it: the message and the box title. A language text
-    // "message\ncaption" is split there; a text without a caption line takes the dialog's title.
+    // A validation message as the operator sees it: the message and the box title, which is the
+    // dialog's own title. A language text "message\ncaption" loses its caption line.
     QPair<QString, QString> MessageFor(const QString &key) const;
 
 protected:

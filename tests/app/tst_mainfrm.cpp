@@ -7,12 +7,15 @@
 #include "app/Skins.h"
 #include "app/StatusPanes.h"
 #include "link/ScheduledShutdown.h"
+#include "records/PaneError.h"
 #include "settings/AppPaths.h"
 #include "settings/AppSettings.h"
 #include "settings/DlgOptions.h"
 #include "settings/IniFile.h"
 #include "settings/Language.h"
+#include "sites/ListFile.h"
 #include "sites/SiteData.h"
+#include "storage/ListDocument.h"
 #include "views/MainView.h"
 #include "views/SiteConnection.h"
 
@@ -26,11 +29,14 @@
 #include <QCheckBox>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QStyle>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QTreeWidget>
 
 #include <memory>
 
@@ -151,6 +157,8 @@ private slots:
     void toggles_data();
     void toggles();
     void panes();
+    void errorPaneWidth_data();
+    void errorPaneWidth();
     void showHide_data();
     void showHide();
     void closeButtonClosesWithoutTray();
@@ -164,6 +172,8 @@ private slots:
 
     void layoutKeptAcrossRestarts_data();
     void layoutKeptAcrossRestarts();
+    void tabKeptAcrossRestarts_data();
+    void tabKeptAcrossRestarts();
     void storedLayoutIgnored_data();
     void storedLayoutIgnored();
     void passingTextBesideListPath();
@@ -674,6 +684,57 @@ void TestMainFrm::panes()
     QCOMPARE(CMainFrm::instance(), &frame);
 }
 
+// Until the operator sets a width, the error pane is wide enough for what its entries say, within
+// limits and at most a third of the window.
+void TestMainFrm::errorPaneWidth_data()
+{
+    QTest::addColumn<int>("windowWidth");
+    QTest::addColumn<int>("entryWidth");
+    QTest::addColumn<int>("expected");
+    QTest::newRow("fitted") << 1024 << 300 << 300;
+    QTest::newRow("short entries: the least") << 1024 << 120 << 240;
+    QTest::newRow("long entries: a third of the window") << 1024 << 400 << 341;
+    QTest::newRow("long entries, wide window: the most") << 1920 << 600 << 420;
+    QTest::newRow("narrow window") << 600 << 300 << 200;
+}
+
+void TestMainFrm::errorPaneWidth()
+{
+    QFETCH(int, windowWidth);
+    QFETCH(int, entryWidth);
+    QFETCH(int, expected);
+    QCOMPARE(CMainFrm::DefaultErrorPaneWidth(windowWidth, entryWidth), expected);
+    if (QByteArray(QTest::currentDataTag()) != "fitted")
+        return;
+
+    // The window as it first opens: a usual entry shows whole, and the pane takes what the rule gives.
+    useLanguages({{QStringLiteral("English"),
+                   {{"IDS_ERRORPANE_FAULT", "%s - %s since %s"}, {"IDS_VIEWLIST_ORVENX_PAD_ERROR", "Keypad fault"}}}},
+                 QStringLiteral("English"));
+    CMainFrm frame;
+    frame.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&frame));
+    auto *pane = qobject_cast<CPaneError *>(frame.errorPane()->widget());
+    QVERIFY(pane);
+    ErrorPaneSite site;
+    site.id = 1;
+    site.key = MakeSiteKey(0, 0, 0);
+    site.tab = QStringLiteral("Main Hall");
+    site.group = QStringLiteral("Floor 3");
+    site.site = QStringLiteral("Seminar Room");
+    site.state = 1;
+    site.faults = QStringLiteral("Keypad fault");
+    pane->showSite(site);
+    const int shown = frame.errorPane()->width();
+    QVERIFY2(shown >= CMainFrm::kErrorPaneMinWidth && shown <= frame.width() / 3 + 1, qPrintable(QString::number(shown)));
+    QVERIFY2(qAbs(shown - CMainFrm::DefaultErrorPaneWidth(frame.width(), pane->usualEntryWidth())) <= 1,
+             qPrintable(QString::number(shown)));
+    // The fitted width holds such an entry as the tree lays it out.
+    const QAbstractItemView *view = pane->tree(); // QTreeView keeps the widths of its items to itself
+    QVERIFY2(pane->usualEntryWidth() >= view->sizeHintForColumn(0) + 2 * view->frameWidth(),
+             qPrintable(QStringLiteral("%1 for %2").arg(pane->usualEntryWidth()).arg(view->sizeHintForColumn(0))));
+}
+
 void TestMainFrm::showHide_data()
 {
     QTest::addColumn<QString>("before"); // steps: N normal, M maximised, I minimised, H hidden
@@ -897,6 +958,7 @@ void TestMainFrm::layoutKeptAcrossRestarts_data()
     QTest::addColumn<bool>("maximised");
     QTest::addColumn<bool>("errorPaneShown");
     QTest::newRow("moved, sized, error pane closed") << false << false;
+    QTest::newRow("moved, sized, panes shown") << false << true;
     QTest::newRow("maximised, panes shown") << true << true;
 }
 
@@ -913,6 +975,9 @@ void TestMainFrm::layoutKeptAcrossRestarts()
         QVERIFY(QTest::qWaitForWindowExposed(&frame));
         frame.resizeDocks({frame.logPane()}, {170}, Qt::Vertical);
         QTRY_COMPARE(frame.logPane()->height(), 170);
+        // Narrower than the error pane's default: the operator's width wins over it.
+        frame.resizeDocks({frame.errorPane()}, {180}, Qt::Horizontal);
+        QTRY_COMPARE(frame.errorPane()->width(), 180);
         if (!errorPaneShown)
             frame.OnCommand(Cmd::ViewError);
         if (maximised)
@@ -931,7 +996,92 @@ void TestMainFrm::layoutKeptAcrossRestarts()
         again.show();
         QVERIFY(QTest::qWaitForWindowExposed(&again));
         QTRY_COMPARE(again.logPane()->height(), logHeight);
+        if (errorPaneShown)
+            QTRY_COMPARE(again.errorPane()->width(), 180);
     }
+}
+
+// The tab showing when the console ends (a language change restarts it) shows again at the next start,
+// found by its name in the list as it is then.
+void TestMainFrm::tabKeptAcrossRestarts_data()
+{
+    QTest::addColumn<QStringList>("before"); // the list's tabs in the first run
+    QTest::addColumn<QString>("shown");      // the tab showing when it ends
+    QTest::addColumn<QStringList>("after");  // the list's tabs at the next start
+    QTest::addColumn<QString>("expected");   // empty: the first tab, as any list opens
+    const QStringList tabs{"Main Hall", "Annex", "Gym"};
+    QTest::newRow("same list") << tabs << "Gym" << tabs << "Gym";
+    QTest::newRow("a tab added meanwhile") << tabs << "Gym" << QStringList{"Main Hall", "Annex", "Archive", "Gym"}
+                                           << "Gym";
+    QTest::newRow("tab gone meanwhile") << tabs << "Gym" << QStringList{"Main Hall", "Annex"} << QString();
+}
+
+void TestMainFrm::tabKeptAcrossRestarts()
+{
+    QFETCH(QStringList, before);
+    QFETCH(QString, shown);
+    QFETCH(QStringList, after);
+    QFETCH(QString, expected);
+    // The tab view follows the list document as the wiring makes it.
+    struct TabHooks : CListDocumentHooks
+    {
+        void ClearTabs() override
+        {
+            if (CMainView *v = CMainView::Instance())
+                v->ClearAllTabs();
+        }
+        void CreateTabs() override
+        {
+            if (CMainView *v = CMainView::Instance())
+                v->CreateAllTabs();
+        }
+    } hooks;
+    SetListDocumentHooks(&hooks);
+    QTemporaryDir dir;
+    const QString list = dir.filePath(QStringLiteral("sites.xml"));
+    const QString savedOpenFile = Settings().def.openFile;
+    auto restore = qScopeGuard([&] {
+        ClearOpenList();
+        SetListDocumentHooks(nullptr);
+        Settings().def.openFile = savedOpenFile;
+    });
+    auto writeList = [&](const QStringList &tabs) {
+        TheData().ClearTree();
+        for (const QString &t : tabs) {
+            const int tab = TheData().AddModel(t);
+            TheData().AddSite(tab, TheData().AddGroup(tab, "g"), "s", "10.0.0.1", QString(), QString());
+        }
+        QVERIFY(WriteListFile(list));
+        TheData().ClearTree();
+    };
+    auto currentTab = [](const CMainFrm &frame) {
+        const QWidget *tab = frame.mainView()->tabWindow()->currentWidget();
+        return tab ? tab->windowTitle() : QString();
+    };
+    Settings().cloud.host.clear();
+
+    writeList(before);
+    Settings().def.openFile = list;
+    {
+        CMainFrm frame;
+        frame.OnStartupDone();
+        QCOMPARE(frame.mainView()->tabWindow()->count(), int(before.size()));
+        for (CViewListORVENX *grid : frame.mainView()->grids())
+            if (grid->windowTitle() == shown)
+                frame.mainView()->tabWindow()->setCurrentWidget(grid);
+        QCOMPARE(currentTab(frame), shown);
+    } // the run ends
+    writeList(after);
+    Settings().def.openFile = list;
+    CMainFrm again;
+    again.OnStartupDone();
+    QTabWidget *tabWindow = again.mainView()->tabWindow();
+    QCOMPARE(tabWindow->count(), int(after.size()));
+    if (expected.isEmpty())
+        expected = tabWindow->widget(0)->windowTitle();
+    else
+        QVERIFY(tabWindow->currentIndex() != 0); // not the first tab by chance
+    QCOMPARE(currentTab(again), expected);
 }
 
 void TestMainFrm::storedLayoutIgnored_data()
@@ -1009,6 +1159,26 @@ void TestMainFrm::passingTextBesideListPath()
     QCOMPARE(bar->listPane()->text(), QStringLiteral("Open list: /home/operator/lists/theatre-east-wing.xml"));
     QVERIFY(bar->listPane()->fontMetrics().horizontalAdvance(bar->listPane()->text()) <= list.width());
     QVERIFY(bar->notePane()->fontMetrics().horizontalAdvance(tally) <= note.width());
+
+    QCOMPARE(bar->notePane()->shownText(), tally);
+
+    // With the fleet summary beside it, at the default width, a long tally is cut with "…" inside its
+    // own place, and the tooltip has it whole.
+    auto *summary = new QLabel(QStringLiteral("1,204 sites · 1,190 connected · 9 faults · 5 unreachable"));
+    bar->addPermanentWidget(summary);
+    const QString longTally = QStringLiteral("Raise Screen: 3 of 4 confirmed, 0 not applied, 1 waiting; "
+                                             "Lower Screen: 12 of 14 confirmed, 1 not applied, 1 not answering");
+    bar->showNote(longTally, 0);
+    QTRY_VERIFY(summary->isVisible() && !summary->geometry().intersects(bar->notePane()->geometry()));
+    const QString shown = bar->notePane()->shownText();
+    QVERIFY2(shown.endsWith(u'…') && shown.size() > 1, qPrintable(shown));
+    QVERIFY(longTally.startsWith(shown.chopped(1)));
+    QVERIFY(bar->notePane()->fontMetrics().horizontalAdvance(shown) <= bar->notePane()->contentsRect().width());
+    QCOMPARE(bar->notePane()->text(), longTally);
+    QCOMPARE(bar->notePane()->toolTip(), longTally);
+    // Given the room again, it shows whole.
+    frame.resize(2400, 700);
+    QTRY_COMPARE(bar->notePane()->shownText(), longTally);
 
     // A passing text goes when its time is up; the list path stays.
     bar->showNote(tally, 50);

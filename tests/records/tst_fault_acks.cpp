@@ -1,6 +1,9 @@
-// Acknowledged faults: when an acknowledgement ends, and that it survives a restart.
+// Acknowledged faults: when an acknowledgement ends, and that it survives a restart, also in another
+// language. The fault texts are the program's own language files (beside the test).
 
 #include "records/FaultAcks.h"
+#include "settings/AppSettings.h"
+#include "settings/Language.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -17,7 +20,11 @@ private slots:
     void lifecycle();
     void survivesRestart();
     void unreadableFileIsKeptAside();
-    void faultNames();
+    void faultKinds_data();
+    void faultKinds();
+    void textsOfOlderFilesRead_data();
+    void textsOfOlderFilesRead();
+    void holdsAcrossLanguageChange();
 };
 
 namespace {
@@ -122,11 +129,123 @@ void TestFaultAcks::unreadableFileIsKeptAside()
     QCOMPARE(QFileInfo(path).size(), qint64(6));
 }
 
-void TestFaultAcks::faultNames()
+namespace {
+void useLanguage(const QString &language)
 {
-    QCOMPARE(FaultNamesOf("Keypad, Amplifier", "None"), (Faults{"Keypad", "Amplifier"}));
-    QCOMPARE(FaultNamesOf("None", "None"), Faults{});
-    QCOMPARE(FaultNamesOf("", "None"), Faults{});
+    Settings().def.language = language;
+    LoadLanguage();
+}
+QString t(const char *key)
+{
+    return GetLangString(QLatin1String(key));
+}
+} // namespace
+
+// A fault cell in either language gives the same kinds; a text no language file knows stays itself.
+void TestFaultAcks::faultKinds_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QStringList>("keys"); // the cell: these keys' texts joined by ", "; empty: the no-fault text
+    QTest::addColumn<Faults>("kinds");
+    for (const QString language : {"English", "Korean"}) {
+        const QByteArray l = language.toLatin1();
+        QTest::addRow("%s: keypad", l.constData()) << language << QStringList{"IDS_VIEWLIST_ORVENX_PAD_ERROR"} << Faults{"keypad"};
+        QTest::addRow("%s: all four", l.constData())
+            << language
+            << QStringList{"IDS_VIEWLIST_ORVENX_PROJ_ERROR", "IDS_VIEWLIST_ORVENX_PAD_ERROR",
+                           "IDS_VIEWLIST_ORVENX_AMP_ERROR", "IDS_VIEWLIST_ORVENX_MEM_ERROR"}
+            << Faults{"projector", "keypad", "amplifier", "memory"};
+        QTest::addRow("%s: no fault", l.constData()) << language << QStringList{} << Faults{};
+    }
+}
+
+void TestFaultAcks::faultKinds()
+{
+    QFETCH(QString, language);
+    QFETCH(QStringList, keys);
+    QFETCH(Faults, kinds);
+    useLanguage(language);
+    QStringList texts;
+    for (const QString &k : keys)
+        texts << GetLangString(k);
+    QVERIFY(!texts.contains(QString())); // the files have the texts
+    const QString noFault = t("IDS_VIEWLIST_ORVENX_NO_ERROR");
+    QCOMPARE(FaultKindsOf(keys.isEmpty() ? noFault : texts.join(", "), noFault), kinds);
+    QCOMPARE(FaultKindsOf("", noFault), Faults{});
+    QCOMPARE(FaultKindsOf("Flux capacitor, Keypad", noFault), (Faults{"Flux capacitor", "Keypad"}));
+}
+
+// A file written while faults were kept as texts, in either language, is read as kinds; the
+// acknowledgement then holds against the same fault in the language in force.
+void TestFaultAcks::textsOfOlderFilesRead_data()
+{
+    QTest::addColumn<QString>("writtenIn");
+    QTest::addColumn<QString>("readIn");
+    QTest::newRow("English file, English console") << "English" << "English";
+    QTest::newRow("English file, Korean console") << "English" << "Korean";
+    QTest::newRow("Korean file, English console") << "Korean" << "English";
+}
+
+void TestFaultAcks::textsOfOlderFilesRead()
+{
+    QFETCH(QString, writtenIn);
+    QFETCH(QString, readIn);
+    useLanguage(writtenIn);
+    const QString pad = t("IDS_VIEWLIST_ORVENX_PAD_ERROR"), amp = t("IDS_VIEWLIST_ORVENX_AMP_ERROR");
+    QTemporaryDir dir;
+    const QString path = dir.filePath("acks.json");
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(QStringLiteral(R"({"acknowledged": [
+        {"site": ["본관", "1층", "강당"], "time": "2024-05-02T10:15:00.000", "note": "n", "state": 1,
+         "faults": ["%1", "%2"]},
+        {"site": ["본관", "1층", "로비"], "time": "2024-05-02T10:15:00.000", "note": "n", "state": 1,
+         "faults": ["Flux capacitor"]}]})").arg(pad, amp).toUtf8());
+    f.close();
+
+    useLanguage(readIn);
+    CFaultAcks acks;
+    QVERIFY(acks.load(path));
+    QCOMPARE(acks.size(), 2);
+    QCOMPARE(acks.find(kSite)->faults, (Faults{"keypad", "amplifier"}));
+    const QString lobby = CFaultAcks::SiteId("본관", "1층", "로비");
+    QCOMPARE(acks.find(lobby)->faults, Faults{"Flux capacitor"}); // known to no language: as before
+    const QString noFault = t("IDS_VIEWLIST_ORVENX_NO_ERROR");
+    QVERIFY(!acks.observe(kSite, 1, FaultKindsOf(t("IDS_VIEWLIST_ORVENX_PAD_ERROR"), noFault), true));
+    QVERIFY(!acks.observe(lobby, 1, FaultKindsOf("Flux capacitor", noFault), true));
+    QVERIFY(acks.find(kSite) && acks.find(lobby));
+    // What is written from now on is kinds.
+    QVERIFY(acks.observe(lobby, -1, {}, true));
+    QFile back(path);
+    QVERIFY(back.open(QIODevice::ReadOnly));
+    const QByteArray written = back.readAll();
+    QVERIFY2(written.contains("\"amplifier\"") && written.contains("\"keypad\"") && !written.contains(pad.toUtf8()),
+             written.constData());
+}
+
+// Acknowledged in one language, the console starts again in the other: the fault is still the same.
+void TestFaultAcks::holdsAcrossLanguageChange()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("acks.json");
+    useLanguage("English");
+    const QString cell = t("IDS_VIEWLIST_ORVENX_PAD_ERROR") + ", " + t("IDS_VIEWLIST_ORVENX_MEM_ERROR");
+    {
+        CFaultAcks acks;
+        QVERIFY(acks.load(path));
+        acks.acknowledge(kSite, Ack(1, FaultKindsOf(cell, t("IDS_VIEWLIST_ORVENX_NO_ERROR"))));
+    }
+    useLanguage("Korean");
+    const QString noFault = t("IDS_VIEWLIST_ORVENX_NO_ERROR");
+    CFaultAcks acks;
+    QVERIFY(acks.load(path));
+    QVERIFY(!acks.observe(kSite, 1, FaultKindsOf(t("IDS_VIEWLIST_ORVENX_PAD_ERROR"), noFault), true));
+    QVERIFY(acks.find(kSite));
+    CFaultAcks reloaded;
+    QVERIFY(reloaded.load(path));
+    QCOMPARE(reloaded.size(), 1); // the file was not emptied
+    // A fault it did not have ends it, in any language.
+    QVERIFY(acks.observe(kSite, 1, FaultKindsOf(t("IDS_VIEWLIST_ORVENX_AMP_ERROR"), noFault), true));
 }
 
 QTEST_GUILESS_MAIN(TestFaultAcks)

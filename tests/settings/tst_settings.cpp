@@ -6,9 +6,12 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QStringDecoder>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <optional>
 
 namespace {
 void writeBytes(const QString &path, const QByteArray &bytes)
@@ -50,6 +53,8 @@ private slots:
     void term_data();
     void term();
     void singleKeyWrites();
+    void desktopUser_data();
+    void desktopUser();
 
 private:
     QTemporaryDir m_dir;
@@ -290,6 +295,48 @@ void TestSettings::singleKeyWrites()
     QCOMPARE(ReadProfileString(path, QStringLiteral("default"), QStringLiteral("language")), QStringLiteral("Korean"));
     // Only the two keys changed: the rest of the built-in file is as it was.
     QCOMPARE(ReadProfileString(path, QStringLiteral("ERROR"), QStringLiteral("MEM")), QStringLiteral("1"));
+}
+
+// Who log rows and command histories name as the sender: the login variables, else the account.
+void TestSettings::desktopUser_data()
+{
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("logname");
+    QTest::addColumn<QString>("expected"); // "*": the account's own name
+    QTest::newRow("USER") << "alice" << "bob" << "alice";
+    QTest::newRow("USER empty") << "" << "bob" << "bob";
+    QTest::newRow("no login variables") << "" << "" << "*";
+}
+
+void TestSettings::desktopUser()
+{
+    QFETCH(QString, user);
+    QFETCH(QString, logname);
+    QFETCH(QString, expected);
+    if (expected == u'*') {
+        // The account as the system names it, asked of another program.
+        QProcess id;
+        id.start(QStringLiteral("id"), {QStringLiteral("-un")});
+        QVERIFY(id.waitForFinished(10000));
+        expected = QString::fromLocal8Bit(id.readAllStandardOutput()).trimmed();
+        if (id.exitCode() != 0 || expected.isEmpty())
+            expected = QStringLiteral("?"); // an account without a name
+    }
+    const char *const vars[] = {"USER", "LOGNAME", "USERNAME"};
+    QList<std::optional<QByteArray>> saved;
+    for (const char *v : vars)
+        saved.append(qEnvironmentVariableIsSet(v) ? std::optional(qgetenv(v)) : std::nullopt);
+    qputenv("USER", user.toLocal8Bit());
+    qputenv("LOGNAME", logname.toLocal8Bit());
+    qputenv("USERNAME", QByteArray());
+    const QString name = DesktopUserName();
+    for (int i = 0; i < 3; ++i) {
+        if (saved[i])
+            qputenv(vars[i], *saved[i]);
+        else
+            qunsetenv(vars[i]);
+    }
+    QCOMPARE(name, expected);
 }
 
 QTEST_GUILESS_MAIN(TestSettings)

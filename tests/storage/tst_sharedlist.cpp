@@ -216,6 +216,7 @@ private slots:
     void mainWindowFollowsAServerList();
     void missingAndDeletedLists();
     void settingsDialogConnects();
+    void settingsDialogMakesRoomForTheWarning();
     void filesDialogModes();
     void filesDialogShowsWholeLinesOnly();
     void neverAnsweringServerIsBounded();
@@ -705,6 +706,46 @@ void TestSharedList::settingsDialogConnects()
     QVERIFY(dlg.connectButton()->isEnabled());
     dlg.hostEdit()->setText(QStringLiteral("https://lists.example.test"));
     QVERIFY(dlg.plainHttpLabel()->isHidden());
+}
+
+// The plain-HTTP warning appears while the dialog is open: the dialog grows to hold it, and the fields
+// and buttons keep their heights (a window manager or not).
+void TestSharedList::settingsDialogMakesRoomForTheWarning()
+{
+    // The program's own texts, whose lines wrap as the operator sees them.
+    AppPaths::SetLanguageFolder(QString());
+    Settings().def.language = QStringLiteral("English");
+    LoadLanguage();
+    auto restore = qScopeGuard([this] {
+        AppPaths::SetLanguageFolder(m_dir.filePath(QStringLiteral("lang")));
+        Settings().def.language = QStringLiteral("Korean");
+        LoadLanguage();
+    });
+    QVERIFY(!GetLangString(QStringLiteral("IDS_INET_PLAINHTTP")).isEmpty());
+    Settings().cloud.host.clear();
+    CDlgInetSetting dlg;
+    dlg.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+    const QList<QWidget *> fields{dlg.hostEdit(), dlg.codeEdit(), dlg.connectButton(), dlg.disconnectButton()};
+    auto whole = [&] {
+        for (QWidget *w : fields)
+            if (w->height() < w->minimumSizeHint().height())
+                return false;
+        const QLabel *warning = dlg.plainHttpLabel();
+        return warning->isHidden() || warning->height() >= warning->heightForWidth(warning->width());
+    };
+    QVERIFY(dlg.plainHttpLabel()->isHidden());
+    QVERIFY(whole());
+    const int before = dlg.height();
+
+    for (const QString host : {"http://lists.example.test", "127.0.0.1:8080", "https://lists.example.test"}) {
+        dlg.hostEdit()->setText(host);
+        QCOMPARE(dlg.plainHttpLabel()->isHidden(), host.startsWith(QLatin1String("https")));
+        QCoreApplication::processEvents();
+        QVERIFY2(whole(), qPrintable(QStringLiteral("%1: host field %2 px high in a dialog of %3 px")
+                                         .arg(host).arg(dlg.hostEdit()->height()).arg(dlg.height())));
+    }
+    QVERIFY(dlg.height() > before);
 }
 
 void TestSharedList::filesDialogModes()

@@ -1,5 +1,5 @@
 // Acknowledging a fault from the error pane: the greyed entry with its note, the history entry, and
-// the end of the acknowledgement on recovery or a new fault, also after a restart.
+// the end of the acknowledgement on recovery or a new fault, also after a restart and in another language.
 
 #include "ViewTestSupport.h"
 
@@ -22,8 +22,10 @@ private slots:
     void init();
     void cleanup();
     void lifecycle();
+    void outlivesLanguageChange();
 
 private:
+    static void useLanguage(const QString &language);
     CGridRow *row(const QString &site) const;
     // What the status evaluation does for a site: grid cells, then the error pane.
     void report(CGridRow *r, int errorState, const QString &faultCell);
@@ -42,8 +44,13 @@ void TestAcknowledge::initTestCase()
     QFile f(m_dir.filePath("lang/Korean.ini"));
     QVERIFY(f.open(QIODevice::Append));
     f.write("IDS_ACK_TOOLTIP=Acknowledged %s\\n%s\nIDS_ACK_LOG=Fault acknowledged: %s\n"
-            "IDS_ACK_LOG_NONOTE=Fault acknowledged\nIDS_VIEWLIST_ORVENX_NO_ERROR=None\n");
+            "IDS_ACK_LOG_NONOTE=Fault acknowledged\nIDS_VIEWLIST_ORVENX_NO_ERROR=None\n"
+            "IDS_VIEWLIST_ORVENX_PAD_ERROR=키패드 오류\nIDS_VIEWLIST_ORVENX_AMP_ERROR=앰프 오류\n");
     f.close();
+    QFile english(m_dir.filePath("lang/English.ini"));
+    QVERIFY(english.open(QIODevice::WriteOnly));
+    english.write("[STRING]\nIDS_VIEWLIST_ORVENX_PAD_ERROR=Keypad fault\nIDS_VIEWLIST_ORVENX_AMP_ERROR=Amplifier fault\n");
+    english.close();
     LoadLanguage();
     InstallFakeLinks();
 }
@@ -138,6 +145,43 @@ void TestAcknowledge::lifecycle()
     report(stage, kErrorStateFault, "Keypad fault");
     acks->rowUpdated(stage);
     QVERIFY(!m_pane->isAcknowledged(stage->key()));
+}
+
+void TestAcknowledge::useLanguage(const QString &language)
+{
+    Settings().def.language = language;
+    LoadLanguage();
+}
+
+// Faults are worded in the language in force; the acknowledgement is of the fault, not of its words.
+void TestAcknowledge::outlivesLanguageChange()
+{
+    CGridRow *stage = row("무대");
+    QVERIFY(stage);
+    useLanguage("English");
+    report(stage, kErrorStateFault, "Keypad fault");
+    auto acks = controller();
+    QVERIFY(acks->acknowledge(stage->key(), QString()));
+
+    // The language is loaded again and the grid words the same fault anew ...
+    useLanguage("Korean");
+    report(stage, kErrorStateFault, QStringLiteral("키패드 오류"));
+    acks->rowUpdated(stage);
+    QVERIFY(m_pane->isAcknowledged(stage->key()));
+    // ... and the console starts again in that language.
+    acks.reset();
+    m_pane->clear();
+    acks = controller();
+    report(stage, kErrorStateFault, QStringLiteral("키패드 오류"));
+    acks->rowUpdated(stage);
+    QVERIFY(m_pane->isAcknowledged(stage->key()));
+    QVERIFY(m_pane->findEntry(stage->key())->text(0).contains(QStringLiteral("키패드 오류"))); // shown as worded now
+
+    // A fault the site did not have still ends it.
+    report(stage, kErrorStateFault, QStringLiteral("키패드 오류, 앰프 오류"));
+    acks->rowUpdated(stage);
+    QVERIFY(!m_pane->isAcknowledged(stage->key()));
+    QVERIFY(!acks->store().find(CFaultAcks::SiteId("본관", "1층", "무대")));
 }
 
 QTEST_MAIN(TestAcknowledge)

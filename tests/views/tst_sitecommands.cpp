@@ -452,24 +452,25 @@ void TestSiteCommands::dialogMessages_data()
     QTest::addColumn<int>("notes");     // 0, or the notes as two lines: so many characters in all once stored
     QTest::addColumn<QString>("box");   // "caption | message"; empty: accepted
 
-    // A language text "message\ncaption" is split: the caption line is the box's title.
-    QTest::newRow("empty name") << "tab new" << "" << "" << 0 << "Properties | Enter a name.";
-    // A message without a caption line takes the dialog's own title.
+    // The box carries the dialog's own title; a language text's caption line ("Properties") is dropped.
+    QTest::newRow("empty name") << "tab new" << "" << "" << 0 << "New Tab | Enter a name.";
+    QTest::newRow("empty group name") << "group new" << "" << "" << 0 << "New Group | Enter a name.";
+    QTest::newRow("empty site name") << "site edit" << "" << "" << 0 << "Edit Site | Enter a name.";
     QTest::newRow("bad address") << "site new" << "" << "s5|not an address" << 0
                                  << "New Site | " + SiteAddressRefusal(QStringLiteral("not an address"));
     // Notes are refused, not cut; a line break is stored as four characters.
     QTest::newRow("notes one too long") << "site edit" << "" << "s1" << 1024
-                                        << "Properties | Notes may hold at most 1023 characters (a line break counts "
+                                        << "Edit Site | Notes may hold at most 1023 characters (a line break counts "
                                            "as 4); these have 1024. Shorten them; nothing was saved.";
     QTest::newRow("notes that fit") << "site edit" << "" << "s1" << 1023 << "";
     QTest::newRow("tab level full") << "tab new" << "tabs 255" << "N" << 0
-                                    << "Properties | The list already holds 255 tabs, the most it can hold. Remove a "
+                                    << "New Tab | The list already holds 255 tabs, the most it can hold. Remove a "
                                        "tab before adding another.";
     QTest::newRow("group level full") << "group new" << "groups 255" << "N" << 0
-                                      << "Properties | Tab 'A' already holds 255 groups, the most a tab can hold. "
+                                      << "New Group | Tab 'A' already holds 255 groups, the most a tab can hold. "
                                          "Remove a group from it, or add the group to another tab.";
     QTest::newRow("site level full") << "site new" << "sites 255" << "N|10.0.0.9" << 0
-                                     << "Properties | Group 'g' already holds 255 sites, the most a group can hold. "
+                                     << "New Site | Group 'g' already holds 255 sites, the most a group can hold. "
                                         "Remove a site from it, or add the site to another group.";
     QTest::newRow("one below full") << "group new" << "groups 254" << "N" << 0 << "";
     QTest::newRow("full level, group edited") << "group edit" << "groups 255" << "Renamed" << 0 << "";
