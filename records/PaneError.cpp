@@ -4,6 +4,7 @@
 #include "settings/Language.h"
 
 #include <QEvent>
+#include <QLocale>
 #include <QHeaderView>
 #include <QMenu>
 #include <QMouseEvent>
@@ -35,6 +36,13 @@ bool isSiteEntry(const QTreeWidgetItem *item)
 QString timeText(const QDateTime &t)
 {
     return HistoryTimeText(t);
+}
+
+// An entry's own line is short: a time of today as "21:04", an older one in full. The tooltip
+// always has the full date and time.
+QString entryTimeText(const QDateTime &t)
+{
+    return t.date() == QDate::currentDate() ? QLocale::c().toString(t.time(), QStringLiteral("HH:mm")) : timeText(t);
 }
 } // namespace
 
@@ -239,17 +247,17 @@ QString ErrorPaneText(const ErrorPaneSite &site, const QDateTime &since)
 {
     if (site.state == 0) {
         const QString contact = site.lastContact.isValid()
-                                    ? timeText(site.lastContact)
+                                    ? entryTimeText(site.lastContact)
                                     : FormatLangStringOr(QStringLiteral("IDS_ERRORPANE_NO_CONTACT"), QStringLiteral("never"));
         return FormatLangStringOr(QStringLiteral("IDS_ERRORPANE_UNREACHABLE"),
                                   QStringLiteral("%s - unreachable since %s, last contact %s"),
-                                  {site.site, timeText(since), contact});
+                                  {site.site, entryTimeText(since), contact});
     }
     const QString faults = site.faults.isEmpty()
                                ? FormatLangStringOr(QStringLiteral("IDS_ERRORPANE_ANY_FAULT"), QStringLiteral("fault"))
                                : site.faults;
     return FormatLangStringOr(QStringLiteral("IDS_ERRORPANE_FAULT"), QStringLiteral("%s - %s since %s"),
-                              {site.site, faults, timeText(since)});
+                              {site.site, faults, entryTimeText(since)});
 }
 
 QString ErrorPaneTip(const ErrorPaneSite &site, const QDateTime &since)

@@ -374,7 +374,8 @@ void TestEndToEnd::unreachableSiteShowsItsLastContact()
     QTreeWidgetItem *entry = pane->findSite(a);
     QCOMPARE(entry->data(0, CPaneError::ImageRole).toInt(), 2);
     QVERIFY(last <= entry->data(0, CPaneError::SinceRole).toDateTime().addSecs(1));
-    QVERIFY2(entry->text(0).endsWith(QStringLiteral(", last contact ") + HistoryTimeText(last)), qPrintable(entry->text(0)));
+    QVERIFY2(entry->text(0).endsWith(QStringLiteral(", last contact ") + last.toString(QStringLiteral("HH:mm"))),
+             qPrintable(entry->text(0)));
     QVERIFY(entry->toolTip(0).endsWith(QStringLiteral("\nLast contact ") + HistoryTimeText(last)));
     m_sim.SetSilent(0, false);
     QTRY_VERIFY_WITH_TIMEOUT(!pane->findSite(a), 30000);

@@ -332,6 +332,18 @@ void TestPanes::entryTexts()
     site.state = 1 - state;
     pane.showSite(site);
     QVERIFY(pane.findSite(site.id)->text(0).contains(QStringLiteral("since 2024/05/02 10:09:00")));
+
+    // A time of today is short on the entry's line ("since 21:04"); the tooltip keeps it in full.
+    const QDateTime today(QDate::currentDate(), QTime(0, 4, 30));
+    pane.now = [today] { return today; };
+    site.state = state;
+    site.lastContact = lastContact.isValid() ? today : QDateTime();
+    pane.showSite(site);
+    entry = pane.findSite(site.id);
+    QVERIFY2(entry->text(0).contains(QStringLiteral(" since 00:04")), qPrintable(entry->text(0)));
+    QVERIFY(entry->toolTip(0).contains(HistoryTimeText(today)));
+    if (lastContact.isValid())
+        QVERIFY(entry->text(0).endsWith(QStringLiteral(", last contact 00:04")));
 }
 
 void TestPanes::acknowledgedEntryMovesGreyed()
