@@ -21,12 +21,6 @@ int64_t LinkTickMs()
 }
 
 namespace {
-int64_t TickNs()
-{
-    using namespace std::chrono;
-    return duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
 uint64_t PeerKey(uint32_t address, uint16_t port)
 {
     return (uint64_t(address) << 16) | port;
@@ -75,10 +69,9 @@ struct CLinkEngine::Binding : std::enable_shared_from_this<Binding>
     std::atomic<bool> closed{false};
     std::atomic<int> undelivered{0}; // read from the port, not yet handed over
     // Under the port's outLock.
-    int queued = 0;            // datagrams in the port's batch
-    bool held = false;         // while a batch is sent: an earlier datagram of this binding waits
-    int64_t lastQueuedNs = 0;  // when the owner handed over its last datagram
-    int64_t lastLeftNs = 0;    // when that datagram left
+    bool held = false;  // while a batch is sent: an earlier datagram of this binding waits
+    int64_t lagMs = 0;  // ticks its last batched datagram left after it was handed over
+    int inBatch = 0;    // its datagrams in the port's batch
 };
 
 struct CLinkEngine::Port
@@ -105,12 +98,18 @@ struct CLinkEngine::Port
     struct Out
     {
         BindingRef binding;
-        int64_t notBeforeNs;
+        sockaddr_in peer;    // a copy: sending a batch reads no binding
+        int64_t queuedMs;
+        int64_t notBeforeMs;
         uint32_t offset;
         uint32_t length;
+        bool after;   // an earlier datagram of the binding was in the batch when this one joined
+        bool dropped; // its binding closed
+        bool waiting; // left in the batch by its last send, for its gap
     };
     std::vector<Out> out;
     std::vector<uint8_t> outBytes;
+    size_t held = 0;      // datagrams the last send of the batch left in it
     bool inRound = false; // listed in the timer thread's m_roundPorts
 
     ~Port() { ::close(fd); }
@@ -257,9 +256,11 @@ void CLinkEngine::Unbind(const BindingRef &binding)
         p.quarantine[binding->key] = LinkTickMs();
         --p.bindings;
     }
-    // A batch being sent checks the flag under this lock: once it is taken here, nothing of the
-    // binding leaves any more.
+    // A batch is sent under this lock: once it is taken here, nothing of the binding leaves.
     std::lock_guard<std::mutex> lock(p.outLock);
+    if (binding->inBatch > 0)
+        for (Port::Out &o : p.out)
+            o.dropped = o.dropped || o.binding == binding;
 }
 
 int CLinkEngine::SocketOf(const BindingRef &binding)
@@ -534,31 +535,31 @@ int CLinkEngine::Send(const BindingRef &binding, const void *bytes, int count, i
         error = ENOTCONN;
         return -1;
     }
-    const int64_t now = TickNs();
+    const int64_t now = LinkTickMs();
     if (t_timerThread) {
-        // Batched. A datagram that left late (the batch was sent a little after it was handed
-        // over) holds the binding's next one back by as much, so that the gaps the link keeps
-        // between its requests hold on the wire too.
-        const int64_t lag = std::max<int64_t>(0, b.lastLeftNs - b.lastQueuedNs);
-        b.lastQueuedNs = now;
+        // Batched. A datagram that left a tick later than it was handed over (its batch was sent
+        // across a millisecond) holds the binding's next one back by as much: the gaps the link
+        // keeps between its requests, in ticks, hold on the wire too.
+        const int64_t lag = b.lagMs;
+        b.lagMs = 0;
         const uint32_t offset = uint32_t(p.outBytes.size());
         const auto *data = static_cast<const uint8_t *>(bytes);
         p.outBytes.insert(p.outBytes.end(), data, data + count);
-        p.out.push_back({binding, now + lag, offset, uint32_t(count)});
-        ++b.queued;
+        p.out.push_back({binding, b.peer, now, now + lag, offset, uint32_t(count), b.inBatch > 0, false, false});
+        ++b.inBatch;
         if (!p.inRound) {
             p.inRound = true;
             m_roundPorts.push_back(&p);
         }
-        if (p.out.size() >= BatchLimit)
+        if (p.out.size() - p.held >= BatchLimit)
             FlushPort(p, false);
         return count;
     }
     // At once, after what the binding has in the batch.
-    if (b.queued > 0)
+    if (b.inBatch > 0)
         FlushPort(p, true);
     const int failed = SendNow(p, b, bytes, count);
-    b.lastQueuedNs = b.lastLeftNs = now;
+    b.lagMs = 0;
     if (failed != 0) {
         error = failed;
         return -1;
@@ -575,20 +576,18 @@ void CLinkEngine::FlushPort(Port &p, bool all)
     static thread_local std::vector<iovec> iov;
     static thread_local std::vector<size_t> sendIndex;
     static thread_local std::vector<Port::Out> kept;
-    const int64_t now = TickNs();
-    msgs.clear();
-    iov.clear();
+    const int64_t now = LinkTickMs();
     sendIndex.clear();
-    kept.clear();
+    bool anyHeld = false;
     for (size_t i = 0; i < p.out.size(); ++i) {
         Port::Out &o = p.out[i];
-        Binding &b = *o.binding;
-        if (b.closed.load()) {
-            --b.queued;
+        if (o.dropped)
             continue;
-        }
-        if (!all && (b.held || o.notBeforeNs > now)) {
-            b.held = true; // and every later datagram of it
+        // Held: not yet due, or behind a held datagram of the same binding.
+        o.waiting = !all && (o.notBeforeMs > now || (o.after && o.binding->held));
+        if (o.waiting) {
+            o.binding->held = true;
+            anyHeld = true;
             continue;
         }
         sendIndex.push_back(i);
@@ -599,7 +598,7 @@ void CLinkEngine::FlushPort(Port &p, bool all)
         Port::Out &o = p.out[sendIndex[k]];
         iov[k] = {p.outBytes.data() + o.offset, o.length};
         msgs[k] = {};
-        msgs[k].msg_hdr.msg_name = &o.binding->peer;
+        msgs[k].msg_hdr.msg_name = &o.peer;
         msgs[k].msg_hdr.msg_namelen = sizeof(sockaddr_in);
         msgs[k].msg_hdr.msg_iov = &iov[k];
         msgs[k].msg_hdr.msg_iovlen = 1;
@@ -610,11 +609,13 @@ void CLinkEngine::FlushPort(Port &p, bool all)
         const int n = ::sendmmsg(p.fd, msgs.data() + next, unsigned(std::min<size_t>(msgs.size() - next, kSendCallMax)),
                                  MSG_NOSIGNAL);
         if (n > 0) {
-            const int64_t left = TickNs();
+            // Only a datagram that left in a later tick than it was handed over touches its
+            // binding: it holds the next one back by as much.
+            const int64_t left = LinkTickMs();
             for (size_t k = next; k < next + size_t(n); ++k) {
-                Binding &b = *p.out[sendIndex[k]].binding;
-                b.lastLeftNs = left;
-                --b.queued;
+                Port::Out &o = p.out[sendIndex[k]];
+                if (left > o.queuedMs)
+                    o.binding->lagMs = left - o.queuedMs;
             }
             next += size_t(n);
             retries = 0;
@@ -629,26 +630,41 @@ void CLinkEngine::FlushPort(Port &p, bool all)
             continue;
         }
         Binding &b = *p.out[sendIndex[next]].binding;
-        --b.queued;
-        b.owner->OnSendFailed(b.generation, error);
+        if (!b.closed.load())
+            b.owner->OnSendFailed(b.generation, error);
         ++next;
         retries = 0;
     }
-    // What waits for its gap stays, in order.
-    for (size_t i = 0; i < p.out.size(); ++i) {
-        Port::Out &o = p.out[i];
-        Binding &b = *o.binding;
-        if (b.held && !b.closed.load()) {
-            const uint32_t offset = uint32_t(kept.size() == 0 ? 0 : kept.back().offset + kept.back().length);
-            kept.push_back({o.binding, o.notBeforeNs, offset, o.length});
-            // Bytes are moved below; offsets are made for the compacted buffer.
-            std::memmove(p.outBytes.data() + offset, p.outBytes.data() + o.offset, o.length);
-        }
+    for (size_t k = 0; k < sendIndex.size(); ++k)
+        --p.out[sendIndex[k]].binding->inBatch;
+    if (!anyHeld) {
+        for (const Port::Out &o : p.out)
+            if (o.dropped)
+                --o.binding->inBatch;
+        p.out.clear();
+        p.outBytes.clear();
+        p.held = 0;
+        return;
     }
+    // What waits for its gap stays, in order, its bytes moved to the front.
+    kept.clear();
+    uint32_t offset = 0;
+    for (Port::Out &o : p.out) {
+        if (o.dropped || !o.waiting)
+            continue;
+        std::memmove(p.outBytes.data() + offset, p.outBytes.data() + o.offset, o.length);
+        kept.push_back(o);
+        kept.back().offset = offset;
+        offset += o.length;
+    }
+    for (const Port::Out &o : p.out)
+        if (o.dropped)
+            --o.binding->inBatch;
     for (const Port::Out &o : kept)
         o.binding->held = false;
     p.out.swap(kept);
-    p.outBytes.resize(p.out.empty() ? 0 : p.out.back().offset + p.out.back().length);
+    p.held = p.out.size();
+    p.outBytes.resize(offset);
     kept.clear();
 }
 
@@ -656,7 +672,7 @@ void CLinkEngine::FlushPort(Port &p, bool all)
 // for their gap, which the thread wakes for.
 void CLinkEngine::FlushRound()
 {
-    int64_t heldUntilNs = -1;
+    int64_t heldUntil = -1;
     size_t keep = 0;
     for (size_t i = 0; i < m_roundPorts.size(); ++i) {
         Port &p = *m_roundPorts[i];
@@ -667,12 +683,11 @@ void CLinkEngine::FlushRound()
             continue;
         }
         for (const Port::Out &o : p.out)
-            heldUntilNs = heldUntilNs < 0 ? o.notBeforeNs : std::min(heldUntilNs, o.notBeforeNs);
+            heldUntil = heldUntil < 0 ? o.notBeforeMs : std::min(heldUntil, o.notBeforeMs);
         m_roundPorts[keep++] = &p;
     }
     m_roundPorts.resize(keep);
-    // Rounded up to the next millisecond of the tick.
-    m_heldUntilMs = heldUntilNs < 0 ? -1 : (heldUntilNs + 999999) / 1000000;
+    m_heldUntilMs = heldUntil;
 }
 
 // ---------------------------------------------------------------------------------------------
