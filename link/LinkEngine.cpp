@@ -47,6 +47,91 @@ constexpr size_t kDatagramMax = 2048;
 constexpr int kSendCallMax = 1024; // the kernel's limit for one sendmmsg
 constexpr uint32_t kUnreachable = UINT32_MAX; // a backlog entry reporting the peer's port unreachable
 
+// Open bindings of a port by peer: an open-addressing table, since every datagram read is looked
+// up in it and a node-based map would cost a cache miss or two each time.
+template <class T>
+class CPeerTable
+{
+public:
+    T *Find(uint64_t key) const
+    {
+        if (m_slots.empty())
+            return nullptr;
+        for (size_t i = Home(key + 1);; i = (i + 1) & Mask()) {
+            if (m_slots[i].key == 0)
+                return nullptr;
+            if (m_slots[i].key == key + 1)
+                return m_slots[i].value;
+        }
+    }
+    // False when key is taken.
+    bool Insert(uint64_t key, T *value)
+    {
+        if (Find(key) != nullptr)
+            return false;
+        if ((m_count + 1) * 2 > m_slots.size())
+            Grow();
+        size_t i = Home(key + 1);
+        while (m_slots[i].key != 0)
+            i = (i + 1) & Mask();
+        m_slots[i] = {key + 1, value};
+        ++m_count;
+        return true;
+    }
+    void Erase(uint64_t key, const T *value)
+    {
+        if (m_slots.empty())
+            return;
+        size_t i = Home(key + 1);
+        while (m_slots[i].key != key + 1) {
+            if (m_slots[i].key == 0)
+                return;
+            i = (i + 1) & Mask();
+        }
+        if (m_slots[i].value != value)
+            return;
+        // Backward shift: entries after the hole that may live there move into it.
+        m_slots[i] = {};
+        --m_count;
+        for (size_t j = (i + 1) & Mask(); m_slots[j].key != 0; j = (j + 1) & Mask()) {
+            const size_t home = Home(m_slots[j].key);
+            const bool stays = i <= j ? (i < home && home <= j) : (i < home || home <= j);
+            if (!stays) {
+                m_slots[i] = m_slots[j];
+                m_slots[j] = {};
+                i = j;
+            }
+        }
+    }
+
+private:
+    struct Slot
+    {
+        uint64_t key = 0; // the peer's key plus one; 0 empty
+        T *value = nullptr;
+    };
+    size_t Mask() const { return m_slots.size() - 1; }
+    size_t Home(uint64_t stored) const
+    {
+        stored ^= stored >> 33;
+        stored *= 0xff51afd7ed558ccdULL;
+        stored ^= stored >> 33;
+        return size_t(stored) & Mask();
+    }
+    void Grow()
+    {
+        std::vector<Slot> old;
+        old.swap(m_slots);
+        m_slots.resize(old.empty() ? 64 : old.size() * 2);
+        m_count = 0;
+        for (const Slot &slot : old)
+            if (slot.key != 0)
+                Insert(slot.key - 1, slot.value);
+    }
+    std::vector<Slot> m_slots;
+    size_t m_count = 0;
+};
+
 // Buffers for one recvmmsg call, per thread (the receive thread, or the timer thread looking for
 // an unread reply).
 struct ReadScratch
@@ -81,7 +166,7 @@ struct CLinkEngine::Port
 
     // Receive side, under inLock.
     std::mutex inLock;
-    std::unordered_map<uint64_t, Binding *> peers;    // open bindings by peer
+    CPeerTable<Binding> peers;                        // open bindings by peer
     std::unordered_map<uint64_t, int64_t> quarantine; // peer -> when its last binding left (ms)
     size_t bindings = 0;
     struct In
@@ -205,10 +290,11 @@ CLinkEngine::BindingRef CLinkEngine::Bind(IReceiver *owner, uint64_t generation,
     binding->peer.sin_port = port;
     binding->reportUnreachable = reportUnreachable;
     const int64_t now = LinkTickMs();
-    // Whether port p can take the binding; takes it when it can.
+    // Whether port p can take the binding; takes it when it can. full: the port has no room left.
+    bool full = false;
     auto take = [&](Port &p) {
         std::lock_guard<std::mutex> lock(p.inLock);
-        if (p.bindings >= p.capacity || p.peers.count(binding->key) != 0)
+        if (p.bindings >= p.capacity || p.peers.Find(binding->key) != nullptr)
             return false;
         const auto left = p.quarantine.find(binding->key);
         if (left != p.quarantine.end()) {
@@ -220,8 +306,9 @@ CLinkEngine::BindingRef CLinkEngine::Bind(IReceiver *owner, uint64_t generation,
             for (auto it = p.quarantine.begin(); it != p.quarantine.end();)
                 it = now - it->second >= PortQuarantineMs ? p.quarantine.erase(it) : std::next(it);
         }
-        p.peers.emplace(binding->key, binding.get());
+        p.peers.Insert(binding->key, binding.get());
         ++p.bindings;
+        full = p.bindings >= p.capacity;
         binding->port = &p;
         return true;
     };
@@ -230,7 +317,7 @@ CLinkEngine::BindingRef CLinkEngine::Bind(IReceiver *owner, uint64_t generation,
     for (size_t k = 0; k < n; ++k) {
         const size_t i = (m_fillPort + k) % n;
         if (take(*m_ports[i])) {
-            if (m_ports[i]->bindings >= m_ports[i]->capacity)
+            if (full)
                 m_fillPort = (i + 1) % n;
             return binding;
         }
@@ -250,9 +337,7 @@ void CLinkEngine::Unbind(const BindingRef &binding)
     Port &p = *binding->port;
     {
         std::lock_guard<std::mutex> lock(p.inLock);
-        const auto it = p.peers.find(binding->key);
-        if (it != p.peers.end() && it->second == binding.get())
-            p.peers.erase(it);
+        p.peers.Erase(binding->key, binding.get());
         p.quarantine[binding->key] = LinkTickMs();
         --p.bindings;
     }
@@ -300,10 +385,9 @@ size_t CLinkEngine::ReadPortLocked(Port &p)
             continue;
         }
         for (int j = 0; j < n; ++j) {
-            const auto found = p.peers.find(PeerKey(s.names[j]));
-            if (found == p.peers.end() || found->second->closed.load())
+            Binding *b = p.peers.Find(PeerKey(s.names[j]));
+            if (b == nullptr || b->closed.load())
                 continue; // from no open binding's peer: a stranger, or a link closed since
-            Binding *b = found->second;
             const uint32_t length = std::min<uint32_t>(s.msgs[j].msg_len, kDatagramMax);
             const uint32_t offset = uint32_t(p.arena.size());
             p.arena.insert(p.arena.end(), s.bytes[j], s.bytes[j] + length);
@@ -350,11 +434,11 @@ size_t CLinkEngine::ReadErrorsLocked(Port &p)
             if (report.ee_origin != SO_EE_ORIGIN_ICMP || report.ee_errno != ECONNREFUSED)
                 continue;
             // The report names the destination of the datagram that caused it: the peer.
-            const auto found = p.peers.find(PeerKey(target));
-            if (found == p.peers.end() || found->second->closed.load() || !found->second->reportUnreachable)
+            Binding *b = p.peers.Find(PeerKey(target));
+            if (b == nullptr || b->closed.load() || !b->reportUnreachable)
                 continue;
-            found->second->undelivered.fetch_add(1);
-            p.backlog.push_back({found->second->shared_from_this(), 0, kUnreachable});
+            b->undelivered.fetch_add(1);
+            p.backlog.push_back({b->shared_from_this(), 0, kUnreachable});
             ++kept;
         }
     }
@@ -407,6 +491,7 @@ void CLinkEngine::DeliverBacklog(Port &p)
 
 void CLinkEngine::WaitReceiveIdle(const IReceiver *owner)
 {
+    Start(); // the threads' ids are read after it
     if (std::this_thread::get_id() == m_receiveThread)
         return;
     m_receiveWaiters.fetch_add(1);
@@ -524,8 +609,8 @@ int CLinkEngine::SendNow(Port &p, Binding &b, const void *bytes, int count)
 
 int CLinkEngine::Send(const BindingRef &binding, const void *bytes, int count, int &error)
 {
-    if (!binding || count <= 0 || size_t(count) > kDatagramMax) {
-        error = !binding ? ENOTCONN : EMSGSIZE;
+    if (!binding || count <= 0) {
+        error = !binding ? ENOTCONN : EFAULT;
         return -1;
     }
     Binding &b = *binding;
@@ -708,6 +793,7 @@ uint64_t CLinkEngine::Add(IScheduled *link)
 
 void CLinkEngine::Remove(uint64_t id)
 {
+    Start(); // the threads' ids are read after it
     std::unique_lock<std::mutex> lock(m_lock);
     if (LinkEntry *e = Find(m_links, id)) {
         const uint32_t slot = SlotOfId(id);
