@@ -53,22 +53,27 @@ CTrafficFloor::CTrafficFloor(const std::vector<std::string> &addresses)
 
 CTrafficFloor::~CTrafficFloor()
 {
-    if (m_fd >= 0)
-        ::close(m_fd);
+    for (int fd : m_fds)
+        ::close(fd);
 }
 
 bool CTrafficFloor::Open()
 {
-    m_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (m_fd < 0)
-        return false;
-    // Every controller may answer in the same moment; the engine's ports are as large.
-    const int size = 4 << 20;
-    ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-    ::setsockopt(m_fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
-    sockaddr_in any{};
-    any.sin_family = AF_INET;
-    return ::bind(m_fd, reinterpret_cast<sockaddr *>(&any), sizeof any) == 0;
+    for (size_t first = 0; first < std::max<size_t>(1, m_links.size()); first += LinksPerSocket) {
+        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (fd < 0)
+            return false;
+        m_fds.push_back(fd);
+        // Every controller may answer in the same moment; the engine's ports are as large.
+        const int size = 4 << 20;
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+        sockaddr_in any{};
+        any.sin_family = AF_INET;
+        if (::bind(fd, reinterpret_cast<sockaddr *>(&any), sizeof any) != 0)
+            return false;
+    }
+    return true;
 }
 
 void CTrafficFloor::Due(size_t index, int64_t atMs)
@@ -176,27 +181,37 @@ void CTrafficFloor::Run(Mode mode, const std::atomic<bool> &stop, const std::ato
         return m_wheelAt + kWheelMs;
     };
 
+    auto socketOf = [&](size_t i) { return m_fds[i / LinksPerSocket]; };
     if (mode == Mode::SingleCalls) {
         uint8_t buffer[2048];
-        while (!stop.load()) {
-            const int64_t now = LinkTickMs();
-            const int wait = int(std::clamp<int64_t>(nextDue() - now, 0, 100));
-            pollfd p{m_fd, POLLIN, 0};
-            if (::poll(&p, 1, wait) > 0) {
+        std::vector<pollfd> polls;
+        for (int fd : m_fds)
+            polls.push_back({fd, POLLIN, 0});
+        auto readAll = [&] {
+            for (int fd : m_fds) {
                 for (;;) {
                     sockaddr_in from{};
                     socklen_t length = sizeof from;
-                    const ssize_t n = ::recvfrom(m_fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr *>(&from), &length);
+                    const ssize_t n = ::recvfrom(fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr *>(&from), &length);
                     if (n < 0)
                         break;
                     replied(from, buffer, n, LinkTickMs());
                 }
             }
+        };
+        while (!stop.load()) {
+            const int64_t now = LinkTickMs();
+            const int wait = int(std::clamp<int64_t>(nextDue() - now, 0, 100));
+            if (::poll(polls.data(), polls.size(), wait) > 0)
+                readAll();
             serveDue(LinkTickMs());
-            for (size_t i : sendNow) {
+            for (size_t k = 0; k < sendNow.size(); ++k) {
+                const size_t i = sendNow[k];
                 const auto frame = frameOf(i);
-                ::sendto(m_fd, frame.first, frame.second, 0, reinterpret_cast<const sockaddr *>(&m_links[i].peer),
+                ::sendto(socketOf(i), frame.first, frame.second, 0, reinterpret_cast<const sockaddr *>(&m_links[i].peer),
                          sizeof(sockaddr_in));
+                if (k % 256 == 255)
+                    readAll(); // a burst's first replies are back before its last requests leave
             }
         }
         return;
@@ -211,42 +226,52 @@ void CTrafficFloor::Run(Mode mode, const std::atomic<bool> &stop, const std::ato
             ++round.tv_sec;
         }
         clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &round, nullptr);
-        for (;;) {
-            for (int j = 0; j < kBatch; ++j) {
-                iov[size_t(j)] = {buffers[size_t(j)].data(), buffers[size_t(j)].size()};
-                msgs[size_t(j)] = {};
-                msgs[size_t(j)].msg_hdr.msg_name = &names[size_t(j)];
-                msgs[size_t(j)].msg_hdr.msg_namelen = sizeof(sockaddr_in);
-                msgs[size_t(j)].msg_hdr.msg_iov = &iov[size_t(j)];
-                msgs[size_t(j)].msg_hdr.msg_iovlen = 1;
+        for (int fd : m_fds) {
+            for (;;) {
+                for (int j = 0; j < kBatch; ++j) {
+                    iov[size_t(j)] = {buffers[size_t(j)].data(), buffers[size_t(j)].size()};
+                    msgs[size_t(j)] = {};
+                    msgs[size_t(j)].msg_hdr.msg_name = &names[size_t(j)];
+                    msgs[size_t(j)].msg_hdr.msg_namelen = sizeof(sockaddr_in);
+                    msgs[size_t(j)].msg_hdr.msg_iov = &iov[size_t(j)];
+                    msgs[size_t(j)].msg_hdr.msg_iovlen = 1;
+                }
+                const int n = ::recvmmsg(fd, msgs.data(), kBatch, MSG_DONTWAIT, nullptr);
+                if (n <= 0)
+                    break;
+                const int64_t now = LinkTickMs();
+                for (int j = 0; j < n; ++j)
+                    replied(names[size_t(j)], buffers[size_t(j)].data(), msgs[size_t(j)].msg_len, now);
+                if (n < kBatch)
+                    break;
             }
-            const int n = ::recvmmsg(m_fd, msgs.data(), kBatch, MSG_DONTWAIT, nullptr);
-            if (n <= 0)
-                break;
-            const int64_t now = LinkTickMs();
-            for (int j = 0; j < n; ++j)
-                replied(names[size_t(j)], buffers[size_t(j)].data(), msgs[size_t(j)].msg_len, now);
-            if (n < kBatch)
-                break;
         }
         serveDue(LinkTickMs());
-        for (size_t first = 0; first < sendNow.size(); first += kBatch) {
-            const size_t count = std::min<size_t>(kBatch, sendNow.size() - first);
-            for (size_t k = 0; k < count; ++k) {
-                const size_t i = sendNow[first + k];
+        // Links are served in wheel order; each socket's share leaves in calls of up to kBatch.
+        for (size_t s = 0; s < m_fds.size(); ++s) {
+            size_t count = 0;
+            auto flush = [&] {
+                size_t done = 0;
+                while (done < count) {
+                    const int n = ::sendmmsg(m_fds[s], msgs.data() + done, unsigned(count - done), 0);
+                    done += n > 0 ? size_t(n) : 1; // a failed datagram is skipped
+                }
+                count = 0;
+            };
+            for (size_t i : sendNow) {
+                if (i / LinksPerSocket != s)
+                    continue;
                 const auto frame = frameOf(i);
-                iov[k] = {const_cast<uint8_t *>(frame.first), frame.second};
-                msgs[k] = {};
-                msgs[k].msg_hdr.msg_name = &m_links[i].peer;
-                msgs[k].msg_hdr.msg_namelen = sizeof(sockaddr_in);
-                msgs[k].msg_hdr.msg_iov = &iov[k];
-                msgs[k].msg_hdr.msg_iovlen = 1;
+                iov[count] = {const_cast<uint8_t *>(frame.first), frame.second};
+                msgs[count] = {};
+                msgs[count].msg_hdr.msg_name = &m_links[i].peer;
+                msgs[count].msg_hdr.msg_namelen = sizeof(sockaddr_in);
+                msgs[count].msg_hdr.msg_iov = &iov[count];
+                msgs[count].msg_hdr.msg_iovlen = 1;
+                if (++count == size_t(kBatch))
+                    flush();
             }
-            size_t done = 0;
-            while (done < count) {
-                const int n = ::sendmmsg(m_fd, msgs.data() + done, unsigned(count - done), 0);
-                done += n > 0 ? size_t(n) : 1; // a failed datagram is skipped
-            }
+            flush();
         }
     }
 }

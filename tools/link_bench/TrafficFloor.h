@@ -1,5 +1,7 @@
 #pragma once
-// The traffic floor: the links' rhythm with no protocol around it, from one socket. Every
+// The traffic floor: the links' rhythm with no protocol around it, from one socket per 10,000
+// controllers (one socket's buffer holds the replies of 10,000 at once, and every one may answer
+// in the same moment). Every
 // controller gets a keep-alive request every 3 s and a status request every 10 s, one request
 // in flight, at least 10 ms after the last reply (or a 1 s time-out), timed on whole seconds as
 // the links time them, with the same frames; replies are read and matched to their controller
@@ -22,6 +24,7 @@ class CTrafficFloor
 public:
     enum class Mode { SingleCalls, Batched };
     static constexpr int64_t RoundMs = 10;
+    static constexpr size_t LinksPerSocket = 10000;
 
     // addresses: "host:port" of the controllers (IPv4 dotted).
     explicit CTrafficFloor(const std::vector<std::string> &addresses);
@@ -37,7 +40,7 @@ private:
     void Due(size_t index, int64_t atMs);
 
     std::vector<Link> m_links;
-    int m_fd = -1;
+    std::vector<int> m_fds; // link i uses m_fds[i / LinksPerSocket]
     // A wheel of 1 ms slots far enough ahead for the longest wait (3 s between keep-alives).
     static constexpr int64_t kWheelMs = 16384;
     std::vector<std::vector<uint32_t>> m_wheel;
