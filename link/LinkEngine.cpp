@@ -154,9 +154,10 @@ struct CLinkEngine::Binding : std::enable_shared_from_this<Binding>
     std::atomic<bool> closed{false};
     std::atomic<int> undelivered{0}; // read from the port, not yet handed over
     // Under the port's outLock.
-    bool held = false;  // while a batch is sent: an earlier datagram of this binding waits
-    int64_t lagMs = 0;  // ticks its last batched datagram left after it was handed over
-    int inBatch = 0;    // its datagrams in the port's batch
+    bool held = false;       // while a batch is sent: an earlier datagram of this binding waits
+    int64_t lagMs = 0;       // ticks its last batched datagram left after it was handed over
+    int64_t lastQueuedMs = -1; // tick its last datagram was handed over
+    int inBatch = 0;         // its datagrams in the port's batch
 };
 
 struct CLinkEngine::Port
@@ -624,9 +625,11 @@ int CLinkEngine::Send(const BindingRef &binding, const void *bytes, int count, i
     if (t_timerThread) {
         // Batched. A datagram that left a tick later than it was handed over (its batch was sent
         // across a millisecond) holds the binding's next one back by as much: the gaps the link
-        // keeps between its requests, in ticks, hold on the wire too.
-        const int64_t lag = b.lagMs;
+        // keeps between its requests, in ticks, hold on the wire too. Links pace their requests
+        // by much less than HoldWindowMs; datagrams handed over further apart need no hold.
+        const int64_t lag = now - b.lastQueuedMs < HoldWindowMs ? b.lagMs : 0;
         b.lagMs = 0;
+        b.lastQueuedMs = now;
         const uint32_t offset = uint32_t(p.outBytes.size());
         const auto *data = static_cast<const uint8_t *>(bytes);
         p.outBytes.insert(p.outBytes.end(), data, data + count);
@@ -645,6 +648,7 @@ int CLinkEngine::Send(const BindingRef &binding, const void *bytes, int count, i
         FlushPort(p, true);
     const int failed = SendNow(p, b, bytes, count);
     b.lagMs = 0;
+    b.lastQueuedMs = now;
     if (failed != 0) {
         error = failed;
         return -1;
@@ -738,13 +742,14 @@ void CLinkEngine::FlushPort(Port &p, bool all)
         if (o.dropped || !o.waiting)
             continue;
         std::memmove(p.outBytes.data() + offset, p.outBytes.data() + o.offset, o.length);
-        kept.push_back(o);
+        kept.push_back(std::move(o));
         kept.back().offset = offset;
-        offset += o.length;
+        offset += kept.back().length;
     }
     for (const Port::Out &o : p.out)
         if (o.dropped)
             --o.binding->inBatch;
+    p.out.clear();
     for (const Port::Out &o : kept)
         o.binding->held = false;
     p.out.swap(kept);

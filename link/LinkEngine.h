@@ -111,6 +111,9 @@ public:
     static constexpr int64_t PortQuarantineMs = 5000;
     // Datagrams a port's batch holds before the timer thread sends it in the middle of a round.
     static constexpr size_t BatchLimit = 256;
+    // A batched datagram that left late holds its binding's next one back by as much when the
+    // two were handed over less than this apart (see Send).
+    static constexpr int64_t HoldWindowMs = 1000;
 
 private:
     CLinkEngine();
