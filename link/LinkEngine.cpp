@@ -466,7 +466,10 @@ void CLinkEngine::DeliverBacklog(Port &p)
         p.backlog.clear();
         p.arena.clear();
     }
-    for (Port::In &in : work) {
+    for (size_t i = 0; i < work.size(); ++i) {
+        Port::In &in = work[i];
+        if (i + 1 < work.size())
+            __builtin_prefetch(work[i + 1].binding->owner); // fetched while this one is handed over
         Binding &b = *in.binding;
         const IReceiver *owner = b.owner;
         // Marked inside first, then checked: an owner that unbinds and then waits for this thread
@@ -938,6 +941,10 @@ void CLinkEngine::TimerLoop()
             const uint64_t id = SlotId(slot, e.uses);
             IScheduled *link = e.link;
             m_serving = id;
+            // Thousands of links fall due together: the next one's object is fetched into the
+            // cache while this one is served.
+            if (!m_heap.empty() && m_heap.front().due <= now)
+                __builtin_prefetch(m_links[m_heap.front().slot].link);
             lock.unlock();
             const int64_t next = link->OnDue();
             lock.lock();

@@ -106,11 +106,11 @@ public:
     static constexpr int64_t SlackMs = 4;
     // The receive thread's pause after a wake-up before it reads, so that replies close together
     // are read in one round.
-    static constexpr int ReceivePauseUs = 2000;
+    static constexpr int ReceivePauseUs = 4000;
     // A port a binding left is not given to another binding aimed at the same peer for this long.
     static constexpr int64_t PortQuarantineMs = 5000;
     // Datagrams a port's batch holds before the timer thread sends it in the middle of a round.
-    static constexpr size_t BatchLimit = 256;
+    static constexpr size_t BatchLimit = 1024;
     // A batched datagram that left late holds its binding's next one back by as much when the
     // two were handed over less than this apart (see Send).
     static constexpr int64_t HoldWindowMs = 1000;
