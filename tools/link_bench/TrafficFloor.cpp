@@ -8,7 +8,8 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
-#include <ctime>
+#include <chrono>
+#include <thread>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -217,15 +218,10 @@ void CTrafficFloor::Run(Mode mode, const std::atomic<bool> &stop, const std::ato
         return;
     }
 
-    timespec round{};
-    clock_gettime(CLOCK_MONOTONIC, &round);
+    auto round = std::chrono::steady_clock::now();
     while (!stop.load()) {
-        round.tv_nsec += RoundMs * 1000000;
-        if (round.tv_nsec >= 1000000000) {
-            round.tv_nsec -= 1000000000;
-            ++round.tv_sec;
-        }
-        clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &round, nullptr);
+        round += std::chrono::milliseconds(RoundMs);
+        std::this_thread::sleep_until(round);
         for (int fd : m_fds) {
             for (;;) {
                 for (int j = 0; j < kBatch; ++j) {
