@@ -90,14 +90,19 @@ LinkNetCalls SetLinkNetCalls(const LinkNetCalls &calls)
     return previous;
 }
 
-// The descriptor is closed when the owner and every receive thread reading it let go, so a number
-// that a thread still reads is never reused by a new socket under it.
-struct CWinSockWrapper::Socket
+namespace {
+// A datagram socket that only asks the kernel for routes: connecting it sends nothing, and tells
+// whether a connected socket of the link could be aimed at the peer.
+bool RouteKnown(const LinkNetCalls &calls, const sockaddr_in &peer)
 {
-    explicit Socket(int f) : fd(f) {}
-    ~Socket() { ::close(fd); }
-    const int fd;
-};
+    static std::mutex lock;
+    static int probe = -1;
+    std::lock_guard<std::mutex> guard(lock);
+    if (probe < 0)
+        probe = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+    return calls.connect(probe, peer) == 0;
+}
+} // namespace
 
 CWinSockWrapper::CWinSockWrapper()
 {
@@ -114,27 +119,29 @@ CWinSockWrapper::~CWinSockWrapper()
 int CWinSockWrapper::GetSocket() const
 {
     std::lock_guard<std::mutex> lock(m_sockLock);
-    return m_socket ? m_socket->fd : InvalidSocket;
+    return m_socket;
 }
 
 bool CWinSockWrapper::Create()
 {
     std::lock_guard<std::mutex> lock(m_sockLock);
-    if (m_socket) {
+    if (m_socket != InvalidSocket) {
         m_lastError = WSAEACCES;
         return false;
     }
-    // Non-blocking: the shared receive thread reads whatever is there and goes on to other sockets.
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_UDP);
+    // A socket of the engine that the link will likely use; Connect picks the one that suits
+    // its peer.
+    int error = 0;
+    const int fd = CLinkEngine::Instance().SpareSocket(error);
     if (fd < 0) {
-        m_lastError = WsaErrorFromErrno(errno);
+        m_lastError = WsaErrorFromErrno(error);
         return false;
     }
-    m_socket = std::make_shared<Socket>(fd);
+    m_socket = fd;
     m_alive = 0;
     m_chunkSize = ChunkSize;
-    // Reset never releases the block, so a receive thread still finishing its last datagram of the
-    // previous socket reads valid memory.
+    // Reset never releases the block, so a receive still finishing its last datagram of the
+    // previous generation writes to valid memory.
     Reset();
     m_state = StateOpen;
     return true;
@@ -143,7 +150,7 @@ bool CWinSockWrapper::Create()
 bool CWinSockWrapper::Connect(const std::string &host, uint32_t port)
 {
     std::lock_guard<std::mutex> lock(m_sockLock);
-    if (!m_socket) {
+    if (m_socket == InvalidSocket) {
         m_lastError = WSAENOTSOCK;
         return false;
     }
@@ -167,21 +174,25 @@ bool CWinSockWrapper::Connect(const std::string &host, uint32_t port)
         addr = resolved;
     }
     peer.sin_addr.s_addr = addr;
-    m_peerAddress = addr;
-    m_peerPort = peer.sin_port;
-    // Connecting the datagram socket makes the kernel drop datagrams from any other source and
-    // report an unreachable peer port to the receive call (as a reset). When the kernel refuses
-    // (no route yet, a broadcast address), the socket stays unconnected and sends with sendto:
-    // the requests then fail or go unanswered and time out, so the site reports a failed
-    // connection instead of being retried in silence.
-    if (calls.connect(m_socket->fd, peer) == 0) {
-        m_peerBound = true;
-    } else {
-        sockaddr_in none{};
-        none.sin_family = AF_UNSPEC;
-        ::connect(m_socket->fd, reinterpret_cast<sockaddr *>(&none), sizeof none); // forget an earlier peer
-        m_peerBound = false;
+    // With a route the link behaves as a connected socket: datagrams from its peer only, and an
+    // unreachable peer port reported to the receive side (as a reset). When the kernel knows no
+    // route (network not up yet, a broadcast address), the link still sends: the requests then
+    // fail or go unanswered and time out, so the site reports a failed connection instead of
+    // being retried in silence.
+    const bool routed = RouteKnown(calls, peer);
+    CLinkEngine &engine = CLinkEngine::Instance();
+    if (m_binding) {
+        engine.Unbind(m_binding); // aimed elsewhere before
+        m_binding.reset();
     }
+    int error = 0;
+    m_binding = engine.Bind(this, m_generation.load(), addr, peer.sin_port, routed, error);
+    if (!m_binding) {
+        m_lastError = WsaErrorFromErrno(error);
+        return false;
+    }
+    m_socket = CLinkEngine::SocketOf(m_binding);
+    m_peerBound = routed;
     m_alive = 1;
     m_state = StatePeer;
     return true;
@@ -190,16 +201,17 @@ bool CWinSockWrapper::Connect(const std::string &host, uint32_t port)
 void CWinSockWrapper::Close()
 {
     std::lock_guard<std::mutex> lock(m_sockLock);
-    if (!m_socket)
+    if (m_socket == InvalidSocket)
         return;
     m_state = StateClosing;
     ++m_generation;
-    if (m_watch != 0) {
-        CLinkEngine::Instance().Unwatch(m_watch);
-        m_watch = 0;
+    if (m_binding) {
+        // Nothing of the closed generation leaves or arrives after this.
+        CLinkEngine::Instance().Unbind(m_binding);
+        m_binding.reset();
     }
-    ::shutdown(m_socket->fd, SHUT_RDWR);
-    m_socket.reset();
+    m_socket = InvalidSocket;
+    m_peerBound = false;
     m_runState = 0;
     m_state = StateClosed;
     m_lastError = 0;
@@ -209,7 +221,7 @@ void CWinSockWrapper::Close()
 int CWinSockWrapper::Send(int count, const void *bytes)
 {
     std::lock_guard<std::mutex> lock(m_sockLock);
-    if (m_state.load() < StatePeer || !m_socket) {
+    if (m_state.load() < StatePeer || !m_binding) {
         m_lastError = WSAENOTCONN;
         return -1;
     }
@@ -219,78 +231,53 @@ int CWinSockWrapper::Send(int count, const void *bytes)
     }
     if (!m_alive.load())
         return 0;
-    const auto *p = static_cast<const uint8_t *>(bytes);
-    int sent = 0;
-    while (sent < count) {
-        ssize_t n;
-        if (m_peerBound.load()) {
-            n = ::send(m_socket->fd, p + sent, size_t(count - sent), MSG_NOSIGNAL);
-        } else {
-            sockaddr_in peer{};
-            peer.sin_family = AF_INET;
-            peer.sin_addr.s_addr = m_peerAddress;
-            peer.sin_port = m_peerPort;
-            n = ::sendto(m_socket->fd, p + sent, size_t(count - sent), MSG_NOSIGNAL,
-                         reinterpret_cast<sockaddr *>(&peer), sizeof peer);
-        }
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            m_lastError = WsaErrorFromErrno(errno);
-            return -1;
-        }
-        sent += int(n);
+    int error = 0;
+    // On the engine's timer thread the datagram joins the batch of its wake-up; a failure then
+    // arrives in OnSendFailed.
+    const int sent = CLinkEngine::Instance().Send(m_binding, bytes, count, error);
+    if (sent < 0) {
+        m_lastError = WsaErrorFromErrno(error);
+        return -1;
     }
     if (m_runState.load() == 0) {
         m_runState = 2;
-        m_watch = CLinkEngine::Instance().Watch(this, m_socket->fd, m_generation.load(), m_socket);
-        if (m_watch == 0)
-            m_runState = 0; // not watched (out of memory in the kernel): the replies time out
-        else
-            ++m_threadsStarted;
+        ++m_threadsStarted;
     }
     return sent;
 }
 
-// On the engine's receive thread: reads one datagram and hands it on whole. The engine comes back
-// while the socket stays readable, so one busy socket cannot starve the others, and a socket that
-// holds one reply costs one read, not a second one to learn that nothing is left.
-void CWinSockWrapper::OnReadable(int fd, uint64_t generation, uint64_t token)
+// On the engine's receive thread: one datagram of the peer, handed on whole.
+void CWinSockWrapper::OnDatagram(uint64_t generation, const uint8_t *bytes, int count)
 {
-    static thread_local uint8_t chunk[ChunkSize];
-    for (int attempt = 0; attempt < 4; ++attempt) { // again only when interrupted
-        if (!IsCurrentGeneration(generation))
-            return; // closed by its owner meanwhile
-        sockaddr_in source{};
-        socklen_t sourceLength = sizeof source;
-        const ssize_t n = ::recvfrom(fd, chunk, sizeof chunk, MSG_DONTWAIT,
-                                     reinterpret_cast<sockaddr *>(&source), &sourceLength);
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-            return;
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 1) {
-            EndReceiving(generation, token, n < 0 ? WsaErrorFromErrno(errno) : WSAESHUTDOWN);
-            return;
-        }
-        // A datagram read after the owner closed this socket belongs to a link that no longer
-        // exists; an unconnected socket takes datagrams from its peer only.
-        if (!IsCurrentGeneration(generation) || !FromPeer(source))
-            return;
-        m_alive = 1;
-        std::lock_guard<std::mutex> deliver(m_deliverLock);
-        m_deliveryGeneration = generation;
-        if (!OnReceiveRaw(chunk, int(n))) {
-            Append(size_t(n), chunk);
-            OnReceive();
-        }
+    if (!IsCurrentGeneration(generation))
+        return; // closed by its owner meanwhile
+    if (count < 1) {
+        EndReceiving(generation, WSAESHUTDOWN);
         return;
+    }
+    m_alive = 1;
+    std::lock_guard<std::mutex> deliver(m_deliverLock);
+    m_deliveryGeneration = generation;
+    if (!OnReceiveRaw(bytes, count)) {
+        Append(size_t(count), bytes);
+        OnReceive();
     }
 }
 
-// A receive error ends receiving on this socket (the reset an unreachable peer port produces, for
-// one): the socket drops back to "open, no peer" until its owner closes, creates and connects.
-void CWinSockWrapper::EndReceiving(uint64_t generation, uint64_t token, uint32_t error)
+void CWinSockWrapper::OnPeerUnreachable(uint64_t generation)
+{
+    EndReceiving(generation, WSAECONNRESET);
+}
+
+void CWinSockWrapper::OnSendFailed(uint64_t generation, int error)
+{
+    if (IsCurrentGeneration(generation))
+        m_lastError = WsaErrorFromErrno(error);
+}
+
+// A receive error ends receiving (the reset an unreachable peer port produces, for one): the
+// link drops back to "open, no peer" until its owner closes, creates and connects.
+void CWinSockWrapper::EndReceiving(uint64_t generation, uint32_t error)
 {
     bool closed = false;
     {
@@ -300,9 +287,9 @@ void CWinSockWrapper::EndReceiving(uint64_t generation, uint64_t token, uint32_t
         m_lastError = error;
         m_alive = 0;
         m_runState = 1;
-        if (m_watch == token) {
-            CLinkEngine::Instance().Unwatch(token);
-            m_watch = 0;
+        if (m_binding) {
+            CLinkEngine::Instance().Unbind(m_binding);
+            m_binding.reset();
         }
         if (m_state.load() > StateClosing) {
             m_state = StateOpen;
@@ -318,19 +305,12 @@ void CWinSockWrapper::EndReceiving(uint64_t generation, uint64_t token, uint32_t
 
 bool CWinSockWrapper::HasUnreadDatagram() const
 {
-    std::lock_guard<std::mutex> lock(m_sockLock);
-    if (!m_socket)
-        return false;
-    uint8_t byte;
-    return ::recv(m_socket->fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) >= 0;
-}
-
-bool CWinSockWrapper::FromPeer(const sockaddr_in &source) const
-{
-    if (m_peerBound.load())
-        return true; // the kernel filters
-    std::lock_guard<std::mutex> lock(m_sockLock);
-    return source.sin_family == AF_INET && source.sin_addr.s_addr == m_peerAddress && source.sin_port == m_peerPort;
+    CLinkEngine::BindingRef binding;
+    {
+        std::lock_guard<std::mutex> lock(m_sockLock);
+        binding = m_binding;
+    }
+    return CLinkEngine::Instance().HasUnread(binding);
 }
 
 void CWinSockWrapper::StopReceiving()

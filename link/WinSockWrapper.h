@@ -1,9 +1,10 @@
 #pragma once
-// One IPv4 datagram socket aimed at one controller. The inherited buffer collects received
-// datagrams; a derived class parses them in OnReceive. Receiving is done by the link engine's one
-// receive thread for every socket of the process (link/LinkEngine.h): the first complete Send
-// starts it for this socket, as a receive thread of its own would be started. Failures are
-// reported by return value with a Winsock-style error number kept in GetLastError().
+// One IPv4 datagram link aimed at one controller. The inherited buffer collects received
+// datagrams; a derived class parses them in OnReceive. The link sends and receives through a
+// socket of the link engine shared with other links (link/LinkEngine.h), which hands it the
+// datagrams of its peer only; receiving starts with the first complete Send, as a receive thread
+// of its own would be started. Failures are reported by return value with a Winsock-style error
+// number kept in GetLastError().
 
 #include "link/LinkEngine.h"
 #include "link/SafeBuffer.h"
@@ -53,7 +54,7 @@ struct LinkNetCalls
 // Installs calls (null members keep the system's); returns the previous set.
 LinkNetCalls SetLinkNetCalls(const LinkNetCalls &calls);
 
-class CWinSockWrapper : public CSafeBuffer, private CLinkEngine::IReadable
+class CWinSockWrapper : public CSafeBuffer, private CLinkEngine::IReceiver
 {
 public:
     enum State : int32_t { StateClosed = 0, StateClosing = 1, StateOpen = 2, StatePeer = 3 };
@@ -107,22 +108,21 @@ protected:
     uint64_t CurrentGeneration() const { return m_generation.load(); }
 
 private:
-    struct Socket;
-    void OnReadable(int fd, uint64_t generation, uint64_t token) override;
-    void EndReceiving(uint64_t generation, uint64_t token, uint32_t error);
-    bool FromPeer(const sockaddr_in &source) const;
+    void OnDatagram(uint64_t generation, const uint8_t *bytes, int count) override;
+    void OnPeerUnreachable(uint64_t generation) override;
+    void OnSendFailed(uint64_t generation, int error) override;
+    void EndReceiving(uint64_t generation, uint32_t error);
 
-    mutable std::mutex m_sockLock;          // socket handle, generation and watch token
-    std::shared_ptr<Socket> m_socket;       // shared with the receive thread while it reads it
-    std::atomic<uint64_t> m_generation{0};  // bumped by Close (under m_sockLock), so that a late read knows it is stale
-    uint64_t m_watch = 0;                   // the engine's token for the current socket, 0 none
+    mutable std::mutex m_sockLock;          // socket, binding and generation
+    int m_socket = InvalidSocket;           // the engine's shared socket this link uses
+    CLinkEngine::BindingRef m_binding;      // the link's place on it, aimed at the peer; null before Connect
+    std::atomic<uint64_t> m_generation{0};  // bumped by Close (under m_sockLock), so that a late datagram knows it is stale
     std::mutex m_deliverLock;               // one datagram at a time into the receive buffer and parser
     uint64_t m_deliveryGeneration = 0;      // under m_deliverLock
-    // Peer kept for sendto when the kernel refused to connect the socket to it (no route, ...):
-    // the datagram then goes out or fails like one from an unconnected socket.
-    uint32_t m_peerAddress = 0;             // network order, under m_sockLock
-    uint16_t m_peerPort = 0;                // network order
-    std::atomic<bool> m_peerBound{false};   // the socket is connected to the peer
+    // Whether the kernel knew a route to the peer when the link was aimed at it (a connected
+    // socket then). Only then does an unreachable peer port end receiving; without a route the
+    // datagrams go out or fail like those of an unconnected socket.
+    std::atomic<bool> m_peerBound{false};
 
     std::atomic<int32_t> m_state{StateClosed};
     std::atomic<uint8_t> m_alive{0};

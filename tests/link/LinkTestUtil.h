@@ -8,6 +8,8 @@
 
 #include <arpa/inet.h>
 #include <condition_variable>
+#include <cstring>
+#include <sys/time.h>
 #include <mutex>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -107,6 +109,37 @@ struct LoopbackPeer
     void reply(const QByteArray &bytes)
     {
         ::sendto(fd, bytes.constData(), size_t(bytes.size()), 0, reinterpret_cast<sockaddr *>(&last), lastLength);
+    }
+    // Next datagram with the kernel's time of its arrival (ns, microsecond steps) and its sender's port; empty after
+    // 5 s without one. Arrival times measured by the kernel do not move when this thread is late.
+    QByteArray receiveStamped(int64_t &arrivalNs, uint16_t &fromPort)
+    {
+        const int on = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMP, &on, sizeof on);
+        char buf[2048];
+        iovec iov{buf, sizeof buf};
+        alignas(cmsghdr) char control[128];
+        msghdr msg{};
+        msg.msg_name = &last;
+        msg.msg_namelen = sizeof last;
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof control;
+        const ssize_t n = ::recvmsg(fd, &msg, 0);
+        if (n <= 0)
+            return QByteArray();
+        lastLength = msg.msg_namelen;
+        fromPort = ntohs(last.sin_port);
+        arrivalNs = 0;
+        for (cmsghdr *c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
+            if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMP) {
+                timeval t;
+                std::memcpy(&t, CMSG_DATA(c), sizeof t);
+                arrivalNs = (int64_t(t.tv_sec) * 1000000 + t.tv_usec) * 1000;
+            }
+        }
+        return QByteArray(buf, int(n));
     }
     // Receives one datagram and sends the given replies back to its sender.
     QByteArray echo(const std::vector<QByteArray> &replies)

@@ -7,7 +7,10 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <map>
+#include <memory>
 #include <mutex>
+#include <vector>
 
 namespace {
 const uint8_t *U(const QByteArray &b)
@@ -497,6 +500,96 @@ private slots:
         peer.reply(bad);
         QTRY_COMPARE_WITH_TIMEOUT(notify.count(LinkMessage::RxTimeout, 21), 1, 5000);
         QCOMPARE(notify.count(LinkMessage::RxData, 21), 0);
+    }
+
+    // The gaps a link keeps between its requests, on the wire, while many links send in the
+    // same batches. Every link is aimed at the same peer (duplicate sites): each gets a socket of
+    // its own, so the peer tells them apart by source port and each gets its own replies.
+    void requestGapsOnTheWire_data()
+    {
+        QTest::addColumn<int>("links");
+        QTest::addColumn<bool>("writes");
+        QTest::addColumn<int>("minGapMs");
+        // Awaited requests: the next one leaves 10 ms after the reply. The tick's rounding may
+        // take up to a millisecond off.
+        QTest::newRow("status polls of 24 links at once") << 24 << false << 9;
+        // A memory write awaits no reply: the next request waits 110 ms after it left.
+        QTest::newRow("two writes back to back") << 1 << true << 109;
+        QTest::newRow("two writes back to back, 24 links") << 24 << true << 109;
+    }
+
+    void requestGapsOnTheWire()
+    {
+        QFETCH(int, links);
+        QFETCH(bool, writes);
+        QFETCH(int, minGapMs);
+        constexpr int kRequests = 3;
+        LoopbackPeer peer;
+        RecordingNotify notify;
+        std::vector<std::unique_ptr<CSockORVENX>> sites;
+        for (int i = 0; i < links; ++i) {
+            sites.push_back(std::make_unique<CSockORVENX>(&notify));
+            QVERIFY(sites.back()->ConnectTo(peer.address().toStdString()));
+        }
+        // Queued back to back on this thread, all links at once: the engine serves them in the
+        // same wake-ups and sends their datagrams together.
+        for (int r = 0; r < kRequests; ++r) {
+            for (auto &site : sites) {
+                if (writes)
+                    site->SetPcPower(r % 2 == 0);
+                else
+                    site->RequestStatus();
+            }
+        }
+        std::map<uint16_t, std::vector<int64_t>> arrivals; // by the link's source port
+        const int expected = links * kRequests;
+        int got = 0;
+        QDeadlineTimer deadline(10000);
+        while (got < expected && !deadline.hasExpired()) {
+            int64_t at = 0;
+            uint16_t from = 0;
+            const QByteArray request = peer.receiveStamped(at, from);
+            if (request.isEmpty())
+                break;
+            arrivals[from].push_back(at);
+            ++got;
+            if (!writes)
+                peer.reply(StatusReply(0, 1, 0, 0));
+        }
+        QCOMPARE(got, expected);
+        QCOMPARE(int(arrivals.size()), links);
+        for (const auto &[port, times] : arrivals) {
+            QCOMPARE(int(times.size()), kRequests);
+            for (size_t k = 1; k < times.size(); ++k) {
+                const double gapMs = double(times[k] - times[k - 1]) / 1e6;
+                QVERIFY2(gapMs >= minGapMs, qPrintable(QStringLiteral("port %1: %2 ms").arg(port).arg(gapMs)));
+            }
+        }
+        if (!writes) {
+            for (auto &site : sites)
+                QTRY_COMPARE_WITH_TIMEOUT(site->GetStatusReplyCount(), uint32_t(kRequests), 5000);
+        }
+    }
+
+    void oneFailedDatagramLeavesTheRest()
+    {
+        // Links served in one wake-up send together; a datagram the kernel refuses (port 0)
+        // fails for its own link, which reports the error and times out, and the others leave.
+        LoopbackPeer first, second;
+        RecordingNotify refusedNotes, firstNotes, secondNotes;
+        CSockORVENX refused(&refusedNotes), a(&firstNotes), b(&secondNotes);
+        QVERIFY(refused.ConnectTo("127.0.0.1:0"));
+        QVERIFY(a.ConnectTo(first.address().toStdString()));
+        QVERIFY(b.ConnectTo(second.address().toStdString()));
+        refused.RequestStatus();
+        a.RequestStatus();
+        b.RequestStatus();
+        QCOMPARE(first.receive(), Hex("F1 15 15 FE"));
+        QCOMPARE(second.receive(), Hex("F1 15 15 FE"));
+        QTRY_COMPARE_WITH_TIMEOUT(refused.GetLastError(), WSAEINVAL, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(refusedNotes.count(LinkMessage::RxTimeout, 21), 1, 5000);
+        QCOMPARE(a.GetLastError(), uint32_t(0));
+        QCOMPARE(b.GetLastError(), uint32_t(0));
     }
 
     void queuedCommandsDroppedByDisconnect()

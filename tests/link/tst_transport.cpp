@@ -278,6 +278,55 @@ private slots:
         QCOMPARE(s.GetLastError(), uint32_t(0));
     }
 
+    void linksAimedAtOnePeerGetTheirOwnReplies()
+    {
+        // Duplicate sites: links aimed at the same address and port share no socket, so the
+        // controller's answer to a request's source port reaches that link only.
+        Peer peer;
+        std::vector<std::unique_ptr<Recorder>> links;
+        for (int i = 0; i < 3; ++i) {
+            links.push_back(std::make_unique<Recorder>());
+            QVERIFY(links.back()->Create());
+            QVERIFY(links.back()->Connect("127.0.0.1", peer.port));
+            QCOMPARE(links.back()->Send(4, "\xF1\x15\x15\xFE"), 4);
+        }
+        for (int i = 0; i < 3; ++i) {
+            QVERIFY(!peer.receive().isEmpty());
+            peer.reply(QByteArray::number(ntohs(peer.last.sin_port)));
+        }
+        for (auto &link : links) {
+            sockaddr_in own{};
+            socklen_t length = sizeof own;
+            QCOMPARE(::getsockname(link->GetSocket(), reinterpret_cast<sockaddr *>(&own), &length), 0);
+            QTRY_COMPARE_WITH_TIMEOUT(link->datagrams().size(), size_t(1), 5000);
+            QCOMPARE(link->datagrams()[0], QByteArray::number(ntohs(own.sin_port)));
+        }
+    }
+
+    void closedGenerationGetsNothing()
+    {
+        // A reply to a request of a closed socket arrives after the link was opened again to the
+        // same peer: it belongs to the old link and is dropped.
+        Peer peer;
+        Recorder s;
+        QVERIFY(s.Create());
+        QVERIFY(s.Connect("127.0.0.1", peer.port));
+        QCOMPARE(s.Send(4, "\xF1\x15\x15\xFE"), 4);
+        QVERIFY(!peer.receive().isEmpty());
+        const sockaddr_in old = peer.last;
+        s.Close();
+        QVERIFY(s.Create());
+        QVERIFY(s.Connect("127.0.0.1", peer.port));
+        QCOMPARE(s.Send(4, "\xF1\x15\x15\xFE"), 4);
+        QVERIFY(!peer.receive().isEmpty());
+        ::sendto(peer.fd, "stale", 5, 0, reinterpret_cast<const sockaddr *>(&old), sizeof old);
+        peer.reply("fresh");
+        QTRY_COMPARE_WITH_TIMEOUT(s.datagrams().size(), size_t(1), 5000);
+        QTest::qWait(100); // the stale one would have come first
+        QCOMPARE(s.datagrams().size(), size_t(1));
+        QCOMPARE(s.datagrams()[0], QByteArray("fresh"));
+    }
+
     void engineServesEveryDeadlineOnce()
     {
         // Deadlines set, moved later and earlier, a move asked for from a deadline that is no

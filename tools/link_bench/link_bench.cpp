@@ -1,11 +1,15 @@
 // link_bench: opens one controller link per site as the console does and prints how long they
-// take to connect, the CPU the links use per wall second while idle, resident memory and threads.
+// take to connect, the CPU the links use per wall second while idle, resident memory and threads;
+// then runs the traffic floor (the same rhythm with no protocol, from one socket) against the same
+// controllers, one system call per datagram and batched, and prints its CPU beside the engine's.
 //
-//   link_bench --sim N [--seconds S]       starts orven_sim with N controllers (separate process)
+//   link_bench --sim N [--seconds S] [--per-sim M] [--no-floor]
+//                                          starts orven_sim processes with N controllers in all
 //   link_bench [--seconds S] ADDRESS...    one link per address (host or host:port)
 
 #include "link/ORVENX.h"
 #include "tools/common/ProcStats.h"
+#include "TrafficFloor.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -15,9 +19,12 @@
 #include <QProcess>
 #include <QEventLoop>
 #include <QTimer>
+#include <QHostAddress>
 
 #include <cstdio>
+#include <atomic>
 #include <memory>
+#include <thread>
 #include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
@@ -68,8 +75,111 @@ void RunFor(int ms)
 
 int Usage()
 {
-    std::fprintf(stderr, "usage: link_bench --sim N [--seconds S]\n       link_bench [--seconds S] ADDRESS...\n");
+    std::fprintf(stderr, "usage: link_bench --sim N [--seconds S] [--per-sim M] [--no-floor]\n"
+                         "       link_bench [--seconds S] [--no-floor] ADDRESS...\n");
     return 2;
+}
+
+// The simulator processes: one holds a socket per controller, and a process may open 20,000 files
+// on our machines, so large counts are split, each process on its own loopback address (the
+// ports of one address would not suffice either).
+struct Simulators
+{
+    std::vector<std::unique_ptr<QProcess>> processes;
+
+    bool Start(int count, int perProcess, QStringList &addresses)
+    {
+        for (int first = 0, k = 0; first < count; first += perProcess, ++k) {
+            const int n = std::min(perProcess, count - first);
+            auto p = std::make_unique<QProcess>();
+            p->setProgram(QCoreApplication::applicationDirPath() + "/orven_sim");
+            p->setArguments({"--count", QString::number(n), "--address", QStringLiteral("127.0.0.%1").arg(k + 1)});
+            p->start();
+            if (!p->waitForStarted(5000)) {
+                std::fprintf(stderr, "link_bench: cannot start %s\n", qPrintable(p->program()));
+                return false;
+            }
+            processes.push_back(std::move(p));
+        }
+        for (auto &p : processes) {
+            QDeadlineTimer deadline(60000);
+            bool ready = false;
+            while (!ready && !deadline.hasExpired()) {
+                if (!p->canReadLine() && !p->waitForReadyRead(int(deadline.remainingTime())))
+                    break;
+                while (p->canReadLine()) {
+                    const QList<QByteArray> words = p->readLine().trimmed().split(' ');
+                    if (words.value(0) == "ctrl" && words.size() == 3)
+                        addresses << QString::fromLatin1(words[2]);
+                    else if (words.value(0) == "ready")
+                        ready = true;
+                }
+            }
+            if (!ready)
+                return false;
+        }
+        return addresses.size() == count;
+    }
+    double Cpu() const
+    {
+        double total = 0;
+        for (auto &p : processes)
+            total += ProcStats::ProcessCpu(p->processId());
+        return total;
+    }
+    void Stop()
+    {
+        for (auto &p : processes) {
+            p->write("quit\n");
+            p->closeWriteChannel();
+        }
+        for (auto &p : processes)
+            if (!p->waitForFinished(5000))
+                p->kill();
+    }
+};
+
+struct Measured
+{
+    double cpuPercent = 0;
+    double simPercent = 0;
+    double wall = 0;
+};
+
+// CPU of this process and of the simulators per wall second over ms of the event loop.
+Measured Measure(int ms, const Simulators &sims)
+{
+    const double cpu0 = CpuSeconds();
+    const double sim0 = sims.Cpu();
+    QElapsedTimer clock;
+    clock.start();
+    RunFor(ms);
+    Measured m;
+    m.wall = double(clock.nsecsElapsed()) / 1e9;
+    m.cpuPercent = 100.0 * (CpuSeconds() - cpu0) / m.wall;
+    m.simPercent = 100.0 * (sims.Cpu() - sim0) / m.wall;
+    return m;
+}
+
+// The floor in one mode: settles for 2 s, then measures for seconds.
+Measured RunFloor(CTrafficFloor::Mode mode, const QStringList &addresses, int seconds, const Simulators &sims,
+                  FloorFigures &figures)
+{
+    std::vector<std::string> peers;
+    for (const QString &a : addresses)
+        peers.push_back(a.toStdString());
+    CTrafficFloor floor(peers);
+    if (!floor.Open())
+        return {};
+    std::atomic<bool> stop{false}, measuring{false};
+    std::thread loop([&] { floor.Run(mode, stop, measuring, figures); });
+    RunFor(2000);
+    measuring = true;
+    const Measured m = Measure(seconds * 1000, sims);
+    measuring = false;
+    stop = true;
+    loop.join();
+    return m;
 }
 } // namespace
 
@@ -78,13 +188,21 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     int simCount = 0;
-    int seconds = 10;
+    int perSim = 12500;
+    // The rhythm repeats every 30 s (keep-alives every 3 s, status every 10 s): whole periods
+    // compare alike.
+    int seconds = 30;
+    bool floor = true;
     QStringList addresses;
     for (int i = 1; i < args.size(); ++i) {
         if (args[i] == "--sim" && i + 1 < args.size())
             simCount = args[++i].toInt();
         else if (args[i] == "--seconds" && i + 1 < args.size())
             seconds = args[++i].toInt();
+        else if (args[i] == "--per-sim" && i + 1 < args.size())
+            perSim = std::max(1, args[++i].toInt());
+        else if (args[i] == "--no-floor")
+            floor = false;
         else if (args[i].startsWith("--"))
             return Usage();
         else
@@ -93,32 +211,17 @@ int main(int argc, char **argv)
     if (seconds < 1 || (simCount <= 0) == addresses.isEmpty())
         return Usage();
 
-    QProcess simulator;
-    if (simCount > 0) {
-        simulator.setProgram(QCoreApplication::applicationDirPath() + "/orven_sim");
-        simulator.setArguments({"--count", QString::number(simCount)});
-        simulator.start();
-        if (!simulator.waitForStarted(5000)) {
-            std::fprintf(stderr, "link_bench: cannot start %s\n", qPrintable(simulator.program()));
-            return 1;
-        }
-        QDeadlineTimer deadline(30000);
-        bool ready = false;
-        while (!ready && !deadline.hasExpired()) {
-            if (!simulator.canReadLine() && !simulator.waitForReadyRead(int(deadline.remainingTime())))
-                break;
-            while (simulator.canReadLine()) {
-                const QList<QByteArray> words = simulator.readLine().trimmed().split(' ');
-                if (words.value(0) == "ctrl" && words.size() == 3)
-                    addresses << QString::fromLatin1(words[2]);
-                else if (words.value(0) == "ready")
-                    ready = true;
-            }
-        }
-        if (!ready || addresses.size() != simCount) {
-            std::fprintf(stderr, "link_bench: simulator did not get ready\n");
-            return 1;
-        }
+    // Links beyond the usual soft limit of open files need the hard one.
+    rlimit files{};
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &files);
+    }
+    Simulators sims;
+    if (simCount > 0 && !sims.Start(simCount, perSim, addresses)) {
+        std::fprintf(stderr, "link_bench: simulator did not get ready\n");
+        sims.Stop();
+        return 1;
     }
 
     const QString self = QString::number(QCoreApplication::applicationPid());
@@ -155,34 +258,41 @@ int main(int argc, char **argv)
     // Let the first status replies settle, then measure the steady state.
     RunFor(2000);
     const long long switches0 = ContextSwitches();
-    const double cpu0 = CpuSeconds();
-    const double simCpu0 = simCount > 0 ? ProcStats::ProcessCpu(simulator.processId()) : 0;
-    QElapsedTimer idle;
-    idle.start();
-    RunFor(seconds * 1000);
-    const double wall = double(idle.nsecsElapsed()) / 1e9;
-    const double cpu = CpuSeconds() - cpu0;
+    const Measured engine = Measure(seconds * 1000, sims);
     const long long switches = ContextSwitches() - switches0;
-    const double simCpu = simCount > 0 ? ProcStats::ProcessCpu(simulator.processId()) - simCpu0 : 0;
     const long rss = ProcStats::StatusField(self, "VmRSS");
     const long threads = ProcStats::StatusField(self, "Threads");
     long updates = 0;
     for (auto &r : rows)
         updates += r->updates;
-    std::printf("idle: %.2f%% of one core (%.3f CPU s in %.2f s wall)", 100.0 * cpu / wall, cpu, wall);
+    std::printf("idle: %.2f%% of one core over %.1f s", engine.cpuPercent, engine.wall);
     if (simCount > 0)
-        std::printf("; simulator: %.2f%%", 100.0 * simCpu / wall);
+        std::printf("; simulator: %.2f%%", engine.simPercent);
     std::printf("\ncontext switches: %.0f per second\nresident memory: %.1f MB (%.1f MB before the links)\nthreads: %ld (%ld before the links)\n",
-                double(switches) / wall, double(rss) / 1024.0, double(rssBefore) / 1024.0, threads, threadsBefore);
+                double(switches) / engine.wall, double(rss) / 1024.0, double(rssBefore) / 1024.0, threads, threadsBefore);
     std::printf("still connected: %d of %d; row refreshes: %ld\n", connected(), total, updates);
     std::fflush(stdout);
-
     links.clear();
-    if (simCount > 0) {
-        simulator.write("quit\n");
-        simulator.closeWriteChannel();
-        if (!simulator.waitForFinished(5000))
-            simulator.kill();
+    rows.clear();
+
+    bool numeric = true;
+    for (const QString &a : addresses)
+        numeric = numeric && a.contains(':') && QHostAddress(a.left(a.lastIndexOf(':'))).protocol() == QAbstractSocket::IPv4Protocol;
+    if (floor && numeric) {
+        FloorFigures single, batched;
+        const Measured one = RunFloor(CTrafficFloor::Mode::SingleCalls, addresses, seconds, sims, single);
+        std::printf("floor, one call per datagram: %.2f%% of one core (%.0f requests/s, %.0f replies/s); simulator: %.2f%%\n",
+                    one.cpuPercent, double(single.requests) / one.wall, double(single.replies) / one.wall, one.simPercent);
+        std::fflush(stdout);
+        const Measured many = RunFloor(CTrafficFloor::Mode::Batched, addresses, seconds, sims, batched);
+        std::printf("floor, batched in %lld ms rounds: %.2f%% of one core (%.0f requests/s, %.0f replies/s); simulator: %.2f%%\n",
+                    static_cast<long long>(CTrafficFloor::RoundMs), many.cpuPercent, double(batched.requests) / many.wall,
+                    double(batched.replies) / many.wall, many.simPercent);
+        std::printf("engine / batched floor: %.2f; engine / single-call floor: %.2f\n",
+                    many.cpuPercent > 0 ? engine.cpuPercent / many.cpuPercent : 0.0,
+                    one.cpuPercent > 0 ? engine.cpuPercent / one.cpuPercent : 0.0);
+        std::fflush(stdout);
     }
+    sims.Stop();
     return connectedCount == total ? 0 : 1;
 }
