@@ -7,11 +7,8 @@
 #include "app/StatusPanes.h"
 #include "app/TrayIcon.h"
 #include "link/StatusEvents.h"
-#include "records/Log.h"
 #include "records/PaneError.h"
 #include "settings/AppPaths.h"
-#include "settings/AppSettings.h"
-#include "settings/Language.h"
 #include "views/MainView.h"
 #include "views/SiteGridModel.h"
 #include "views/ViewListORVENX.h"
@@ -37,8 +34,7 @@ QString SiteId(const QString &tab, const QString &group, const QString &site)
 // Alert texts are Program rows of the event log, under the same switch as the program's other rows.
 void LogAlertRow(const QString &text)
 {
-    if (Settings().log.appInfo == 1)
-        WriteLog(QString(), QString(), QString(), QString(), GetLangString(QStringLiteral("IDS_LOG_SORT_APPINFO")), text);
+    WriteProgramLog(QString(), QString(), QString(), QString(), text);
 }
 
 } // namespace
@@ -68,7 +64,7 @@ void FeedAlerts(CAlertService *alerts)
             QStringList faults;
             if (state == kErrorStateFault)
                 faults = row->text(GridCol::Error).split(QStringLiteral(", "), Qt::SkipEmptyParts);
-            const bool acknowledged = state != kErrorStateConnected && pane && pane->isAcknowledged(row->key());
+            const bool acknowledged = state != kErrorStateConnected && pane && pane->isSiteAcknowledged(row->serial());
             alerts->SiteState(key, state == kErrorStateDisconnected, faults, acknowledged);
             seen.insert(SiteId(key.tab, key.group, key.site));
         }

@@ -232,7 +232,7 @@ void UpdateTrayLook(CMainFrm *frame)
             if (DecodeSiteKey(row->key())._s == -1 || (state != kErrorStateFault && state != kErrorStateDisconnected))
                 continue;
             ++(state == kErrorStateFault ? faults : unreachable);
-            if (!pane || !pane->isAcknowledged(row->key()))
+            if (!pane || !pane->isSiteAcknowledged(row->serial()))
                 ++open;
         }
     const int incidents = TrayHooks().openIncidents ? TrayHooks().openIncidents() : 0;
@@ -241,6 +241,13 @@ void UpdateTrayLook(CMainFrm *frame)
 }
 
 } // namespace
+
+void WriteProgramLog(const QString &tab, const QString &group, const QString &site, const QString &addr,
+                     const QString &text)
+{
+    if (Settings().log.appInfo == 1)
+        WriteLog(tab, group, site, addr, GetLangString(QStringLiteral("IDS_LOG_SORT_APPINFO")), text);
+}
 
 TrayLookHooks &TrayHooks()
 {
@@ -318,11 +325,7 @@ void WireConsole(CMainFrm *frame)
                                      QMessageBox::No)
             == QMessageBox::Yes;
     };
-    views.programLog = [](const QString &tab, const QString &group, const QString &site, const QString &addr,
-                          const QString &desc) {
-        if (Settings().log.appInfo == 1)
-            WriteLog(tab, group, site, addr, GetLangString(QStringLiteral("IDS_LOG_SORT_APPINFO")), desc);
-    };
+    views.programLog = &WriteProgramLog;
     // Every edit of the tree through the views runs as an operation on the open list (saved at once,
     // on the newest copy of a shared list). A refusal is told to the operator who made the edit.
     views.runEdit = [](const ListEdit &edit, EditOrigin origin) {

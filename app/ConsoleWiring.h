@@ -4,6 +4,8 @@
 
 #include "records/PaneError.h"
 
+#include <QString>
+
 #include <functional>
 
 class CGridRow;
@@ -12,6 +14,9 @@ class CMainFrm;
 void WireConsole(CMainFrm *frame);
 // The list operations' hooks that reach the main window and the tab view (WireConsole installs them).
 void InstallConsoleDocumentHooks();
+// A Program row of the event log (under its [LOG] APP_INFO switch): edits, commands, alerts.
+void WriteProgramLog(const QString &tab, const QString &group, const QString &site, const QString &addr,
+                     const QString &text);
 // What the error pane shows of a site row; `tabPosition` is its grid's place in the tab bar.
 ErrorPaneSite ErrorPaneSiteOf(const CGridRow *row, int tabPosition);
 

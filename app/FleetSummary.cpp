@@ -25,15 +25,20 @@ CFleetSummary::CFleetSummary(QWidget *parent)
     refresh();
 }
 
+QString CFleetSummary::CountText(const char *key, int n)
+{
+    // One of a kind takes the singular text where the language has one ("1 fault"); digit groups
+    // "1,204" in every language.
+    QString name = QLatin1String(key);
+    if (n == 1 && !GetLangString(name + QStringLiteral("_ONE")).isEmpty())
+        name += QStringLiteral("_ONE");
+    return FormatLangString(name, {QLocale(QLocale::English).toString(n)});
+}
+
 QString CFleetSummary::Text(const FleetCounts &c, bool links)
 {
-    const QLocale english(QLocale::English); // digit groups "1,204" in every language
     auto part = [&](const char *key, int n, const char *link) {
-        // One of a kind takes the singular text where the language has one ("1 fault").
-        QString name = QLatin1String(key);
-        if (n == 1 && !GetLangString(name + QStringLiteral("_ONE")).isEmpty())
-            name += QStringLiteral("_ONE");
-        const QString text = FormatLangString(name, {english.toString(n)});
+        const QString text = CountText(key, n);
         if (!links)
             return text;
         if (!link)

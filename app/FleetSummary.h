@@ -23,6 +23,8 @@ public:
     void refresh();
     const FleetCounts &counts() const { return m_counts; }
     static QString Text(const FleetCounts &counts, bool links);
+    // "9 faults", "1 fault": the count of language key `key` (with its _ONE form for one).
+    static QString CountText(const char *key, int n);
 
 signals:
     void stateFilterRequested(SiteStateFilter state);

@@ -1,13 +1,13 @@
 #include "app/TrayIcon.h"
 
 #include "app/CommandIds.h"
+#include "app/FleetSummary.h"
 #include "app/MainFrm.h"
 #include "settings/Language.h"
 
 #include <QAction>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
-#include <QLocale>
 #include <QMenu>
 #include <QSystemTrayIcon>
 #include <QTimer>
@@ -108,14 +108,9 @@ void CTrayCtrl::SetLook(const QString &tip, const QIcon &icon)
 QString CTrayCtrl::TroubleTip(const QString &title, int faults, int unreachable, int incidents)
 {
     QStringList parts;
-    const QLocale english(QLocale::English);
     auto part = [&](const char *key, int n) {
-        if (n <= 0)
-            return;
-        QString name = QLatin1String(key);
-        if (n == 1 && !GetLangString(name + QStringLiteral("_ONE")).isEmpty())
-            name += QStringLiteral("_ONE");
-        parts << FormatLangString(name, {english.toString(n)});
+        if (n > 0)
+            parts << CFleetSummary::CountText(key, n);
     };
     part("IDS_SUMMARY_FAULTS", faults);
     part("IDS_SUMMARY_UNREACHABLE", unreachable);

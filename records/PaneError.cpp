@@ -202,6 +202,12 @@ bool CPaneError::isAcknowledged(SiteKey key) const
     return site && site->data(0, AckRole).toBool();
 }
 
+bool CPaneError::isSiteAcknowledged(quint64 id) const
+{
+    const QTreeWidgetItem *site = m_sites.value(id);
+    return site && site->data(0, AckRole).toBool();
+}
+
 CPaneError::~CPaneError()
 {
     if (g_pane == this)

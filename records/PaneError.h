@@ -70,6 +70,9 @@ public:
     // Greys a site entry and adds `tooltip` to its tip (acknowledged), or restores it (empty tooltip).
     void setAcknowledged(SiteKey key, const QString &tooltip);
     bool isAcknowledged(SiteKey key) const;
+    // The same for a listed site by its identity: a lookup, where the key needs a walk of the tree
+    // (callers that sweep every row use this one).
+    bool isSiteAcknowledged(quint64 id) const;
 
 signals:
     // A site entry was double-clicked: the tab view shows that site.

@@ -1,6 +1,7 @@
 // The alert rules over a fake clock: when an incident opens, which sites share it and how it is
 // named, recovery, repeats and acknowledgement, quiet hours, and the whole console losing its link.
 
+#include "AlertTestSetup.h"
 #include "alerts/AlertRules.h"
 #include "settings/AppSettings.h"
 #include "settings/Language.h"
@@ -104,13 +105,7 @@ class TestAlertRules : public QObject
 {
     Q_OBJECT
 private slots:
-    void initTestCase()
-    {
-        QVERIFY(m_dir.isValid());
-        qputenv("XDG_DATA_HOME", m_dir.filePath(QStringLiteral("xdg")).toUtf8());
-        Settings().def.language = QStringLiteral("English");
-        LoadLanguage();
-    }
+    void initTestCase() { QVERIFY(alerttest::UseEnglishIn(m_dir)); }
 
     // One site in a state for a while, then back: what is sent.
     void oneSite_data()

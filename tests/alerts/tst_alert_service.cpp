@@ -5,6 +5,7 @@
 #include "AlertPeers.h"
 #include "storage/HttpTestSupport.h"
 
+#include "AlertTestSetup.h"
 #include "alerts/AlertService.h"
 #include "settings/AppSettings.h"
 #include "settings/Language.h"
@@ -123,13 +124,7 @@ class TestAlertService : public QObject
 {
     Q_OBJECT
 private slots:
-    void initTestCase()
-    {
-        QVERIFY(m_dir.isValid());
-        qputenv("XDG_DATA_HOME", m_dir.filePath(QStringLiteral("xdg")).toUtf8());
-        Settings().def.language = QStringLiteral("English");
-        LoadLanguage();
-    }
+    void initTestCase() { QVERIFY(alerttest::UseEnglishIn(m_dir)); }
 
     void incidentByMail()
     {

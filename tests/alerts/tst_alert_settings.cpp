@@ -1,6 +1,7 @@
 // The [ALERT] section: what a deployment may write, what the console cannot use and says so (naming
 // the key), the round trip through the file, and the small rules the settings rest on.
 
+#include "AlertTestSetup.h"
 #include "alerts/AlertSettings.h"
 #include "settings/AppSettings.h"
 #include "settings/IniFile.h"
@@ -14,13 +15,7 @@ class TestAlertSettings : public QObject
 {
     Q_OBJECT
 private slots:
-    void initTestCase()
-    {
-        QVERIFY(m_dir.isValid());
-        qputenv("XDG_DATA_HOME", m_dir.filePath(QStringLiteral("xdg")).toUtf8());
-        Settings().def.language = QStringLiteral("English");
-        LoadLanguage();
-    }
+    void initTestCase() { QVERIFY(alerttest::UseEnglishIn(m_dir)); }
 
     // A section as a deployment writes it: which ways are usable, and what the loader reports.
     void load_data()

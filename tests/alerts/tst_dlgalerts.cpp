@@ -4,6 +4,7 @@
 
 #include "storage/HttpTestSupport.h"
 
+#include "AlertTestSetup.h"
 #include "alerts/DlgAlerts.h"
 #include "settings/AppSettings.h"
 #include "settings/DlgOptions.h"
@@ -82,13 +83,7 @@ class TestDlgAlerts : public QObject
 {
     Q_OBJECT
 private slots:
-    void initTestCase()
-    {
-        QVERIFY(m_dir.isValid());
-        qputenv("XDG_DATA_HOME", m_dir.filePath(QStringLiteral("xdg")).toUtf8());
-        Settings().def.language = QStringLiteral("English");
-        LoadLanguage();
-    }
+    void initTestCase() { QVERIFY(alerttest::UseEnglishIn(m_dir)); }
 
     void showsTheStoredValues()
     {

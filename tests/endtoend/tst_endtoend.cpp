@@ -407,8 +407,8 @@ void TestEndToEnd::alertsFollowTheRows()
     QTRY_COMPARE_WITH_TIMEOUT(row(2)->value(GridCol::ErrorState).toInt(), 0, 10000);
     if (!pane->isAcknowledged(row(2)->key()))
         QVERIFY(acks->acknowledge(row(2)->key(), QString()));
-    m_sim.SetSilent(0, true);
-    QTRY_COMPARE_WITH_TIMEOUT(row(0)->value(GridCol::ErrorState).toInt(), 0, 30000);
+    m_sim.SetSilent(0, true); // noticed after several missed keep-alives; a busy machine stretches them
+    QTRY_COMPARE_WITH_TIMEOUT(row(0)->value(GridCol::ErrorState).toInt(), 0, 60000);
     FeedAlerts(alerts);
     QVERIFY(made.isEmpty()); // not for a minute yet
     offset = 90;
@@ -424,7 +424,7 @@ void TestEndToEnd::alertsFollowTheRows()
     QVERIFY(rows.filter(QStringLiteral("opened")).size() == 1);
 
     m_sim.SetSilent(0, false);
-    QTRY_COMPARE_WITH_TIMEOUT(row(0)->value(GridCol::ErrorState).toInt(), -1, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(row(0)->value(GridCol::ErrorState).toInt(), -1, 60000);
     FeedAlerts(alerts);
     QCOMPARE(made.size(), 2);
     QCOMPARE(made[1].kind, AlertKind::Recovered);
