@@ -20,6 +20,12 @@ int64_t LinkTickMs()
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
+uint32_t LinkTickUs()
+{
+    using namespace std::chrono;
+    return uint32_t(duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
 namespace {
 uint64_t PeerKey(uint32_t address, uint16_t port)
 {
@@ -139,8 +145,31 @@ struct ReadScratch
     mmsghdr msgs[kReadBatch];
     iovec iov[kReadBatch];
     sockaddr_in names[kReadBatch];
+    alignas(cmsghdr) uint8_t control[kReadBatch][CMSG_SPACE(sizeof(timeval))];
     uint8_t bytes[kReadBatch][kDatagramMax];
 };
+
+// When a datagram reached the socket, on the link's clock: the kernel stamps it with the wall
+// clock, which is turned into the steady one by their difference at reading time.
+uint32_t ArrivalUs(const msghdr &header, int64_t readRealUs, uint32_t readSteadyUs)
+{
+    for (const cmsghdr *c = CMSG_FIRSTHDR(&header); c != nullptr; c = CMSG_NXTHDR(const_cast<msghdr *>(&header), const_cast<cmsghdr *>(c))) {
+        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMP)
+            continue;
+        timeval stamp;
+        std::memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
+        const int64_t waited = readRealUs - (int64_t(stamp.tv_sec) * 1000000 + stamp.tv_usec);
+        // A wall clock set back meanwhile makes no arrival later than the reading.
+        return readSteadyUs - uint32_t(std::clamp<int64_t>(waited, 0, 60'000'000));
+    }
+    return readSteadyUs;
+}
+
+int64_t RealUs()
+{
+    using namespace std::chrono;
+    return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
+}
 } // namespace
 
 struct CLinkEngine::Binding : std::enable_shared_from_this<Binding>
@@ -153,6 +182,7 @@ struct CLinkEngine::Binding : std::enable_shared_from_this<Binding>
     bool reportUnreachable = false;
     std::atomic<bool> closed{false};
     std::atomic<int> undelivered{0}; // read from the port, not yet handed over
+    std::atomic<uint32_t> sentUs{0}; // LinkTickUs() as its last datagram was handed to the kernel
     // Under the port's outLock.
     bool held = false;       // while a batch is sent: an earlier datagram of this binding waits
     int64_t lagMs = 0;       // ticks its last batched datagram left after it was handed over
@@ -175,6 +205,7 @@ struct CLinkEngine::Port
         BindingRef binding;
         uint32_t offset;
         uint32_t length; // kUnreachable: a report, no bytes
+        uint32_t arrivedUs;
     };
     std::vector<In> backlog;     // read, not yet delivered, oldest first
     std::vector<uint8_t> arena;  // their bytes
@@ -260,6 +291,9 @@ CLinkEngine::Port *CLinkEngine::NewPortLocked(int &error)
     // connected socket would see them.
     const int on = 1;
     ::setsockopt(fd, IPPROTO_IP, IP_RECVERR, &on, sizeof on);
+    // Arrival stamps: a reply that waited unread while the receive thread was busy elsewhere
+    // still shows the controller's own round trip.
+    ::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMP, &on, sizeof on);
     epoll_event ev{};
     ev.events = EPOLLIN;
     ev.data.ptr = port.get();
@@ -373,9 +407,13 @@ size_t CLinkEngine::ReadPortLocked(Port &p)
             s.msgs[j].msg_hdr.msg_namelen = sizeof(sockaddr_in);
             s.msgs[j].msg_hdr.msg_iov = &s.iov[j];
             s.msgs[j].msg_hdr.msg_iovlen = 1;
+            s.msgs[j].msg_hdr.msg_control = s.control[j];
+            s.msgs[j].msg_hdr.msg_controllen = sizeof s.control[j];
             s.msgs[j].msg_len = 0;
         }
         const int n = ::recvmmsg(p.fd, s.msgs, kReadBatch, MSG_DONTWAIT, nullptr);
+        const uint32_t readSteadyUs = n > 0 ? LinkTickUs() : 0;
+        const int64_t readRealUs = n > 0 ? RealUs() : 0;
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -395,7 +433,7 @@ size_t CLinkEngine::ReadPortLocked(Port &p)
             b->undelivered.fetch_add(1);
             // The binding lives while it is in the map: its owner unbinds (under this lock)
             // before it lets go.
-            p.backlog.push_back({b->shared_from_this(), offset, length});
+            p.backlog.push_back({b->shared_from_this(), offset, length, ArrivalUs(s.msgs[j].msg_hdr, readRealUs, readSteadyUs)});
             ++kept;
         }
         if (n < kReadBatch)
@@ -439,7 +477,7 @@ size_t CLinkEngine::ReadErrorsLocked(Port &p)
             if (b == nullptr || b->closed.load() || !b->reportUnreachable)
                 continue;
             b->undelivered.fetch_add(1);
-            p.backlog.push_back({b->shared_from_this(), 0, kUnreachable});
+            p.backlog.push_back({b->shared_from_this(), 0, kUnreachable, 0});
             ++kept;
         }
     }
@@ -479,7 +517,8 @@ void CLinkEngine::DeliverBacklog(Port &p)
             if (in.length == kUnreachable)
                 b.owner->OnPeerUnreachable(b.generation);
             else
-                b.owner->OnDatagram(b.generation, bytes.data() + in.offset, int(in.length));
+                b.owner->OnDatagram(b.generation, bytes.data() + in.offset, int(in.length), b.sentUs.load(std::memory_order_acquire),
+                                    in.arrivedUs);
         }
         m_receiving.store(nullptr);
         b.undelivered.fetch_sub(1);
@@ -594,6 +633,7 @@ bool CLinkEngine::DrainErrorsForSend(Port &p)
 int CLinkEngine::SendNow(Port &p, Binding &b, const void *bytes, int count)
 {
     for (int attempt = 0; attempt < 4; ++attempt) {
+        b.sentUs.store(LinkTickUs(), std::memory_order_release); // before the call: a reply may be read before it returns
         if (::sendto(p.fd, bytes, size_t(count), MSG_NOSIGNAL, reinterpret_cast<const sockaddr *>(&b.peer),
                      sizeof b.peer) >= 0)
             return 0;
@@ -698,6 +738,11 @@ void CLinkEngine::FlushPort(Port &p, bool all)
     size_t next = 0;
     int retries = 0;
     while (next < msgs.size()) {
+        // Stamped before the call: on loopback a reply may be read before it returns.
+        const uint32_t leavingUs = LinkTickUs();
+        const size_t callEnd = std::min(msgs.size(), next + size_t(kSendCallMax));
+        for (size_t k = next; k < callEnd; ++k)
+            p.out[sendIndex[k]].binding->sentUs.store(leavingUs, std::memory_order_release);
         const int n = ::sendmmsg(p.fd, msgs.data() + next, unsigned(std::min<size_t>(msgs.size() - next, kSendCallMax)),
                                  MSG_NOSIGNAL);
         if (n > 0) {

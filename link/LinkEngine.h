@@ -36,8 +36,11 @@ public:
     {
     public:
         virtual ~IReceiver() = default;
-        // One datagram from the link's peer, read while the binding of generation was open.
-        virtual void OnDatagram(uint64_t generation, const uint8_t *bytes, int count) = 0;
+        // One datagram from the link's peer, read while the binding of generation was open. sentUs:
+        // when the binding's last datagram left; arrivedUs: when this one reached the port (the
+        // kernel's stamp, so time spent unread does not count). Both LinkTickUs().
+        virtual void OnDatagram(uint64_t generation, const uint8_t *bytes, int count, uint32_t sentUs,
+                                uint32_t arrivedUs) = 0;
         // The peer's host reported its port unreachable (a binding that asked for it only).
         virtual void OnPeerUnreachable(uint64_t generation) = 0;
         // A datagram queued by a send on the timer thread could not leave (errno value). Called
@@ -199,3 +202,5 @@ private:
 
 // Milliseconds of a monotonic clock (the tick count of the link's timing).
 int64_t LinkTickMs();
+// Microseconds of the same clock, low 32 bits: enough for a round trip, whose wrap they survive.
+uint32_t LinkTickUs();

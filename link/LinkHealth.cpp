@@ -15,14 +15,25 @@ int Total(const std::array<uint8_t, CLinkHealth::kBuckets> &rtt)
         n += c;
     return n;
 }
+
+// Bucket bounds in whole microseconds: a round trip of t us is in bucket k + 1 or above when
+// t >= LowBoundsUs()[k], that is t >= 1000 * 2^(k/3) (exact, since t is whole).
+const std::array<int64_t, CLinkHealth::kBuckets - 1> &LowBoundsUs()
+{
+    static const auto bounds = [] {
+        std::array<int64_t, CLinkHealth::kBuckets - 1> b{};
+        for (int k = 0; k < CLinkHealth::kBuckets - 1; ++k)
+            b[size_t(k)] = int64_t(std::ceil(1000.0 * std::exp2(double(k) / 3.0)));
+        return b;
+    }();
+    return bounds;
+}
 } // namespace
 
 int CLinkHealth::BucketOf(int64_t roundTripUs)
 {
-    if (roundTripUs < 1000)
-        return 0;
-    const int k = 1 + int(std::floor(3.0 * std::log2(double(roundTripUs) / 1000.0)));
-    return std::clamp(k, 1, kBuckets - 1);
+    const auto &b = LowBoundsUs();
+    return int(std::upper_bound(b.begin(), b.end(), roundTripUs) - b.begin());
 }
 
 double CLinkHealth::BucketLowMs(int bucket)
@@ -119,10 +130,44 @@ LinkHealthFigures CLinkHealth::Read(int64_t nowSeconds) const
     return f;
 }
 
+bool CLinkHealth::Exceeds(const LinkHealthLimits &limits, int64_t nowSeconds) const
+{
+    std::array<int, kBuckets> rtt{};
+    int answered = 0, unanswered = 0;
+    for (const Window &w : m_windows) {
+        if (!Counts(w, nowSeconds))
+            continue;
+        for (int k = 0; k < kBuckets; ++k)
+            rtt[size_t(k)] += w.rtt[size_t(k)];
+        unanswered += w.unanswered;
+    }
+    for (int n : rtt)
+        answered += n;
+    const int requests = answered + unanswered;
+    if (requests < kMinRequests)
+        return false;
+    if ((100 * unanswered + requests / 2) / requests > limits.lossPct)
+        return true;
+    if (answered == 0)
+        return false;
+    // The 95th percentile lies inside the bucket of its rank, at most at its upper bound.
+    const int rank = std::max(1, int(std::ceil(0.95 * answered)));
+    int below = 0, k = 0;
+    while (k < kBuckets - 1 && below + rtt[size_t(k)] < rank)
+        below += rtt[size_t(k++)];
+    if (k < kBuckets - 1 && LowBoundsUs()[size_t(k)] <= int64_t(limits.rtt95Ms) * 1000) // its upper bound
+        return false;
+    return IsDegraded(Read(nowSeconds), limits);
+}
+
 void SetLinkHealthLimits(const LinkHealthLimits &limits)
 {
-    g_limitLoss = limits.lossPct;
-    g_limitRtt = limits.rtt95Ms;
+    // Stored only when changed: every site's window sets them each second, and the receive
+    // thread reads them on every reply.
+    if (g_limitLoss.load(std::memory_order_relaxed) != limits.lossPct)
+        g_limitLoss = limits.lossPct;
+    if (g_limitRtt.load(std::memory_order_relaxed) != limits.rtt95Ms)
+        g_limitRtt = limits.rtt95Ms;
 }
 
 LinkHealthLimits GetLinkHealthLimits()

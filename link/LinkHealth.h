@@ -17,6 +17,13 @@ struct LinkHealthFigures
     bool Answered() const { return requests > unanswered; }
 };
 
+// The limits above which a connected link reads as degraded; process-wide, set from the settings.
+struct LinkHealthLimits
+{
+    int lossPct = 20;
+    int rtt95Ms = 500;
+};
+
 class CLinkHealth
 {
 public:
@@ -29,6 +36,9 @@ public:
     void Answered(int64_t roundTripUs, int64_t nowSeconds);
     void Unanswered(int64_t nowSeconds);
     LinkHealthFigures Read(int64_t nowSeconds) const;
+    // IsDegraded(Read(nowSeconds), limits), in integers unless the 95th percentile's bucket
+    // reaches past the round-trip limit: it runs on every reply.
+    bool Exceeds(const LinkHealthLimits &limits, int64_t nowSeconds) const;
     void Clear() { *this = CLinkHealth(); }
 
     // Bucket k > 0 holds round trips from 2^((k-1)/3) up to 2^(k/3) ms, bucket 0 those under 1 ms;
@@ -53,12 +63,6 @@ private:
     bool m_started = false;
 };
 
-// The limits above which a connected link reads as degraded; process-wide, set from the settings.
-struct LinkHealthLimits
-{
-    int lossPct = 20;
-    int rtt95Ms = 500;
-};
 void SetLinkHealthLimits(const LinkHealthLimits &limits);
 LinkHealthLimits GetLinkHealthLimits();
 bool IsDegraded(const LinkHealthFigures &f, const LinkHealthLimits &limits);

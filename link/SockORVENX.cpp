@@ -17,14 +17,6 @@ constexpr int32_t kToleratedMisses = 4;
 // How long a reply wait is stretched, in steps, while a datagram waits unread in the socket.
 constexpr int64_t kLateReadGraceMs = 2000;
 constexpr int64_t kLateReadStepMs = 50;
-
-// Microseconds of the steady clock, low bits: enough for a round trip, whose wrap they survive.
-uint32_t SteadyUs32()
-{
-    return uint32_t(std::chrono::duration_cast<std::chrono::microseconds>(
-                        std::chrono::steady_clock::now().time_since_epoch())
-                        .count());
-}
 } // namespace
 
 CSockORVENX::CSockORVENX(ILinkNotify *notify) : m_notify(notify)
@@ -389,7 +381,7 @@ int64_t CSockORVENX::OnDue()
                 // No reply in time: reported (the owner may be waited for) without the lock.
                 m_awaiting = false;
                 const uint32_t id = m_awaitId;
-                const bool healthChanged = m_timed && CountRequest(false);
+                const bool healthChanged = m_timed && CountRequest(-1, now);
                 lock.unlock();
                 if (healthChanged)
                     PostNote(LinkMessage::RxData, DEF_ORVENX_NOTE_HEALTH, m_degraded.load() ? 1 : 0);
@@ -418,7 +410,7 @@ int64_t CSockORVENX::OnDue()
             m_replyArrived = false;
             // Requests that await a reply on an open link make the health figures.
             m_timed = timeout != 0 && IsConnected();
-            m_timedSentUs = SteadyUs32();
+            m_timedSentUs = LinkTickUs();
             const uint64_t epoch = m_linkEpoch;
             lock.unlock();
             CWinSockWrapper::Send(int(length), frame); // a failed send shows as a time-out
@@ -455,15 +447,15 @@ int64_t CSockORVENX::OnDue()
     return next;
 }
 
-bool CSockORVENX::CountRequest(bool answered)
+bool CSockORVENX::CountRequest(int64_t roundTripUs, int64_t nowMs)
 {
     m_timed = false;
-    const int64_t seconds = LinkTickMs() / 1000;
-    if (answered)
-        m_health.Answered(int64_t(uint32_t(SteadyUs32() - m_timedSentUs)), seconds);
+    const int64_t seconds = nowMs / 1000;
+    if (roundTripUs >= 0)
+        m_health.Answered(roundTripUs, seconds);
     else
         m_health.Unanswered(seconds);
-    const bool degraded = IsConnected() && ::IsDegraded(m_health.Read(seconds), GetLinkHealthLimits());
+    const bool degraded = IsConnected() && m_health.Exceeds(GetLinkHealthLimits(), seconds);
     if (degraded == m_degraded.load())
         return false;
     m_degraded = degraded;
@@ -511,35 +503,48 @@ void CSockORVENX::OnReceive()
         return size;
     });
     if (n)
-        Parse(copy, n, DeliveryGeneration());
+        Parse(copy, n, DeliveryGeneration(), DeliverySentUs(), DeliveryArrivedUs());
+}
+
+bool CSockORVENX::OnReceiveRaw(const uint8_t *bytes, int count)
+{
+    Parse(bytes, std::min(size_t(count), size_t(ChunkSize)), DeliveryGeneration(), DeliverySentUs(),
+          DeliveryArrivedUs());
+    return true;
 }
 
 void CSockORVENX::ParseDatagram(const uint8_t *bytes, size_t count)
 {
-    Parse(bytes, count, CurrentGeneration());
+    Parse(bytes, count, CurrentGeneration(), 0, LinkTickUs());
 }
 
-void CSockORVENX::Parse(const uint8_t *bytes, size_t count, uint64_t generation)
+void CSockORVENX::Parse(const uint8_t *bytes, size_t count, uint64_t generation, uint32_t sentUs, uint32_t arrivedUs)
 {
     const size_t length = CheckReplyFrame(bytes, count);
     if (length == 0 || !IsCurrentGeneration(generation))
         return;
     const uint8_t id = static_cast<uint8_t>(bytes[1] - DEF_ORVENX_REPLY_OFFSET);
     bool healthChanged = false;
+    const int64_t now = LinkTickMs();
     {
         std::lock_guard<std::mutex> lock(m_mx);
         if (id == m_expected && IsCurrentGeneration(generation)) {
             m_expected = 0;
             m_replyArrived = true;
-            if (m_timed)
-                healthChanged = CountRequest(true);
+            if (m_timed) {
+                // From the moment the request left to the moment its reply reached the socket:
+                // neither the wake-up's batching nor a reply waiting unread counts. The engine's
+                // stamp is of the binding's last datagram, which is this request unless unknown.
+                const uint32_t left = sentUs != 0 && int32_t(sentUs - m_timedSentUs) >= 0 ? sentUs : m_timedSentUs;
+                healthChanged = CountRequest(std::max<int64_t>(0, int32_t(arrivedUs - left)), now);
+            }
             if (id == DEF_ORVENX_TCPMSG_STATDATA)
-                m_lastStatusTime = LinkTickMs() / 1000; // before the next deadline is worked out
+                m_lastStatusTime = now / 1000; // before the next deadline is worked out
             if (m_awaiting) {
                 // The wait is over. Wake the sender only when something waits to be sent;
                 // otherwise just move its timer from the reply deadline to its next own task.
                 m_awaiting = false;
-                m_notBefore = LinkTickMs() + kGapMs;
+                m_notBefore = now + kGapMs;
                 if (m_engineId != 0 && t_serving != this)
                     CLinkEngine::Instance().Reschedule(m_engineId, m_awaitDeadline,
                                                        m_queue.GetSize() > EntryHeader ? m_notBefore : NextDueMs());

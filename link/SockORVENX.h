@@ -122,7 +122,11 @@ public:
 
     // Fault switches of the settings ([ERROR]) as a mask of DEF_ORVENX_ERR_* bits. The owner sets
     // it on the GUI thread; the receive thread reads it.
-    void SetErrorSwitches(uint8_t enabled) { m_errorEnabled = enabled; }
+    void SetErrorSwitches(uint8_t enabled)
+    {
+        if (m_errorEnabled.load(std::memory_order_relaxed) != enabled) // set every second: no needless store
+            m_errorEnabled = enabled;
+    }
 
     // Event history (GUI thread only): pairs of time text and event text, newest pair first.
     const QStringList &History() const { return m_history; }
@@ -135,22 +139,26 @@ public:
 
 protected:
     void OnReceive() override;
+    // Parses at once: a datagram is one frame, and the receive buffer would only copy it twice.
+    bool OnReceiveRaw(const uint8_t *bytes, int count) override;
 
 private:
     // Appends one entry; a controller write (`write`) gets a ticket, other entries 0.
     uint64_t QueueEntry(uint32_t timeout, uint32_t expected, const uint8_t *frame, size_t length, bool write = false);
     bool TakeHead(uint8_t *frame, size_t &length, uint32_t &timeout, uint32_t &expected);
     int64_t OnDue() override;
-    void Parse(const uint8_t *bytes, size_t count, uint64_t generation);
+    // sentUs, arrivedUs: the engine's stamps of the datagram (LinkTickUs()); sentUs 0 when unknown.
+    void Parse(const uint8_t *bytes, size_t count, uint64_t generation, uint32_t sentUs, uint32_t arrivedUs);
     void Dispatch(uint8_t id, const uint8_t *frame, size_t length, uint64_t generation);
     void SendNote(LinkMessage m, uint32_t w, intptr_t l);
     void PostNote(LinkMessage m, uint32_t w, intptr_t l);
     void Wake();
     int64_t NextDueMs() const;
     void ClearLinkState();
-    // Under m_mx: counts the reply or the silence of the request in flight; true when the degraded
-    // flag changed (the caller posts the note without the lock).
-    bool CountRequest(bool answered);
+    // Under m_mx: counts the reply (its round trip in us, or -1 for none) or the silence of the
+    // request in flight; true when the degraded flag changed (the caller posts the note without
+    // the lock).
+    bool CountRequest(int64_t roundTripUs, int64_t nowMs);
     // Under m_mx: empties the queue, remembering the writes it held as dropped.
     void DropQueue();
 
@@ -171,7 +179,7 @@ private:
     int64_t m_notBefore = 0;     // ms: the next request leaves no earlier
     int64_t m_lastKeepAlive = 0; // seconds
     CLinkHealth m_health;
-    uint32_t m_timedSentUs = 0;  // low bits of the steady clock when the counted request left
+    uint32_t m_timedSentUs = 0;  // LinkTickUs() when the counted request was taken from the queue
     bool m_timed = false;        // the request in flight counts towards the health figures
 
     CSafeBuffer m_queue;

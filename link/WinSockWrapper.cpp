@@ -247,7 +247,7 @@ int CWinSockWrapper::Send(int count, const void *bytes)
 }
 
 // On the engine's receive thread: one datagram of the peer, handed on whole.
-void CWinSockWrapper::OnDatagram(uint64_t generation, const uint8_t *bytes, int count)
+void CWinSockWrapper::OnDatagram(uint64_t generation, const uint8_t *bytes, int count, uint32_t sentUs, uint32_t arrivedUs)
 {
     if (!IsCurrentGeneration(generation))
         return; // closed by its owner meanwhile
@@ -258,6 +258,8 @@ void CWinSockWrapper::OnDatagram(uint64_t generation, const uint8_t *bytes, int 
     m_alive = 1;
     std::lock_guard<std::mutex> deliver(m_deliverLock);
     m_deliveryGeneration = generation;
+    m_deliverySentUs = sentUs;
+    m_deliveryArrivedUs = arrivedUs;
     if (!OnReceiveRaw(bytes, count)) {
         Append(size_t(count), bytes);
         OnReceive();

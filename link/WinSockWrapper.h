@@ -104,11 +104,15 @@ protected:
     // a generation is still the current socket's: a datagram read from a socket its owner has
     // closed since must not change the link.
     uint64_t DeliveryGeneration() const { return m_deliveryGeneration; }
+    // When the link's last datagram left and when the one being delivered arrived (LinkTickUs();
+    // valid inside OnReceiveRaw and OnReceive).
+    uint32_t DeliverySentUs() const { return m_deliverySentUs; }
+    uint32_t DeliveryArrivedUs() const { return m_deliveryArrivedUs; }
     bool IsCurrentGeneration(uint64_t generation) const { return m_generation.load() == generation; }
     uint64_t CurrentGeneration() const { return m_generation.load(); }
 
 private:
-    void OnDatagram(uint64_t generation, const uint8_t *bytes, int count) override;
+    void OnDatagram(uint64_t generation, const uint8_t *bytes, int count, uint32_t sentUs, uint32_t arrivedUs) override;
     void OnPeerUnreachable(uint64_t generation) override;
     void OnSendFailed(uint64_t generation, int error) override;
     void EndReceiving(uint64_t generation, uint32_t error);
@@ -119,6 +123,8 @@ private:
     std::atomic<uint64_t> m_generation{0};  // bumped by Close (under m_sockLock), so that a late datagram knows it is stale
     std::mutex m_deliverLock;               // one datagram at a time into the receive buffer and parser
     uint64_t m_deliveryGeneration = 0;      // under m_deliverLock
+    uint32_t m_deliverySentUs = 0;          // under m_deliverLock
+    uint32_t m_deliveryArrivedUs = 0;       // under m_deliverLock
     // Whether the kernel knew a route to the peer when the link was aimed at it (a connected
     // socket then). Only then does an unreachable peer port end receiving; without a route the
     // datagrams go out or fail like those of an unconnected socket.

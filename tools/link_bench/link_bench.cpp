@@ -21,6 +21,7 @@
 #include <QTimer>
 #include <QHostAddress>
 
+#include <algorithm>
 #include <cstdio>
 #include <atomic>
 #include <memory>
@@ -58,10 +59,16 @@ class CountingRow : public ISiteRowHook
 {
 public:
     long updates = 0;
+    long degradedFlips = 0; // refreshes that showed the degraded mark come or go
     bool TraceNames(QString &, QString &, QString &) const override { return false; }
     void UpdateRow(CSockORVENX &link) override
     {
         ++updates;
+        const bool degraded = link.IsConnected() && link.IsDegraded();
+        if (degraded != link.DegradedShown()) {
+            link.SetDegradedShown(degraded);
+            ++degradedFlips;
+        }
         link.SetLinkMarkers(0, link.GetCurrentStatus()[0] == DEF_ORVENX_MARK_STATUS ? DEF_ORVENX_MARK_STATUS : 0);
     }
 };
@@ -257,20 +264,44 @@ int main(int argc, char **argv)
 
     // Let the first status replies settle, then measure the steady state.
     RunFor(2000);
+    auto sum = [&](auto field) {
+        long n = 0;
+        for (auto &r : rows)
+            n += (*r).*field;
+        return n;
+    };
+    const long updates0 = sum(&CountingRow::updates), flips0 = sum(&CountingRow::degradedFlips);
     const long long switches0 = ContextSwitches();
     const Measured engine = Measure(seconds * 1000, sims);
     const long long switches = ContextSwitches() - switches0;
     const long rss = ProcStats::StatusField(self, "VmRSS");
     const long threads = ProcStats::StatusField(self, "Threads");
-    long updates = 0;
-    for (auto &r : rows)
-        updates += r->updates;
+    long ups = 0, degraded = 0;
+    std::vector<double> rtt95;
+    long requests = 0, unanswered = 0;
+    for (auto &l : links) {
+        ups += l->Protocol()->GetLinkUps();
+        degraded += l->Protocol()->IsDegraded();
+        const LinkHealthFigures h = l->Protocol()->GetHealth();
+        requests += h.requests;
+        unanswered += h.unanswered;
+        if (h.Answered())
+            rtt95.push_back(h.rtt95Ms);
+    }
+    std::sort(rtt95.begin(), rtt95.end());
+    auto at = [&](double share) { return rtt95.empty() ? 0.0 : rtt95[size_t(share * double(rtt95.size() - 1))]; };
     std::printf("idle: %.2f%% of one core over %.1f s", engine.cpuPercent, engine.wall);
     if (simCount > 0)
         std::printf("; simulator: %.2f%%", engine.simPercent);
     std::printf("\ncontext switches: %.0f per second\nresident memory: %.1f MB (%.1f MB before the links)\nthreads: %ld (%ld before the links)\n",
                 double(switches) / engine.wall, double(rss) / 1024.0, double(rssBefore) / 1024.0, threads, threadsBefore);
-    std::printf("still connected: %d of %d; row refreshes: %ld\n", connected(), total, updates);
+    std::printf("still connected: %d of %d; while idle: %ld row refreshes, %ld degraded marks come or gone; "
+                "%ld links degraded, %ld reconnections in all\n",
+                connected(), total, sum(&CountingRow::updates) - updates0, sum(&CountingRow::degradedFlips) - flips0,
+                degraded, ups - total);
+    std::printf("link health: %.2f%% unanswered; 95th-percentile round trip of a link: median %.1f ms, "
+                "worst link %.1f ms\n",
+                requests ? 100.0 * double(unanswered) / double(requests) : 0.0, at(0.5), at(1.0));
     std::fflush(stdout);
     links.clear();
     rows.clear();
