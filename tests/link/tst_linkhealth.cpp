@@ -61,6 +61,14 @@ private slots:
         QVERIFY2(near(f.rttMs, rttMs), qPrintable(QString::number(f.rttMs)));
         QVERIFY2(near(f.rtt95Ms, rtt95Ms), qPrintable(QString::number(f.rtt95Ms)));
         QCOMPARE(IsDegraded(f, LinkHealthLimits{20, 500}), degraded);
+        // The check made on every reply agrees with the figures, at limits on and beside the
+        // buckets' bounds.
+        for (int loss : {0, 20, 50})
+            for (int rtt : {1, 5, 10, 11, 12, 299, 300, 301, 499, 500, 800, 900, 901, 1000}) {
+                const LinkHealthLimits limits{loss, rtt};
+                QVERIFY2(Feed(steps).Exceeds(limits, 1000) == IsDegraded(f, limits),
+                         qPrintable(QStringLiteral("%1 %, %2 ms").arg(loss).arg(rtt)));
+            }
     }
 
     void oldRequestsAreForgotten()

@@ -487,6 +487,42 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(notifyA.count(LinkMessage::RxData, 21), 1, 5000);
     }
 
+    void roundTripLeavesOutTimeUnread()
+    {
+        // The health figures time the controller, not the console: a reply that waited in its
+        // socket while the shared receive thread was held inside another link counts from its
+        // arrival.
+        LoopbackPeer peerA, peerB;
+        RecordingNotify notifyA, notifyB;
+        GatedLink a(&notifyA);
+        CSockORVENX b(&notifyB);
+        QVERIFY(b.ConnectTo(peerB.address().toStdString()));
+        b.RequestConnection();
+        QCOMPARE(peerB.receive().size(), 4);
+        peerB.reply(ConnectReply(3));
+        QTRY_VERIFY_WITH_TIMEOUT(b.IsConnected(), 5000);
+        QCOMPARE(peerB.receive().size(), int(DEF_ORVENX_KEEPALIVE_LEN)); // the first keep-alive, at once
+        peerB.reply(KeepAliveReply(3));
+        QTRY_COMPARE_WITH_TIMEOUT(b.GetHealth().requests, 1, 5000);
+
+        QVERIFY(a.ConnectTo(peerA.address().toStdString()));
+        a.RequestStatus();
+        QCOMPARE(peerA.receive(), Hex("F1 15 15 FE"));
+        a.Arm();
+        peerA.reply(StatusReply(0, 1, 0, 0));
+        QVERIFY(a.WaitHeld());
+        const int before = b.GetHealth().requests;
+        b.RequestStatus();
+        QCOMPARE(peerB.receive(), Hex("F1 15 15 FE"));
+        peerB.reply(StatusReply(0, 1, 0, 0));
+        QTest::qWait(700);
+        a.Release();
+        QTRY_COMPARE_WITH_TIMEOUT(b.GetHealth().requests, before + 1, 5000);
+        const LinkHealthFigures f = b.GetHealth();
+        QCOMPARE(f.unanswered, 0);
+        QVERIFY2(f.rtt95Ms < 300, qPrintable(QString::number(f.rtt95Ms))); // the slower of the two
+    }
+
     void badChecksumTimesOut()
     {
         LoopbackPeer peer;
