@@ -860,6 +860,10 @@ void CLinkEngine::Remove(uint64_t id)
     m_idle.wait(lock, [&] { return m_serving != id; });
 }
 
+// Four children a node: half the levels of a binary heap, so a moved deadline touches half as many
+// links' entries (scattered over megabytes at fifty thousand links), and siblings share a line.
+constexpr size_t kHeapArity = 4;
+
 void CLinkEngine::HeapPlace(size_t pos, const HeapNode &node)
 {
     m_heap[pos] = node;
@@ -870,7 +874,7 @@ void CLinkEngine::SiftUp(size_t pos)
 {
     const HeapNode node = m_heap[pos];
     while (pos > 0) {
-        const size_t parent = (pos - 1) / 2;
+        const size_t parent = (pos - 1) / kHeapArity;
         if (m_heap[parent].due <= node.due)
             break;
         HeapPlace(pos, m_heap[parent]);
@@ -884,11 +888,14 @@ void CLinkEngine::SiftDown(size_t pos)
     const HeapNode node = m_heap[pos];
     const size_t n = m_heap.size();
     for (;;) {
-        size_t child = 2 * pos + 1;
-        if (child >= n)
+        const size_t first = kHeapArity * pos + 1;
+        if (first >= n)
             break;
-        if (child + 1 < n && m_heap[child + 1].due < m_heap[child].due)
-            ++child;
+        size_t child = first;
+        const size_t end = std::min(n, first + kHeapArity);
+        for (size_t c = first + 1; c < end; ++c)
+            if (m_heap[c].due < m_heap[child].due)
+                child = c;
         if (m_heap[child].due >= node.due)
             break;
         HeapPlace(pos, m_heap[child]);

@@ -157,7 +157,7 @@ private:
         uint32_t uses = 0;
         bool used = false;
     };
-    // A min-heap on due; each node carries its deadline so that sifting reads only the heap.
+    // A min-heap on due (four children a node); each node carries its deadline so that sifting reads only the heap.
     struct HeapNode
     {
         int64_t due;

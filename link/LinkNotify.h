@@ -23,4 +23,8 @@ public:
     virtual void SendLinkMessage(LinkMessage message, uint32_t wParam, intptr_t lParam) = 0;
     // Queues the message; the caller goes on. lParam never carries an address here.
     virtual void PostLinkMessage(LinkMessage message, uint32_t wParam, intptr_t lParam) = 0;
+    // Whether a keep-alive reply that confirms the link number (RxData 18 with lParam 1) is
+    // posted at all: an owner that ignores them spares the receive thread thousands a second.
+    // Asked once, when the link is made.
+    virtual bool WantsConfirmedKeepAlives() const { return true; }
 };

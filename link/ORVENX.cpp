@@ -42,13 +42,6 @@ CORVENX::~CORVENX()
     m_protocol.reset();
 }
 
-void CORVENX::CMailbox::PostLinkMessage(LinkMessage m, uint32_t w, intptr_t l)
-{
-    if (m == LinkMessage::RxData && w == DEF_ORVENX_TCPMSG_KEEPALIVE && l == 1)
-        return; // OnRxData does nothing with it
-    CLinkMailbox::PostLinkMessage(m, w, l);
-}
-
 void CORVENX::OnLinkMessage(LinkMessage m, uint32_t w, intptr_t l)
 {
     if (m == LinkMessage::RxData)

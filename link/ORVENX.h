@@ -60,7 +60,7 @@ private:
     {
     public:
         using CLinkMailbox::CLinkMailbox;
-        void PostLinkMessage(LinkMessage m, uint32_t w, intptr_t l) override;
+        bool WantsConfirmedKeepAlives() const override { return false; }
     };
     void OnLinkMessage(LinkMessage m, uint32_t w, intptr_t l) override;
     void OnLinkTick() override { OnReconnectTimer(); }

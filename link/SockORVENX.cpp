@@ -19,7 +19,8 @@ constexpr int64_t kLateReadGraceMs = 2000;
 constexpr int64_t kLateReadStepMs = 50;
 } // namespace
 
-CSockORVENX::CSockORVENX(ILinkNotify *notify) : m_notify(notify)
+CSockORVENX::CSockORVENX(ILinkNotify *notify)
+    : m_notify(notify), m_postConfirmedKeepAlives(notify != nullptr && notify->WantsConfirmedKeepAlives())
 {
     m_queue.Reset();
 }
@@ -368,8 +369,33 @@ int64_t CSockORVENX::OnDue()
     std::unique_lock<std::mutex> lock(m_mx);
     uint8_t frame[DEF_ORVENX_MAX_FRAME];
     int64_t next = -1;
+    // Hands one request to the socket; false when the link was closed meanwhile. Afterwards
+    // either a reply is awaited or the gap to the next request is set.
+    auto send = [&](size_t length, uint32_t timeout, uint32_t expected) {
+        m_expected = expected;
+        m_replyArrived = false;
+        // Requests that await a reply on an open link make the health figures.
+        m_timed = timeout != 0 && IsConnected();
+        m_timedSentUs = LinkTickUs();
+        const uint64_t epoch = m_linkEpoch;
+        lock.unlock();
+        CWinSockWrapper::Send(int(length), frame); // a failed send shows as a time-out
+        lock.lock();
+        const int64_t sent = LinkTickMs();
+        if (epoch != m_linkEpoch) {
+            // Disconnected while sending: the reply belongs to a closed link.
+        } else if (timeout != 0 && !m_replyArrived) {
+            m_awaiting = true;
+            m_awaitGrace = 0;
+            m_awaitId = expected;
+            m_awaitDeadline = sent + timeout;
+        } else {
+            m_notBefore = sent + (timeout != 0 ? kGapMs : kUnawaitedPauseMs + kGapMs);
+        }
+        return sent;
+    };
+    int64_t now = LinkTickMs();
     while (!m_stop) {
-        const int64_t now = LinkTickMs();
         if (m_awaiting) {
             if (now >= m_awaitDeadline && m_awaitGrace < kLateReadGraceMs && HasUnreadDatagram()) {
                 // A reply that came in time may still wait in the socket while the shared receive
@@ -387,7 +413,8 @@ int64_t CSockORVENX::OnDue()
                     PostNote(LinkMessage::RxData, DEF_ORVENX_NOTE_HEALTH, m_degraded.load() ? 1 : 0);
                 OnReplyTimeout(id);
                 lock.lock();
-                m_notBefore = LinkTickMs() + kGapMs;
+                now = LinkTickMs();
+                m_notBefore = now + kGapMs;
                 continue;
             }
             next = m_awaitDeadline; // one request in flight: nothing else leaves meanwhile
@@ -406,40 +433,31 @@ int64_t CSockORVENX::OnDue()
                 break;
             if (frame[1] == DEF_ORVENX_TCPMSG_DMA)
                 ++m_writesSettled; // writes leave in ticket order
-            m_expected = expected;
-            m_replyArrived = false;
-            // Requests that await a reply on an open link make the health figures.
-            m_timed = timeout != 0 && IsConnected();
-            m_timedSentUs = LinkTickUs();
-            const uint64_t epoch = m_linkEpoch;
-            lock.unlock();
-            CWinSockWrapper::Send(int(length), frame); // a failed send shows as a time-out
-            lock.lock();
-            const int64_t sent = LinkTickMs();
-            if (epoch != m_linkEpoch) {
-                // Disconnected while sending: the reply belongs to a closed link.
-            } else if (timeout != 0 && !m_replyArrived) {
-                m_awaiting = true;
-                m_awaitGrace = 0;
-                m_awaitId = expected;
-                m_awaitDeadline = sent + timeout;
-            } else {
-                m_notBefore = sent + (timeout != 0 ? kGapMs : kUnawaitedPauseMs + kGapMs);
-            }
+            now = send(length, timeout, expected);
             continue;
         }
         if (!IsConnected())
             break;
+        // The link's own requests, only while nothing else is queued; they leave at once, as a
+        // queued request would, but skip the queue.
         const int64_t seconds = now / 1000;
-        if (std::llabs(m_lastStatusTime.load() - seconds) >= kStatusSeconds) {
-            m_lastStatusTime = seconds;
-            RequestStatus();
-        } else if (std::llabs(m_lastKeepAlive - seconds) >= kKeepAliveSeconds) {
-            m_lastKeepAlive = seconds;
-            QueueKeepAlive();
-        } else {
+        const bool status = std::llabs(m_lastStatusTime.load() - seconds) >= kStatusSeconds;
+        if (!status && std::llabs(m_lastKeepAlive - seconds) < kKeepAliveSeconds) {
             next = NextDueMs();
             break;
+        }
+        if (now < m_notBefore) {
+            next = m_notBefore;
+            break;
+        }
+        if (status) {
+            m_lastStatusTime = seconds;
+            now = send(BuildSimpleRequest(DEF_ORVENX_TCPMSG_STATDATA, frame), DEF_ORVENX_REPLY_TIMEOUT_MS,
+                       DEF_ORVENX_TCPMSG_STATDATA);
+        } else {
+            m_lastKeepAlive = seconds;
+            now = send(BuildKeepAlive(m_linkNumber.load(), frame), DEF_ORVENX_REPLY_TIMEOUT_MS,
+                       DEF_ORVENX_TCPMSG_KEEPALIVE);
         }
     }
     lock.unlock();
@@ -460,6 +478,17 @@ bool CSockORVENX::CountRequest(int64_t roundTripUs, int64_t nowMs)
         return false;
     m_degraded = degraded;
     return true;
+}
+
+int64_t CSockORVENX::GetLastReplyTime() const
+{
+    const int64_t tick = m_lastReplyTick.load();
+    if (tick == 0)
+        return 0;
+    const int64_t wall = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::system_clock::now().time_since_epoch())
+                             .count();
+    return wall - (LinkTickMs() - tick);
 }
 
 LinkHealthFigures CSockORVENX::GetHealth() const
@@ -554,9 +583,7 @@ void CSockORVENX::Parse(const uint8_t *bytes, size_t count, uint64_t generation,
     if (healthChanged)
         PostNote(LinkMessage::RxData, DEF_ORVENX_NOTE_HEALTH, m_degraded.load() ? 1 : 0);
     m_misses = 0;
-    m_lastReplyMs = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        std::chrono::system_clock::now().time_since_epoch())
-                        .count();
+    m_lastReplyTick = std::max<int64_t>(now, 1); // a wall-clock read per reply would cost more than the rest
     Dispatch(id, bytes, length, generation);
 }
 
@@ -573,7 +600,10 @@ void CSockORVENX::Dispatch(uint8_t id, const uint8_t *frame, size_t length, uint
         SendNote(LinkMessage::RxData, 48, reinterpret_cast<intptr_t>(frame));
         break;
     case DEF_ORVENX_TCPMSG_KEEPALIVE:
-        PostNote(LinkMessage::RxData, 18, frame[2] == m_linkNumber.load() ? 1 : 0);
+        if (frame[2] != m_linkNumber.load())
+            PostNote(LinkMessage::RxData, 18, 0);
+        else if (m_postConfirmedKeepAlives)
+            PostNote(LinkMessage::RxData, 18, 1);
         break;
     case DEF_ORVENX_TCPMSG_CONNECTION: {
         bool changedConnected = false;

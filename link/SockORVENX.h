@@ -93,7 +93,7 @@ public:
     int32_t GetKeepAliveMisses() const { return m_misses.load(); }
     // Wall-clock time of the last valid frame from the controller, in ms since the epoch; 0 before
     // the first. The error pane shows it as the last contact of a site that stopped answering.
-    int64_t GetLastReplyTime() const { return m_lastReplyMs.load(); }
+    int64_t GetLastReplyTime() const;
     bool IsConnectFailureReported() const { return m_failureReported.load() != 0; }
     // Round trips and unanswered share of the requests sent while connected (LinkHealth.h). The
     // degraded flag follows the process-wide limits and is posted as DEF_ORVENX_NOTE_HEALTH when it
@@ -163,6 +163,7 @@ private:
     void DropQueue();
 
     ILinkNotify *const m_notify;
+    const bool m_postConfirmedKeepAlives;
 
     // Sender state, under m_mx.
     mutable std::mutex m_mx;
@@ -193,7 +194,7 @@ private:
     // Link state, written by the receive thread, read by the owner.
     std::atomic<uint8_t> m_linkNumber{0};
     std::atomic<int32_t> m_misses{0};
-    std::atomic<int64_t> m_lastReplyMs{0};
+    std::atomic<int64_t> m_lastReplyTick{0}; // LinkTickMs() of the last valid frame; 0 before the first
     std::atomic<int32_t> m_failureReported{0};
     std::atomic<int32_t> m_connected{0};
     std::atomic<uint32_t> m_version{0};

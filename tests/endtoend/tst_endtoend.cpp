@@ -369,7 +369,8 @@ void TestEndToEnd::unreachableSiteShowsItsLastContact()
     CSockORVENX *link = row(0)->connection()->Protocol();
     QVERIFY(link && link->GetLastReplyTime() > 0);
     m_sim.SetSilent(0, true);
-    QTRY_VERIFY_WITH_TIMEOUT(pane->findSite(a), 30000);
+    // Its first missed replies may show it degraded for a moment before it is given up.
+    QTRY_VERIFY_WITH_TIMEOUT(pane->findSite(a) && pane->findSite(a)->data(0, CPaneError::ImageRole).toInt() == 2, 30000);
     const QDateTime last = QDateTime::fromMSecsSinceEpoch(link->GetLastReplyTime());
     QTreeWidgetItem *entry = pane->findSite(a);
     QCOMPARE(entry->data(0, CPaneError::ImageRole).toInt(), 2);
