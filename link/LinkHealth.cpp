@@ -7,6 +7,7 @@
 namespace {
 std::atomic<int> g_limitLoss{LinkHealthLimits{}.lossPct};
 std::atomic<int> g_limitRtt{LinkHealthLimits{}.rtt95Ms};
+std::atomic<bool> g_counting{true};
 
 int Total(const std::array<uint8_t, CLinkHealth::kBuckets> &rtt)
 {
@@ -168,6 +169,16 @@ void SetLinkHealthLimits(const LinkHealthLimits &limits)
         g_limitLoss = limits.lossPct;
     if (g_limitRtt.load(std::memory_order_relaxed) != limits.rtt95Ms)
         g_limitRtt = limits.rtt95Ms;
+}
+
+void SetLinkHealthCounting(bool on)
+{
+    g_counting = on;
+}
+
+bool LinkHealthCounting()
+{
+    return g_counting.load(std::memory_order_relaxed);
 }
 
 LinkHealthLimits GetLinkHealthLimits()

@@ -64,5 +64,9 @@ private:
 };
 
 void SetLinkHealthLimits(const LinkHealthLimits &limits);
+// Whether links count their requests at all (on unless switched off): link_bench compares the
+// engine's idle cost with and without the bookkeeping in one run.
+void SetLinkHealthCounting(bool on);
+bool LinkHealthCounting();
 LinkHealthLimits GetLinkHealthLimits();
 bool IsDegraded(const LinkHealthFigures &f, const LinkHealthLimits &limits);

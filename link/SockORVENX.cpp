@@ -375,8 +375,9 @@ int64_t CSockORVENX::OnDue()
         m_expected = expected;
         m_replyArrived = false;
         // Requests that await a reply on an open link make the health figures.
-        m_timed = timeout != 0 && IsConnected();
-        m_timedSentUs = LinkTickUs();
+        m_timed = timeout != 0 && IsConnected() && LinkHealthCounting();
+        if (m_timed)
+            m_timedSentUs = LinkTickUs();
         const uint64_t epoch = m_linkEpoch;
         lock.unlock();
         CWinSockWrapper::Send(int(length), frame); // a failed send shows as a time-out

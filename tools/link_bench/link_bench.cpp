@@ -82,8 +82,8 @@ void RunFor(int ms)
 
 int Usage()
 {
-    std::fprintf(stderr, "usage: link_bench --sim N [--seconds S] [--per-sim M] [--no-floor]\n"
-                         "       link_bench [--seconds S] [--no-floor] ADDRESS...\n");
+    std::fprintf(stderr, "usage: link_bench --sim N [--seconds S] [--per-sim M] [--no-floor] [--compare-health]\n"
+                         "       link_bench [--seconds S] [--no-floor] [--compare-health] ADDRESS...\n");
     return 2;
 }
 
@@ -200,6 +200,7 @@ int main(int argc, char **argv)
     // compare alike.
     int seconds = 30;
     bool floor = true;
+    bool compareHealth = false;
     QStringList addresses;
     for (int i = 1; i < args.size(); ++i) {
         if (args[i] == "--sim" && i + 1 < args.size())
@@ -210,6 +211,8 @@ int main(int argc, char **argv)
             perSim = std::max(1, args[++i].toInt());
         else if (args[i] == "--no-floor")
             floor = false;
+        else if (args[i] == "--compare-health")
+            compareHealth = true;
         else if (args[i].startsWith("--"))
             return Usage();
         else
@@ -302,6 +305,18 @@ int main(int argc, char **argv)
     std::printf("link health: %.2f%% unanswered; 95th-percentile round trip of a link: median %.1f ms, "
                 "worst link %.1f ms\n",
                 requests ? 100.0 * double(unanswered) / double(requests) : 0.0, at(0.5), at(1.0));
+    if (compareHealth) {
+        // The same links without the bookkeeping, then with it again: what it costs shows beside
+        // the noise between two measurements of the same thing.
+        SetLinkHealthCounting(false);
+        RunFor(2000);
+        const Measured without = Measure(seconds * 1000, sims);
+        SetLinkHealthCounting(true);
+        RunFor(2000);
+        const Measured again = Measure(seconds * 1000, sims);
+        std::printf("idle without link health bookkeeping: %.2f%% of one core; with it again: %.2f%%\n",
+                    without.cpuPercent, again.cpuPercent);
+    }
     std::fflush(stdout);
     links.clear();
     rows.clear();
