@@ -39,10 +39,13 @@ void Record(CSockORVENX &link, const IStatusRow &row, const EventKeys &e)
         RecordText(link, row, e, GetLangString(QLatin1String(e.text)));
 }
 
-// A round trip as shown: tenths under 10 ms, whole milliseconds above.
+// A round trip as shown: hundredths under 0.1 ms (a controller on this machine or next door would
+// read "0.0 ms"), tenths under 10 ms, whole milliseconds above.
 QString MsText(double ms)
 {
-    const QString number = ms < 9.95 ? QString::number(ms, 'f', 1) : QString::number(qRound64(ms));
+    const QString number = ms < 0.095 ? QString::number(ms, 'f', 2)
+                            : ms < 9.95 ? QString::number(ms, 'f', 1)
+                                        : QString::number(qRound64(ms));
     return FormatLangStringOr(QStringLiteral("IDS_HEALTH_MS"), QStringLiteral("%s ms"), {number});
 }
 

@@ -81,6 +81,8 @@ private slots:
     void noStatusImageBlanksCells();
     void systemName_data();
     void systemName();
+    void healthText_data();
+    void healthText();
 };
 
 void TestStatusEvents::initTestCase()
@@ -354,6 +356,36 @@ void TestStatusEvents::systemName()
     c[0] = DEF_ORVENX_MARK_STATUS;
     const QString type = EvaluateStatusCells(true, c, id).systemType;
     QVERIFY2(type.contains(text) && type.contains(QStringLiteral("1.4.9.1")), qPrintable(type));
+}
+
+
+void TestStatusEvents::healthText_data()
+{
+    QTest::addColumn<int>("requests");
+    QTest::addColumn<int>("unanswered");
+    QTest::addColumn<double>("rttMs");
+    QTest::addColumn<double>("rtt95Ms");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("loopback") << 20 << 0 << 0.04 << 0.06 << "round trip 0.04 ms (95th 0.06 ms), 0% unanswered";
+    QTest::newRow("near by") << 20 << 1 << 3.26 << 9.96 << "round trip 3.3 ms (95th 10 ms), 5% unanswered";
+    QTest::newRow("far") << 20 << 0 << 701.4 << 1200.0 << "round trip 701 ms (95th 1200 ms), 0% unanswered";
+    QTest::newRow("nothing answered") << 12 << 12 << 0.0 << 0.0 << "100% unanswered";
+}
+
+void TestStatusEvents::healthText()
+{
+    QFETCH(int, requests);
+    QFETCH(int, unanswered);
+    QFETCH(double, rttMs);
+    QFETCH(double, rtt95Ms);
+    QFETCH(QString, text);
+    LinkHealthFigures f;
+    f.requests = requests;
+    f.unanswered = unanswered;
+    f.lossPct = (100 * unanswered + requests / 2) / requests;
+    f.rttMs = rttMs;
+    f.rtt95Ms = rtt95Ms;
+    QCOMPARE(LinkHealthText(f), text);
 }
 
 QTEST_GUILESS_MAIN(TestStatusEvents)
