@@ -153,7 +153,8 @@ struct ReadScratch
 // clock, which is turned into the steady one by their difference at reading time.
 uint32_t ArrivalUs(const msghdr &header, int64_t readRealUs, uint32_t readSteadyUs)
 {
-    for (const cmsghdr *c = CMSG_FIRSTHDR(&header); c != nullptr; c = CMSG_NXTHDR(const_cast<msghdr *>(&header), const_cast<cmsghdr *>(c))) {
+    auto *h = const_cast<msghdr *>(&header);
+    for (cmsghdr *c = CMSG_FIRSTHDR(h); c != nullptr; c = CMSG_NXTHDR(h, c)) {
         if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMP)
             continue;
         timeval stamp;
@@ -433,7 +434,8 @@ size_t CLinkEngine::ReadPortLocked(Port &p)
             b->undelivered.fetch_add(1);
             // The binding lives while it is in the map: its owner unbinds (under this lock)
             // before it lets go.
-            p.backlog.push_back({b->shared_from_this(), offset, length, ArrivalUs(s.msgs[j].msg_hdr, readRealUs, readSteadyUs)});
+            p.backlog.push_back(
+                {b->shared_from_this(), offset, length, ArrivalUs(s.msgs[j].msg_hdr, readRealUs, readSteadyUs)});
             ++kept;
         }
         if (n < kReadBatch)
@@ -517,8 +519,8 @@ void CLinkEngine::DeliverBacklog(Port &p)
             if (in.length == kUnreachable)
                 b.owner->OnPeerUnreachable(b.generation);
             else
-                b.owner->OnDatagram(b.generation, bytes.data() + in.offset, int(in.length), b.sentUs.load(std::memory_order_acquire),
-                                    in.arrivedUs);
+                b.owner->OnDatagram(b.generation, bytes.data() + in.offset, int(in.length),
+                                    b.sentUs.load(std::memory_order_acquire), in.arrivedUs);
         }
         m_receiving.store(nullptr);
         b.undelivered.fetch_sub(1);
