@@ -79,24 +79,30 @@ bool CLinkHealth::Counts(const Window &w, int64_t nowSeconds) const
     return m_started && nowSeconds - int64_t(w.startSeconds) < 2 * kWindowSeconds;
 }
 
-LinkHealthFigures CLinkHealth::Read(int64_t nowSeconds) const
+CLinkHealth::Totals CLinkHealth::Sum(int64_t nowSeconds) const
 {
-    LinkHealthFigures f;
-    std::array<int, kBuckets> rtt{};
-    int answered = 0;
-    uint64_t tenths = 0;
+    Totals t;
     for (const Window &w : m_windows) {
         if (!Counts(w, nowSeconds))
             continue;
         for (int k = 0; k < kBuckets; ++k)
-            rtt[size_t(k)] += w.rtt[size_t(k)];
-        answered += Total(w.rtt);
-        f.unanswered += w.unanswered;
-        tenths += w.rttTenthsMs;
+            t.rtt[size_t(k)] += w.rtt[size_t(k)];
+        t.answered += Total(w.rtt);
+        t.unanswered += w.unanswered;
+        t.tenths += w.rttTenthsMs;
     }
-    f.requests = answered + f.unanswered;
-    if (f.requests > 0)
-        f.lossPct = int((100 * f.unanswered + f.requests / 2) / f.requests);
+    return t;
+}
+
+LinkHealthFigures CLinkHealth::Read(int64_t nowSeconds) const
+{
+    const Totals t = Sum(nowSeconds);
+    const auto &rtt = t.rtt;
+    const int answered = t.answered;
+    LinkHealthFigures f;
+    f.unanswered = t.unanswered;
+    f.requests = t.Requests();
+    f.lossPct = t.LossPct();
     if (answered == 0)
         return f;
 
@@ -108,11 +114,11 @@ LinkHealthFigures CLinkHealth::Read(int64_t nowSeconds) const
                 first = k;
         }
     // Round trips that all fall in one bucket: their mean is the better figure.
-    const double mean = double(tenths) / 10.0 / answered;
+    const double mean = double(t.tenths) / 10.0 / answered;
     auto percentile = [&](double share) {
         if (first == last)
             return std::clamp(mean, BucketLowMs(first), BucketHighMs(first));
-        const int rank = std::max(1, int(std::ceil(share * answered)));
+        const int rank = t.Rank(share);
         int below = 0;
         for (int k = 0; k < kBuckets; ++k) {
             const int n = rtt[size_t(k)];
@@ -133,29 +139,18 @@ LinkHealthFigures CLinkHealth::Read(int64_t nowSeconds) const
 
 bool CLinkHealth::Exceeds(const LinkHealthLimits &limits, int64_t nowSeconds) const
 {
-    std::array<int, kBuckets> rtt{};
-    int answered = 0, unanswered = 0;
-    for (const Window &w : m_windows) {
-        if (!Counts(w, nowSeconds))
-            continue;
-        for (int k = 0; k < kBuckets; ++k)
-            rtt[size_t(k)] += w.rtt[size_t(k)];
-        unanswered += w.unanswered;
-    }
-    for (int n : rtt)
-        answered += n;
-    const int requests = answered + unanswered;
-    if (requests < kMinRequests)
+    const Totals t = Sum(nowSeconds);
+    if (t.Requests() < kMinRequests)
         return false;
-    if ((100 * unanswered + requests / 2) / requests > limits.lossPct)
+    if (t.LossPct() > limits.lossPct)
         return true;
-    if (answered == 0)
+    if (t.answered == 0)
         return false;
     // The 95th percentile lies inside the bucket of its rank, at most at its upper bound.
-    const int rank = std::max(1, int(std::ceil(0.95 * answered)));
+    const int rank = t.Rank(0.95);
     int below = 0, k = 0;
-    while (k < kBuckets - 1 && below + rtt[size_t(k)] < rank)
-        below += rtt[size_t(k++)];
+    while (k < kBuckets - 1 && below + t.rtt[size_t(k)] < rank)
+        below += t.rtt[size_t(k++)];
     if (k < kBuckets - 1 && LowBoundsUs()[size_t(k)] <= int64_t(limits.rtt95Ms) * 1000) // its upper bound
         return false;
     return IsDegraded(Read(nowSeconds), limits);

@@ -4,7 +4,9 @@
 // or 10 minutes. Two half windows of log-scale round-trip buckets hold it in a few dozen bytes,
 // so that ten thousand links cost next to nothing; the oldest half is dropped as a whole.
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 
 struct LinkHealthFigures
@@ -57,6 +59,19 @@ private:
     };
     Window &Current(int64_t nowSeconds);
     bool Counts(const Window &w, int64_t nowSeconds) const;
+    // Both windows that still count, added up.
+    struct Totals
+    {
+        std::array<int, kBuckets> rtt{};
+        int answered = 0;
+        int unanswered = 0;
+        uint64_t tenths = 0;
+        int Requests() const { return answered + unanswered; }
+        int LossPct() const { return Requests() > 0 ? (100 * unanswered + Requests() / 2) / Requests() : 0; }
+        // The place of a percentile among the answered ones, from 1.
+        int Rank(double share) const { return std::max(1, int(std::ceil(share * answered))); }
+    };
+    Totals Sum(int64_t nowSeconds) const;
 
     std::array<Window, 2> m_windows{};
     uint8_t m_current = 0;

@@ -227,12 +227,6 @@ void CSockORVENX::RequestConnection()
                BuildSimpleRequest(DEF_ORVENX_TCPMSG_CONNECTION, frame));
 }
 
-void CSockORVENX::QueueKeepAlive()
-{
-    uint8_t frame[DEF_ORVENX_KEEPALIVE_LEN];
-    QueueEntry(DEF_ORVENX_REPLY_TIMEOUT_MS, DEF_ORVENX_TCPMSG_KEEPALIVE, frame, BuildKeepAlive(m_linkNumber.load(), frame));
-}
-
 void CSockORVENX::RequestStatus()
 {
     uint8_t frame[DEF_ORVENX_SIMPLE_LEN];
@@ -369,8 +363,9 @@ int64_t CSockORVENX::OnDue()
     std::unique_lock<std::mutex> lock(m_mx);
     uint8_t frame[DEF_ORVENX_MAX_FRAME];
     int64_t next = -1;
-    // Hands one request to the socket; false when the link was closed meanwhile. Afterwards
-    // either a reply is awaited or the gap to the next request is set.
+    // Hands the request in `frame` to the socket and returns the tick it left. Afterwards either a
+    // reply is awaited or the gap to the next request is set (neither when the link was closed
+    // meanwhile).
     auto send = [&](size_t length, uint32_t timeout, uint32_t expected) {
         m_expected = expected;
         m_replyArrived = false;

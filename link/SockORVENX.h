@@ -58,7 +58,6 @@ public:
 
     // Queued requests; any thread.
     void RequestConnection();
-    void QueueKeepAlive();
     void RequestStatus();
     // Returns the write's ticket (never 0), which FateOfWrite answers for.
     uint64_t WriteControllerByte(uint32_t address, uint8_t value);
@@ -180,7 +179,7 @@ private:
     int64_t m_notBefore = 0;     // ms: the next request leaves no earlier
     int64_t m_lastKeepAlive = 0; // seconds
     CLinkHealth m_health;
-    uint32_t m_timedSentUs = 0;  // LinkTickUs() when the counted request was taken from the queue
+    uint32_t m_timedSentUs = 0;  // LinkTickUs() when the counted request was handed to the engine
     bool m_timed = false;        // the request in flight counts towards the health figures
 
     CSafeBuffer m_queue;

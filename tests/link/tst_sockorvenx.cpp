@@ -87,6 +87,20 @@ private:
     bool m_armed = false, m_held = false, m_open = false;
     int m_parsed = 0;
 };
+
+// Holds the shared receive thread inside `link`: the link asks for its status, and the reply is
+// read but held before it is parsed until link.Release().
+bool HoldReceiveThread(GatedLink &link, LoopbackPeer &peer)
+{
+    if (!link.ConnectTo(peer.address().toStdString()))
+        return false;
+    link.RequestStatus();
+    if (peer.receive() != Hex("F1 15 15 FE"))
+        return false;
+    link.Arm();
+    peer.reply(StatusReply(0, 1, 0, 0));
+    return link.WaitHeld();
+}
 } // namespace
 
 class TstSockORVENX : public QObject
@@ -469,12 +483,7 @@ private slots:
         RecordingNotify notifyA, notifyB;
         GatedLink a(&notifyA);
         CSockORVENX b(&notifyB);
-        QVERIFY(a.ConnectTo(peerA.address().toStdString()));
-        a.RequestStatus();
-        QCOMPARE(peerA.receive(), Hex("F1 15 15 FE"));
-        a.Arm();
-        peerA.reply(StatusReply(0, 1, 0, 0));
-        QVERIFY(a.WaitHeld());
+        QVERIFY(HoldReceiveThread(a, peerA));
         QVERIFY(b.ConnectTo(peerB.address().toStdString()));
         b.RequestStatus();
         QCOMPARE(peerB.receive(), Hex("F1 15 15 FE"));
@@ -505,12 +514,7 @@ private slots:
         peerB.reply(KeepAliveReply(3));
         QTRY_COMPARE_WITH_TIMEOUT(b.GetHealth().requests, 1, 5000);
 
-        QVERIFY(a.ConnectTo(peerA.address().toStdString()));
-        a.RequestStatus();
-        QCOMPARE(peerA.receive(), Hex("F1 15 15 FE"));
-        a.Arm();
-        peerA.reply(StatusReply(0, 1, 0, 0));
-        QVERIFY(a.WaitHeld());
+        QVERIFY(HoldReceiveThread(a, peerA));
         const int before = b.GetHealth().requests;
         b.RequestStatus();
         QCOMPARE(peerB.receive(), Hex("F1 15 15 FE"));
