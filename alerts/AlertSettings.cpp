@@ -2,6 +2,7 @@
 
 #include "alerts/AlertText.h"
 #include "settings/IniFile.h"
+#include "settings/SecretFiles.h"
 
 #include <QFileInfo>
 #include <QHostAddress>
@@ -274,6 +275,7 @@ AlertSettingsCheck CheckAlertSettings(const AlertSettings &s)
 
 AlertSettings LoadAlertSettings(const QString &path, QStringList *problems)
 {
+    KeepOwnerOnly(path); // the SMTP password
     const CIniFile ini(path);
     auto str = [&](const char *key) { return ini.readString(kSection, QLatin1String(key)); };
     AlertSettings s;

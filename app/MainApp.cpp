@@ -15,6 +15,7 @@
 #include "settings/AppSettings.h"
 #include "settings/Language.h"
 #include "settings/Registration.h"
+#include "settings/SecretFiles.h"
 #include "storage/InetServ.h"
 
 #include <QDesktopServices>
@@ -156,6 +157,9 @@ bool CMainApp::InitInstance()
 
     m_mainFrame = new CMainFrm;
     WireConsole(m_mainFrame);
+    // A settings file found readable by others was made private while it was read; the log is open now.
+    for (const QString &note : TakeSecretFileNotes())
+        WriteProgramLog(QString(), QString(), QString(), QString(), note);
     connect(m_instance, &CSingleInstance::raiseRequested, m_mainFrame, &CMainFrm::restoreAndRaise);
 
     m_startHidden = StartsHidden(HasStartupSwitch(arguments()), Settings().def.appStartup, Settings().def.trayStartup,

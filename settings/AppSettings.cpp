@@ -2,6 +2,7 @@
 
 #include "settings/AppPaths.h"
 #include "settings/IniFile.h"
+#include "settings/SecretFiles.h"
 #include "settings/ShutdownTime.h"
 
 #include <QDir>
@@ -85,6 +86,8 @@ void LoadSettingsFrom(AppSettings &s, const QString &path, bool koreanSystem)
             }
         }
     }
+    // It holds the shared server's access code (and the SMTP password): not for other users' eyes.
+    KeepOwnerOnly(path);
     const CIniFile ini(path);
     auto str = [&](const char *sec, const char *key, int max) {
         return ini.readString(QLatin1String(sec), QLatin1String(key)).left(max);

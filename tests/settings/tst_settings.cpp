@@ -1,8 +1,10 @@
 // INI rules, the settings record's load and save, and the first start.
 
+#include "alerts/AlertSettings.h"
 #include "settings/AppPaths.h"
 #include "settings/AppSettings.h"
 #include "settings/IniFile.h"
+#include "settings/SecretFiles.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -11,7 +13,13 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <functional>
 #include <optional>
+
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 void writeBytes(const QString &path, const QByteArray &bytes)
@@ -27,6 +35,16 @@ QByteArray utf16le(const QString &text)
     out.append(reinterpret_cast<const char *>(text.utf16()), text.size() * 2);
     return out;
 }
+
+int modeOf(const QString &path)
+{
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 0777) : -1;
+}
+
+// A settings file holding both secrets, as a copy or a restored backup leaves it.
+const QByteArray kSecretIni = "[CLOUD]\r\nHOST=lists.example.org/orven\r\nCODE=k0de-Of-The-Shelf\r\n"
+                              "[ALERT]\r\nSMTP_USER=desk\r\nSMTP_PASSWORD=Pa55-word\r\n";
 
 QByteArray readBytes(const QString &path)
 {
@@ -55,6 +73,9 @@ private slots:
     void singleKeyWrites();
     void desktopUser_data();
     void desktopUser();
+    void secretFileMadePrivate_data();
+    void secretFileMadePrivate();
+    void secretFileThatCannotBeChanged();
 
 private:
     QTemporaryDir m_dir;
@@ -337,6 +358,87 @@ void TestSettings::desktopUser()
             qunsetenv(vars[i]);
     }
     QCOMPARE(name, expected);
+}
+
+
+// Both loaders of the settings file leave it readable by its owner only, whatever mode it came with,
+// and say so once when they had to.
+void TestSettings::secretFileMadePrivate_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("loader");
+    QTest::newRow("0644, settings") << 0644 << "settings";
+    QTest::newRow("0666, settings") << 0666 << "settings";
+    QTest::newRow("0640, settings") << 0640 << "settings";
+    QTest::newRow("0604, alerts") << 0604 << "alerts";
+    QTest::newRow("0644, alerts") << 0644 << "alerts";
+    QTest::newRow("0400, owner only already") << 0400 << "settings";
+    QTest::newRow("0600, nothing to do") << 0600 << "alerts";
+}
+
+void TestSettings::secretFileMadePrivate()
+{
+    QFETCH(int, mode);
+    QFETCH(QString, loader);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("OrvenManager.ini"));
+    writeBytes(path, kSecretIni);
+    QCOMPARE(::chmod(QFile::encodeName(path).constData(), mode_t(mode)), 0);
+    TakeSecretFileNotes();
+
+    if (loader == QLatin1String("settings")) {
+        AppSettings s;
+        LoadSettingsFrom(s, path, false);
+        QCOMPARE(s.cloud.code, QStringLiteral("k0de-Of-The-Shelf"));
+    } else {
+        QCOMPARE(LoadAlertSettings(path).smtpPassword, QStringLiteral("Pa55-word"));
+    }
+    const bool open = (mode & 077) != 0;
+    QCOMPARE(modeOf(path), open ? 0600 : mode);
+    const QStringList notes = TakeSecretFileNotes();
+    QCOMPARE(notes.size(), open ? 1 : 0);
+    if (open) {
+        QVERIFY2(notes[0].contains(path) && notes[0].contains(QStringLiteral("0%1").arg(mode, 3, 8, QLatin1Char('0'))),
+                 qPrintable(notes[0]));
+        // Read again, the file is private already: nothing more to say.
+        AppSettings again;
+        LoadSettingsFrom(again, path, false);
+        QVERIFY(TakeSecretFileNotes().isEmpty());
+    }
+}
+
+// A file whose mode cannot be changed is still read, and reported once, not on every read.
+void TestSettings::secretFileThatCannotBeChanged()
+{
+    if (::geteuid() != 0)
+        QSKIP("needs root to mark a file immutable");
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("OrvenManager.ini"));
+    writeBytes(path, kSecretIni);
+    QCOMPARE(::chmod(QFile::encodeName(path).constData(), 0644), 0);
+    auto chattr = [&](const char *flag) {
+        return QProcess::execute(QStringLiteral("chattr"), {QString::fromLatin1(flag), path}) == 0;
+    };
+    if (!chattr("+i"))
+        QSKIP("chattr +i is not supported here");
+    struct Unlock
+    {
+        std::function<bool(const char *)> chattr;
+        ~Unlock() { chattr("-i"); }
+    } unlock{chattr};
+    TakeSecretFileNotes();
+
+    QVERIFY(!KeepOwnerOnly(path));
+    AppSettings s;
+    LoadSettingsFrom(s, path, false);
+    QCOMPARE(s.cloud.code, QStringLiteral("k0de-Of-The-Shelf"));
+    QCOMPARE(LoadAlertSettings(path).smtpPassword, QStringLiteral("Pa55-word"));
+    QCOMPARE(modeOf(path), 0644);
+    const QStringList notes = TakeSecretFileNotes();
+    QCOMPARE(notes.size(), 1);
+    QVERIFY2(notes[0].contains(path) && notes[0].contains(QStringLiteral("0644"))
+                 && notes[0].contains(QString::fromLocal8Bit(std::strerror(EPERM))),
+             qPrintable(notes[0]));
 }
 
 QTEST_GUILESS_MAIN(TestSettings)
