@@ -35,7 +35,7 @@ QStringList CAlertService::Configure(const AlertSettings &settings)
     m_problems = m_check.problems + m_check.warnings;
     m_secrets.clear();
     if (settings.smtpPassword.size() >= kShortestSecret)
-        m_secrets << settings.smtpPassword;
+        m_secrets << Secret{settings.smtpUser, settings.smtpPassword};
     m_rules.SetConfig(CAlertRules::ConfigOf(settings));
     process();
     return m_problems;
@@ -51,15 +51,21 @@ void CAlertService::SetRetryDelays(const QList<int> &milliseconds)
     m_retryDelays = milliseconds;
 }
 
-void CAlertService::SetMailTimeouts(int connectMs, int totalMs)
+void CAlertService::SetMailTimeouts(int connectMs, int totalMs, int silenceMs)
 {
     m_connectMs = connectMs;
     m_totalMs = totalMs;
+    m_silenceMs = silenceMs;
 }
 
 void CAlertService::SetWebhookTimeout(int ms)
 {
     m_webhookMs = ms;
+}
+
+void CAlertService::SetWebhookDeadline(int ms)
+{
+    m_webhookDeadlineMs = ms;
 }
 
 QDateTime CAlertService::now() const
@@ -106,8 +112,8 @@ void CAlertService::Tick()
 
 QString CAlertService::scrub(QString text) const
 {
-    for (const QString &secret : m_secrets)
-        text.replace(secret, QStringLiteral("********"));
+    for (const Secret &secret : m_secrets)
+        text = MaskMailSecret(text, secret.user, secret.password);
     return text;
 }
 
@@ -162,7 +168,7 @@ void CAlertService::sendOnce(const AlertSettings &s, AlertWay way, const AlertMe
                              std::function<void(const AlertSendResult &)> done)
 {
     if (way == AlertWay::Webhook) {
-        m_webhook->Post(QUrl(s.webhookUrl.trimmed()), AlertWebhookJson(m), m_webhookMs, std::move(done));
+        m_webhook->Post(QUrl(s.webhookUrl.trimmed()), AlertWebhookJson(m), m_webhookMs, m_webhookDeadlineMs, std::move(done));
         return;
     }
     MailJob job;
@@ -176,6 +182,7 @@ void CAlertService::sendOnce(const AlertSettings &s, AlertWay way, const AlertMe
     job.caFile = s.smtpCaFile;
     job.connectTimeoutMs = m_connectMs;
     job.totalTimeoutMs = m_totalMs;
+    job.silenceTimeoutMs = m_silenceMs;
     job.message = BuildMailMessage(m.subject, m.text, job.from, job.to, now(), mailId);
     m_mail->Send(std::move(job), std::move(done));
 }
@@ -237,8 +244,9 @@ void CAlertService::SendTest(const AlertSettings &trial, TestDone done)
 {
     const AlertSettingsCheck check = CheckAlertSettings(trial);
     const AlertMessage m = CAlertRules::TestMessage(now());
-    if (trial.smtpPassword.size() >= kShortestSecret && !m_secrets.contains(trial.smtpPassword))
-        m_secrets << trial.smtpPassword;
+    const Secret tried{trial.smtpUser, trial.smtpPassword};
+    if (tried.password.size() >= kShortestSecret && !m_secrets.contains(tried))
+        m_secrets << tried;
 
     struct Run
     {

@@ -49,8 +49,11 @@ public:
     void SetClock(std::function<QDateTime()> clock);
     // Waits before the first, second, ... retry of a message that was not sent (30 s, 2 min, 10 min).
     void SetRetryDelays(const QList<int> &milliseconds);
-    void SetMailTimeouts(int connectMs, int totalMs);
+    // Connection, the whole attempt, and the longest wait for one reply of the mail server.
+    void SetMailTimeouts(int connectMs, int totalMs, int silenceMs = 30000);
+    // The longest silence of a webhook receiver, and the whole post however it drips its answer.
     void SetWebhookTimeout(int ms);
+    void SetWebhookDeadline(int ms);
 
     // What the rules are fed (see CAlertRules). Decisions are taken by Tick.
     void SiteState(const AlertSiteKey &site, bool unreachable, const QStringList &faultKinds, bool acknowledged);
@@ -113,11 +116,19 @@ private:
     QList<int> m_retryDelays{30000, 120000, 600000};
     int m_connectMs = 10000;
     int m_totalMs = 60000;
+    int m_silenceMs = 30000;
     int m_webhookMs = 15000;
+    int m_webhookDeadlineMs = 30000;
     CAlertMail *m_mail = nullptr;
     CAlertWebhook *m_webhook = nullptr;
     int m_pending = 0;
     int m_lastOpen = 0;
     int m_lastUnacked = 0;
-    QStringList m_secrets; // passwords in use, kept out of every text that leaves
+    struct Secret
+    {
+        QString user;
+        QString password;
+        bool operator==(const Secret &) const = default;
+    };
+    QList<Secret> m_secrets; // logins in use, their passwords kept out of every text that leaves
 };

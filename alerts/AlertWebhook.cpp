@@ -9,6 +9,9 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QTimer>
+
+#include <memory>
 
 namespace {
 
@@ -77,7 +80,7 @@ CAlertWebhook::CAlertWebhook(QObject *parent)
 {
 }
 
-void CAlertWebhook::Post(const QUrl &url, const QByteArray &json, int timeoutMs,
+void CAlertWebhook::Post(const QUrl &url, const QByteArray &json, int silenceMs, int deadlineMs,
                          std::function<void(const AlertSendResult &)> done)
 {
     const QString scheme = url.scheme().toLower();
@@ -94,19 +97,45 @@ void CAlertWebhook::Post(const QUrl &url, const QByteArray &json, int timeoutMs,
                       QStringLiteral("ORVEN-Manager/%1").arg(QCoreApplication::applicationVersion()));
     // A redirect could carry the alert to plain http elsewhere; a receiver that moved is "not sent".
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    request.setTransferTimeout(timeoutMs);
+    request.setTransferTimeout(silenceMs);
     QNetworkReply *reply = m_network->post(request, json);
-    connect(reply, &QNetworkReply::finished, this, [reply, timeoutMs, done = std::move(done)] {
+    reply->setReadBufferSize(kWebhookAnswerMax);
+
+    enum class Cut { None, Deadline, TooLarge };
+    auto cut = std::make_shared<Cut>(Cut::None);
+    // The silence limit starts again with every byte; a receiver answering one byte a second is cut here.
+    auto *deadline = new QTimer(reply);
+    deadline->setSingleShot(true);
+    connect(deadline, &QTimer::timeout, reply, [reply, cut] {
+        *cut = Cut::Deadline;
+        reply->abort();
+    });
+    deadline->start(deadlineMs);
+    auto received = std::make_shared<qint64>(0);
+    connect(reply, &QNetworkReply::readyRead, reply, [reply, cut, received] {
+        *received += reply->skip(reply->bytesAvailable());
+        if (*received > kWebhookAnswerMax && *cut == Cut::None) {
+            *cut = Cut::TooLarge;
+            reply->abort();
+        }
+    });
+    connect(reply, &QNetworkReply::finished, this, [reply, silenceMs, deadlineMs, cut, done = std::move(done)] {
         reply->deleteLater();
         AlertSendResult result;
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        if (status >= 200 && status < 300) {
+        const QNetworkReply::NetworkError error = reply->error();
+        if (*cut == Cut::Deadline) {
+            result.reason = AlertTr("IDS_ALERT_NOT_DONE", "the answer was not complete within %s", {AlertDelayText(deadlineMs)});
+        } else if (*cut == Cut::TooLarge) {
+            result.reason = AlertTr("IDS_ALERT_ANSWER_LARGE", "the answer was larger than %d KiB", {int(kWebhookAnswerMax / 1024)});
+        } else if (error == QNetworkReply::OperationCanceledError || error == QNetworkReply::TimeoutError) {
+            result.reason = AlertTr("IDS_ALERT_NOANSWER", "no answer within %s", {AlertDelayText(silenceMs)});
+        } else if (status >= 200 && status < 300 && error == QNetworkReply::NoError) {
+            // Only a whole 2xx answer counts: one cut short may not have been taken.
             result.ok = true;
-        } else if (status > 0) {
+        } else if (status > 0 && (status < 200 || status >= 300)) {
             const QString phrase = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString().trimmed();
             result.reason = QStringLiteral("HTTP %1").arg(status) + (phrase.isEmpty() ? QString() : u' ' + phrase);
-        } else if (reply->error() == QNetworkReply::OperationCanceledError || reply->error() == QNetworkReply::TimeoutError) {
-            result.reason = AlertTr("IDS_ALERT_NOANSWER", "no answer within %s", {AlertDelayText(timeoutMs)});
         } else {
             result.reason = reply->errorString();
         }

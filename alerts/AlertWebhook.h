@@ -19,14 +19,21 @@ QByteArray AlertWebhookJson(const AlertMessage &m);
 // ISO 8601 with the offset ("2024-05-01T21:04:00+09:00"), whatever kind of time `t` is.
 QString AlertIsoTime(const QDateTime &t);
 
+// A receiver's answer is read only for its status; its body is dropped as it comes, up to this size.
+inline constexpr qint64 kWebhookAnswerMax = 64 * 1024;
+
 class CAlertWebhook : public QObject
 {
     Q_OBJECT
 public:
     explicit CAlertWebhook(QObject *parent = nullptr);
 
-    // `done` is called once, on this object's thread, unless the object is deleted first.
-    void Post(const QUrl &url, const QByteArray &json, int timeoutMs, std::function<void(const AlertSendResult &)> done);
+    // `done` is called once, on this object's thread, unless the object is deleted first. The post
+    // ends as not sent after `silenceMs` without a byte, after `deadlineMs` in all, or once the
+    // answer passes kWebhookAnswerMax. Posts run side by side (on up to six connections a receiver),
+    // so one stuck post never holds the others up, and the deadline frees its connection.
+    void Post(const QUrl &url, const QByteArray &json, int silenceMs, int deadlineMs,
+              std::function<void(const AlertSendResult &)> done);
 
 private:
     QNetworkAccessManager *m_network = nullptr;

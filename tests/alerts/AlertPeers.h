@@ -1,6 +1,6 @@
 #pragma once
 // Peers of the alert tests, on 127.0.0.1 only: Debian's aiosmtpd run by smtp_peer.py, a listener
-// that accepts and never says a word, and self-made certificates.
+// that accepts and never says a word, one that never stops dripping, and self-made certificates.
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -10,8 +10,10 @@
 #include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QtTest>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -135,6 +137,83 @@ public:
 private:
     QTcpServer m_server;
     std::vector<std::unique_ptr<QTcpSocket>> m_held;
+};
+
+// A peer that is never silent and never done: on each connection it writes `head` at once, then one
+// byte of `drip` every `dripMs`, over and over. As an HTTP receiver (`http`), it first reads the
+// whole request, and drips only the requests `dripWhen` picks (all when unset); the others get a
+// 204 at once. As a mail server it drips from the first byte. Its timers stop with their connections.
+class CDripServer : public QObject
+{
+public:
+    bool http = false;
+    QByteArray head;
+    QByteArray drip = "x";
+    int dripMs = 1000;
+    std::function<bool(const QByteArray &request)> dripWhen;
+    QList<QByteArray> requests;
+    int dripping = 0; // connections being dripped to, now
+
+    ~CDripServer() override
+    {
+        for (QTcpSocket *s : m_server.findChildren<QTcpSocket *>())
+            s->disconnect(this);
+    }
+
+    bool Listen()
+    {
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *s = m_server.nextPendingConnection()) {
+                auto buffer = std::make_shared<QByteArray>();
+                connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
+                if (!http) {
+                    start(s);
+                    continue;
+                }
+                connect(s, &QTcpSocket::readyRead, s, [this, s, buffer] {
+                    *buffer += s->readAll();
+                    const qsizetype end = buffer->indexOf("\r\n\r\n");
+                    if (end < 0)
+                        return;
+                    qsizetype length = 0;
+                    for (const QByteArray &line : buffer->left(end).split('\n'))
+                        if (line.toLower().startsWith("content-length:"))
+                            length = line.mid(15).trimmed().toLongLong();
+                    if (buffer->size() < end + 4 + length)
+                        return;
+                    const QByteArray request = buffer->left(end + 4 + length);
+                    buffer->clear();
+                    requests << request;
+                    if (!dripWhen || dripWhen(request)) {
+                        start(s);
+                    } else {
+                        s->write("HTTP/1.1 204 No Content\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+                        s->disconnectFromHost();
+                    }
+                });
+            }
+        });
+        return m_server.listen(QHostAddress::LocalHost, 0);
+    }
+    quint16 Port() const { return m_server.serverPort(); }
+    QString Host() const { return QStringLiteral("127.0.0.1:%1").arg(Port()); }
+
+private:
+    void start(QTcpSocket *s)
+    {
+        ++dripping;
+        connect(s, &QObject::destroyed, this, [this] { --dripping; });
+        s->write(head);
+        auto *timer = new QTimer(s);
+        auto next = std::make_shared<qsizetype>(0);
+        connect(timer, &QTimer::timeout, s, [this, s, next] {
+            s->write(drip.mid(*next % drip.size(), 1));
+            ++*next;
+        });
+        timer->start(dripMs);
+    }
+
+    QTcpServer m_server;
 };
 
 } // namespace alertpeers
