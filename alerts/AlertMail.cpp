@@ -83,15 +83,67 @@ int checkAbort(void *user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
     return abort && abort->load() ? 1 : 0;
 }
 
+struct ReplyWatch
+{
+    const MailJob *job = nullptr;
+    QString lastReply;
+};
+
 // Keeps the server's last reply line, which says why it refused better than curl's summary does.
+// A reply may echo the login back: only its status and text, masked, are kept or traced.
 int watchReplies(CURL *, curl_infotype type, char *data, size_t size, void *user)
 {
     if (type != CURLINFO_HEADER_IN)
         return 0;
-    QString line = QString::fromUtf8(data, qsizetype(size)).trimmed();
+    auto *watch = static_cast<ReplyWatch *>(user);
+    // Masked whole before it is cut short, so that no piece of an echo survives the cut.
+    const QString line = MaskMailSecret(QString::fromUtf8(data, qsizetype(size)).trimmed(), watch->job->user,
+                                        watch->job->password)
+                             .left(300);
     qCDebug(lcMail) << "S:" << line;
-    *static_cast<QString *>(user) = line.left(300);
+    watch->lastReply = line;
     return 0;
+}
+
+const QString kMasked = QStringLiteral("********");
+
+bool isBase64Char(QChar c)
+{
+    const char16_t u = c.unicode();
+    return (u >= u'A' && u <= u'Z') || (u >= u'a' && u <= u'z') || (u >= u'0' && u <= u'9') || u == u'+' || u == u'/'
+           || u == u'-' || u == u'_';
+}
+
+// The base64 characters that stand for `secret` alone wherever it starts in an encoded stream: for
+// each of the three byte offsets, the characters made of its bits only.
+QStringList base64Cores(const QByteArray &secret)
+{
+    QStringList cores;
+    for (int k = 0; k < 3; ++k) {
+        const QByteArray encoded = (QByteArray(k, '\0') + secret).toBase64(QByteArray::OmitTrailingEquals);
+        const qsizetype first = (8 * k + 5) / 6;
+        const qsizetype end = (8 * (k + secret.size())) / 6;
+        if (end > first)
+            cores << QString::fromLatin1(encoded.mid(first, end - first));
+    }
+    return cores;
+}
+
+// A run of base64 characters holds the password when it holds one of `needles` in any case, or
+// decodes (from any of the four character offsets) to a text that holds it in any case.
+bool holdsSecret(QStringView run, const QStringList &needles, const QString &password)
+{
+    if (run.size() < 4)
+        return false;
+    for (const QString &n : needles)
+        if (run.contains(n, Qt::CaseInsensitive))
+            return true;
+    const QByteArray bytes = run.toLatin1();
+    for (int drop = 0; drop < 4; ++drop)
+        for (auto options : {QByteArray::Base64Encoding, QByteArray::Base64UrlEncoding})
+            if (QString::fromUtf8(QByteArray::fromBase64(bytes.mid(drop), options)).contains(password, Qt::CaseInsensitive))
+                return true;
+    return false;
 }
 
 std::once_flag g_curlInit;
@@ -109,6 +161,45 @@ struct CurlHandle
 };
 
 } // namespace
+
+QString MaskMailSecret(QString text, const QString &user, const QString &password)
+{
+    if (password.isEmpty() || text.isEmpty())
+        return text;
+    text.replace(password, kMasked, Qt::CaseInsensitive);
+    const QByteArray secret = password.toUtf8();
+    QStringList needles = base64Cores(secret);
+    needles << QString::fromLatin1(secret.toBase64(QByteArray::OmitTrailingEquals))
+            << QString::fromLatin1((QByteArray(1, '\0') + user.toUtf8() + '\0' + secret).toBase64(QByteArray::OmitTrailingEquals));
+    for (qsizetype i = needles.size() - 1; i >= 0; --i) {
+        if (needles[i].size() < 4) {
+            needles.removeAt(i);
+            continue;
+        }
+        QString urlSafe = needles[i];
+        urlSafe.replace(u'+', u'-').replace(u'/', u'_');
+        if (urlSafe != needles[i])
+            needles << urlSafe;
+    }
+    QString out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size();) {
+        if (!isBase64Char(text[i])) {
+            out += text[i++];
+            continue;
+        }
+        qsizetype j = i;
+        while (j < text.size() && isBase64Char(text[j]))
+            ++j;
+        const QStringView run = QStringView(text).mid(i, j - i);
+        if (holdsSecret(run, needles, password))
+            out += kMasked;
+        else
+            out += run;
+        i = j;
+    }
+    return out;
+}
 
 QByteArray MailDate(const QDateTime &date)
 {
@@ -217,7 +308,7 @@ AlertSendResult SendMailNow(const MailJob &job, const std::atomic<bool> *abort)
         caFile = qgetenv("CURL_CA_BUNDLE"); // what the curl tool honours; libcurl alone does not
 
     char error[CURL_ERROR_SIZE] = {};
-    QString lastReply;
+    ReplyWatch watch{&job, {}};
     Upload upload{&job.message, 0};
 
     curl_easy_setopt(c, CURLOPT_URL, url.constData());
@@ -227,7 +318,13 @@ AlertSendResult SendMailNow(const MailJob &job, const std::atomic<bool> *abort)
     curl_easy_setopt(c, CURLOPT_PROXY, "");
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, long(job.connectTimeoutMs));
+    // A deadline for the whole attempt, so that a server dripping its replies is cut as well as one
+    // falling silent; the silence limits end the latter sooner.
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, long(job.totalTimeoutMs));
+    const long silenceSeconds = std::max(1L, long((job.silenceTimeoutMs + 999) / 1000));
+    curl_easy_setopt(c, CURLOPT_SERVER_RESPONSE_TIMEOUT, silenceSeconds);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, silenceSeconds);
     curl_easy_setopt(c, CURLOPT_USE_SSL, long(job.security == SmtpSecurity::StartTls ? CURLUSESSL_ALL : CURLUSESSL_NONE));
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -249,7 +346,7 @@ AlertSendResult SendMailNow(const MailJob &job, const std::atomic<bool> *abort)
     // The debug hook sees every line both ways; it keeps the server's and drops the rest.
     curl_easy_setopt(c, CURLOPT_VERBOSE, 1L);
     curl_easy_setopt(c, CURLOPT_DEBUGFUNCTION, watchReplies);
-    curl_easy_setopt(c, CURLOPT_DEBUGDATA, &lastReply);
+    curl_easy_setopt(c, CURLOPT_DEBUGDATA, &watch);
 
     const CURLcode code = curl_easy_perform(c);
     if (code == CURLE_OK) {
@@ -266,9 +363,9 @@ AlertSendResult SendMailNow(const MailJob &job, const std::atomic<bool> *abort)
     long response = 0;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response);
     // The server's own words when it refused (4xx, 5xx), beside curl's account of the step.
-    if (response >= 400 && !lastReply.isEmpty() && lastReply.front().isDigit())
-        reason = lastReply + QStringLiteral(" (") + reason + u')';
-    result.reason = reason;
+    if (response >= 400 && !watch.lastReply.isEmpty() && watch.lastReply.front().isDigit())
+        reason = watch.lastReply + QStringLiteral(" (") + reason + u')';
+    result.reason = MaskMailSecret(reason, job.user, job.password);
     return result;
 }
 

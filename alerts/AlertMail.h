@@ -33,6 +33,9 @@ struct MailJob
     QStringList to;
     QString caFile; // empty: CURL_CA_BUNDLE when set, else the system's store
     int connectTimeoutMs = 10000;
+    // The longest wait for one reply of the server, or between two bytes of the message going out
+    // (whole seconds); the whole attempt ends at totalTimeoutMs however the server drips its replies.
+    int silenceTimeoutMs = 30000;
     int totalTimeoutMs = 60000;
     QByteArray message; // BuildMailMessage
 };
@@ -48,6 +51,11 @@ QByteArray NewMessageId(const QString &from);
 QByteArray EncodeMailHeader(const QString &text);
 // "Thu, 02 May 2024 21:04:00 +0900", whatever the locale.
 QByteArray MailDate(const QDateTime &date);
+
+// `text` with the password replaced by "********" in every form a server may echo: as it is in any
+// case, and inside base64 (AUTH LOGIN's password, AUTH PLAIN's "\0user\0password", at any offset)
+// whether the base64 kept its case or not. `user` names the AUTH PLAIN form.
+QString MaskMailSecret(QString text, const QString &user, const QString &password);
 
 // Sends on the calling thread, returning when the server took the message, refused it, or a time-out
 // or `abort` ended the attempt.

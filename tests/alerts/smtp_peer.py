@@ -7,6 +7,7 @@ taken, {"event": "refused", "code"} for each one refused with --refuse. Runs unt
 
 import argparse
 import asyncio
+import base64
 import email
 import email.policy
 import json
@@ -29,6 +30,8 @@ def main():
     p.add_argument("--auth", help="user:password that the server requires")
     p.add_argument("--mechanism", help="the only AUTH mechanism offered (LOGIN or PLAIN)")
     p.add_argument("--refuse", type=int, help="answer DATA with this code")
+    p.add_argument("--echo", help="refuse every login, echoing it back in these forms (comma-separated): "
+                   "plain, upper, swapcase, login, login-lower, login-upper, auth-plain, auth-plain-upper, shifted")
     a = p.parse_args()
     # Logins without TLS are allowed on purpose; the peer need not say so on every start.
     warnings.simplefilter("ignore")
@@ -59,9 +62,31 @@ def main():
             })
             return "250 OK"
 
+    def b64(raw):
+        return base64.b64encode(raw).decode("ascii")
+
+    def echoed(login, password):
+        forms = {
+            "plain": password.decode(),
+            "upper": password.decode().upper(),
+            "swapcase": password.decode().swapcase(),
+            "login": b64(password),
+            "login-lower": b64(password).lower(),
+            "login-upper": b64(password).upper(),
+            "auth-plain": b64(b"\0" + login + b"\0" + password),
+            "auth-plain-upper": b64(b"\0" + login + b"\0" + password).upper(),
+            # The password two bytes into an encoded text: base64 of another alignment.
+            "shifted": b64(b"id" + password + b"!"),
+        }
+        return " ".join(forms[f] for f in a.echo.split(","))
+
     def authenticator(server, session, envelope, mechanism, auth_data):
         if not isinstance(auth_data, LoginPassword) or not a.auth:
             return AuthResult(success=False, handled=False)
+        if a.echo:
+            record({"event": "auth", "mechanism": mechanism, "ok": False})
+            return AuthResult(success=False, handled=False,
+                              message="535 5.7.8 Login refused for " + echoed(auth_data.login, auth_data.password))
         user, _, password = a.auth.partition(":")
         ok = auth_data.login.decode() == user and auth_data.password.decode() == password
         record({"event": "auth", "mechanism": mechanism, "ok": ok})

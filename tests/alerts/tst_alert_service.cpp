@@ -10,6 +10,7 @@
 #include "settings/AppSettings.h"
 #include "settings/Language.h"
 
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QLoggingCategory>
 #include <QTemporaryDir>
@@ -353,6 +354,174 @@ private slots:
         }
         if (results.isEmpty())
             QVERIFY(!d.notes.filter(QStringLiteral("neither e-mail nor a webhook")).isEmpty());
+    }
+
+    // A receiver that never falls silent and never finishes: the post ends at its deadline as not
+    // sent and is retried, while a later post to the same receiver goes through meanwhile.
+    void drippingWebhookMeetsItsDeadline()
+    {
+        CDripServer receiver;
+        receiver.http = true;
+        receiver.head = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 100000\r\n\r\n";
+        receiver.dripMs = 100; // well inside the silence limit
+        receiver.dripWhen = [](const QByteArray &request) { return !request.contains("\"state\":\"test\""); };
+        QVERIFY(receiver.Listen());
+        Desk d;
+        d.service.SetWebhookTimeout(1000);
+        d.service.SetWebhookDeadline(2000);
+        AlertSettings s;
+        s.used = true;
+        s.webhookUrl = QStringLiteral("http://%1/hook").arg(receiver.Host());
+        d.configure(s);
+        QElapsedTimer clock;
+        clock.start();
+        d.openIncident();
+        QTRY_COMPARE_WITH_TIMEOUT(receiver.dripping, 1, 5000);
+
+        QList<AlertWayResult> tested;
+        d.service.SendTest([&](const QList<AlertWayResult> &r) { tested = r; });
+        QVERIFY2(QTest::qWaitFor([&] { return !tested.isEmpty(); }, 1000), "the test alert waited behind the dripping post");
+        QVERIFY(tested.front().ok);
+        QVERIFY(d.deliveries.isEmpty()); // the first post is still dripping
+
+        QVERIFY(d.waitFinals(1, 20000));
+        QVERIFY2(clock.elapsed() < 15000, qPrintable(QString::number(clock.elapsed()))); // three 2 s attempts
+        QCOMPARE(d.deliveries.size(), 3);
+        for (const auto &delivery : d.deliveries) {
+            QVERIFY(!delivery.ok);
+            QCOMPARE(delivery.reason, QStringLiteral("the answer was not complete within 2 s"));
+        }
+        QCOMPARE(receiver.requests.size(), 4); // three attempts and the test
+        QVERIFY2(d.notes.last().endsWith(QStringLiteral("(gave up after 3 attempts)")), qPrintable(d.notes.last()));
+        QTRY_COMPARE_WITH_TIMEOUT(receiver.dripping, 0, 5000); // every cut connection is closed
+    }
+
+    // A receiver's answer is dropped as it comes: a huge one ends the post without being held.
+    void hugeWebhookAnswerIsNotHeld()
+    {
+        CScriptedServer receiver;
+        constexpr qint64 kHuge = qint64(256) << 20;
+        receiver.response = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " + QByteArray::number(kHuge) + "\r\n\r\n";
+        receiver.streamBytes = kHuge;
+        QVERIFY(receiver.Listen());
+        Desk d;
+        d.service.SetRetryDelays({});
+        d.configure(webhookTo(receiver));
+        d.openIncident();
+        QVERIFY(d.waitFinals(1));
+        QVERIFY(!d.deliveries.last().ok);
+        QCOMPARE(d.deliveries.last().reason, QStringLiteral("the answer was larger than 64 KiB"));
+        QVERIFY2(receiver.streamed < kHuge / 4, qPrintable(QString::number(receiver.streamed)));
+    }
+
+    // A mail server that drips its replies is cut at the whole deadline; one that falls silent at
+    // the silence limit, long before the deadline. Either way: not sent, retried, given up.
+    void stuckMailServer_data()
+    {
+        QTest::addColumn<bool>("drips");
+        QTest::addColumn<int>("totalMs");
+        QTest::addColumn<int>("silenceMs");
+        QTest::newRow("greeting dripped, never ending") << true << 2000 << 30000;
+        QTest::newRow("silent after connecting") << false << 30000 << 1000;
+    }
+    void stuckMailServer()
+    {
+        QFETCH(bool, drips);
+        QFETCH(int, totalMs);
+        QFETCH(int, silenceMs);
+        CDripServer dripping;
+        dripping.drip = "220-peer.test is taking its time\r\n";
+        dripping.dripMs = 50;
+        CSilentServer silent;
+        QVERIFY(drips ? dripping.Listen() : silent.Listen());
+        Desk d;
+        d.service.SetMailTimeouts(2000, totalMs, silenceMs);
+        d.configure(mailTo(drips ? dripping.Port() : silent.Port()));
+        QElapsedTimer clock;
+        clock.start();
+        d.openIncident();
+        QVERIFY2(d.waitFinals(1, 25000), "an attempt outlived its limits");
+        QVERIFY2(clock.elapsed() < 20000, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(d.deliveries.size(), 3);
+        for (const auto &delivery : d.deliveries)
+            QVERIFY2(!delivery.ok && !delivery.reason.isEmpty(), qPrintable(delivery.reason));
+        QVERIFY2(d.notes.last().endsWith(QStringLiteral("(gave up after 3 attempts)")), qPrintable(d.notes.last()));
+    }
+
+    // A server refusing the login with the credentials echoed back, in each form it might use: no
+    // text that leaves (log rows, status notes, results, the test's answer, the mail trace) holds
+    // any of them, while the refusal's status and words still do.
+    void echoedPasswordIsMasked_data()
+    {
+        QTest::addColumn<QString>("mechanism");
+        QTest::addColumn<QString>("forms");
+        QTest::newRow("as typed") << "PLAIN" << "plain";
+        QTest::newRow("upper case") << "PLAIN" << "upper";
+        QTest::newRow("case swapped") << "LOGIN" << "swapcase";
+        QTest::newRow("AUTH LOGIN's base64") << "LOGIN" << "login";
+        QTest::newRow("AUTH LOGIN's base64, lower case") << "LOGIN" << "login-lower";
+        QTest::newRow("AUTH LOGIN's base64, upper case") << "LOGIN" << "login-upper";
+        QTest::newRow("AUTH PLAIN's base64") << "PLAIN" << "auth-plain";
+        QTest::newRow("AUTH PLAIN's base64, upper case") << "PLAIN" << "auth-plain-upper";
+        QTest::newRow("base64 at another offset") << "PLAIN" << "shifted";
+        QTest::newRow("every form at once") << "LOGIN"
+                                            << "plain,upper,swapcase,login,login-lower,login-upper,auth-plain,auth-plain-upper,shifted";
+    }
+    void echoedPasswordIsMasked()
+    {
+        QFETCH(QString, mechanism);
+        QFETCH(QString, forms);
+        const QString secret = QStringLiteral("Tr1cky-Secret#42");
+        const QByteArray pw = secret.toUtf8();
+        QString swapped = secret;
+        for (QChar &c : swapped)
+            c = c.isUpper() ? c.toLower() : c.toUpper();
+        const QString login = QString::fromLatin1(pw.toBase64());
+        const QString plain = QString::fromLatin1((QByteArray("\0desk\0", 6) + pw).toBase64());
+        const QStringList echoes{secret, secret.toUpper(), swapped, login, login.toLower(), login.toUpper(), plain, plain.toUpper(),
+                                 QString::fromLatin1(("id" + pw + "!").toBase64())};
+
+        static std::mutex traceLock;
+        static QStringList trace;
+        trace.clear();
+        QLoggingCategory::setFilterRules(QStringLiteral("orven.alerts.*=true"));
+        const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &m) {
+            const std::lock_guard<std::mutex> lock(traceLock);
+            trace << m;
+        });
+        QStringList texts;
+        {
+            CSmtpPeer peer;
+            QVERIFY(peer.Start(m_dir.path(), {QStringLiteral("--auth"), QStringLiteral("desk:") + secret, QStringLiteral("--mechanism"),
+                                              mechanism, QStringLiteral("--echo"), forms}));
+            Desk d;
+            AlertSettings s = mailTo(peer.Port());
+            s.smtpUser = QStringLiteral("desk");
+            s.smtpPassword = secret;
+            d.configure(s);
+            d.openIncident();
+            QVERIFY(d.waitFinals(1));
+            QList<AlertWayResult> tested;
+            d.service.SendTest([&](const QList<AlertWayResult> &r) { tested = r; });
+            QVERIFY(QTest::qWaitFor([&] { return !tested.isEmpty(); }, 30000));
+            for (const AlertWayResult &r : tested)
+                texts << r.reason;
+            texts << d.log << d.notes;
+            for (const auto &delivery : d.deliveries)
+                texts << delivery.reason;
+            QCOMPARE(peer.Events(QStringLiteral("auth")).size(), 4); // three attempts and the test
+        }
+        qInstallMessageHandler(previous);
+        QLoggingCategory::setFilterRules(QString());
+        QVERIFY(!trace.filter(QStringLiteral("535")).isEmpty()); // the trace was on and saw the refusal
+        texts << trace;
+
+        QVERIFY(!texts.filter(QStringLiteral("535 5.7.8 Login refused for")).isEmpty());
+        for (const QString &t : texts) {
+            QVERIFY2(!t.contains(secret, Qt::CaseInsensitive), qPrintable(t));
+            for (const QString &echo : echoes)
+                QVERIFY2(!t.contains(echo), qPrintable(t));
+        }
     }
 
     // Every text that leaves the service, the mail and the webhook body, and the mail trace: none
