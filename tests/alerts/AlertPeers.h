@@ -139,10 +139,11 @@ private:
     std::vector<std::unique_ptr<QTcpSocket>> m_held;
 };
 
-// A peer that is never silent and never done: on each connection it writes `head` at once, then one
-// byte of `drip` every `dripMs`, over and over. As an HTTP receiver (`http`), it first reads the
-// whole request, and drips only the requests `dripWhen` picks (all when unset); the others get a
-// 204 at once. As a mail server it drips from the first byte. Its timers stop with their connections.
+// A peer that is stuck once the exchange is under way. As an HTTP receiver (`http`) it reads the
+// whole request and answers the ones `dripWhen` picks (all when unset) with `head`, then one byte of
+// `drip` every `dripMs` over and over, never done; the others get a 204 at once. As a mail server it
+// greets and answers every command until MAIL FROM, which it answers the same never-ending way, or
+// not at all when `dripMs` is 0. Its timers stop with their connections.
 class CDripServer : public QObject
 {
 public:
@@ -152,7 +153,7 @@ public:
     int dripMs = 1000;
     std::function<bool(const QByteArray &request)> dripWhen;
     QList<QByteArray> requests;
-    int dripping = 0; // connections being dripped to, now
+    int dripping = 0; // connections stuck now
 
     ~CDripServer() override
     {
@@ -166,12 +167,23 @@ public:
             while (QTcpSocket *s = m_server.nextPendingConnection()) {
                 auto buffer = std::make_shared<QByteArray>();
                 connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
-                if (!http) {
-                    start(s);
-                    continue;
-                }
+                if (!http)
+                    s->write("220 peer.test ESMTP\r\n");
                 connect(s, &QTcpSocket::readyRead, s, [this, s, buffer] {
                     *buffer += s->readAll();
+                    if (!http) {
+                        qsizetype eol;
+                        while (s->property("stuck").isNull() && (eol = buffer->indexOf("\r\n")) >= 0) {
+                            const QByteArray line = buffer->left(eol).toUpper();
+                            buffer->remove(0, eol + 2);
+                            requests << line;
+                            if (line.startsWith("MAIL"))
+                                start(s);
+                            else
+                                s->write(line.startsWith("EHLO") || line.startsWith("HELO") ? "250 peer.test\r\n" : "250 OK\r\n");
+                        }
+                        return;
+                    }
                     const qsizetype end = buffer->indexOf("\r\n\r\n");
                     if (end < 0)
                         return;
@@ -202,8 +214,11 @@ private:
     void start(QTcpSocket *s)
     {
         ++dripping;
+        s->setProperty("stuck", true);
         connect(s, &QObject::destroyed, this, [this] { --dripping; });
         s->write(head);
+        if (dripMs <= 0)
+            return;
         auto *timer = new QTimer(s);
         auto next = std::make_shared<qsizetype>(0);
         connect(timer, &QTimer::timeout, s, [this, s, next] {

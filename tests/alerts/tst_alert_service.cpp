@@ -414,34 +414,37 @@ private slots:
         QVERIFY2(receiver.streamed < kHuge / 4, qPrintable(QString::number(receiver.streamed)));
     }
 
-    // A mail server that drips its replies is cut at the whole deadline; one that falls silent at
-    // the silence limit, long before the deadline. Either way: not sent, retried, given up.
+    // A mail server that drips its reply to MAIL FROM is cut at the whole deadline; one that falls
+    // silent there at the silence limit, long before the deadline. Either way: not sent, retried,
+    // given up. (Up to MAIL FROM the connection time-out holds, which is set long here.)
     void stuckMailServer_data()
     {
-        QTest::addColumn<bool>("drips");
+        QTest::addColumn<int>("dripMs"); // 0: silent
         QTest::addColumn<int>("totalMs");
         QTest::addColumn<int>("silenceMs");
-        QTest::newRow("greeting dripped, never ending") << true << 2000 << 30000;
-        QTest::newRow("silent after connecting") << false << 30000 << 1000;
+        QTest::newRow("reply dripped, never ending") << 50 << 2000 << 30000;
+        QTest::newRow("silent after the greeting") << 0 << 30000 << 1000;
     }
     void stuckMailServer()
     {
-        QFETCH(bool, drips);
+        QFETCH(int, dripMs);
         QFETCH(int, totalMs);
         QFETCH(int, silenceMs);
-        CDripServer dripping;
-        dripping.drip = "220-peer.test is taking its time\r\n";
-        dripping.dripMs = 50;
-        CSilentServer silent;
-        QVERIFY(drips ? dripping.Listen() : silent.Listen());
+        CDripServer server;
+        server.drip = "250-peer.test is taking its time\r\n";
+        server.dripMs = dripMs;
+        QVERIFY(server.Listen());
         Desk d;
-        d.service.SetMailTimeouts(2000, totalMs, silenceMs);
-        d.configure(mailTo(drips ? dripping.Port() : silent.Port()));
+        d.service.SetMailTimeouts(30000, totalMs, silenceMs);
+        d.configure(mailTo(server.Port()));
         QElapsedTimer clock;
         clock.start();
         d.openIncident();
         QVERIFY2(d.waitFinals(1, 25000), "an attempt outlived its limits");
         QVERIFY2(clock.elapsed() < 20000, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(std::count_if(server.requests.cbegin(), server.requests.cend(),
+                               [](const QByteArray &line) { return line.startsWith("MAIL FROM"); }),
+                 3);
         QCOMPARE(d.deliveries.size(), 3);
         for (const auto &delivery : d.deliveries)
             QVERIFY2(!delivery.ok && !delivery.reason.isEmpty(), qPrintable(delivery.reason));
