@@ -52,7 +52,7 @@ constexpr int kReadBatch = 64;
 constexpr size_t kDatagramMax = 2048;
 constexpr int kSendCallMax = 1024; // the kernel's limit for one sendmmsg
 constexpr uint32_t kUnreachable = UINT32_MAX; // a backlog entry reporting the peer's port unreachable
-constexpr size_t kSentKept = 32;   // leading bytes of a binding's last datagram, for the reports that quote it
+constexpr size_t kSentKept = 16;   // leading bytes of a binding's last datagram (every request fits), for the reports that quote it
 constexpr size_t kQuoteRead = 64;  // bytes of a report's quote read
 
 // Open bindings of a port by peer: an open-addressing table, since every datagram read is looked
