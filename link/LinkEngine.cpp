@@ -52,8 +52,10 @@ constexpr int kReadBatch = 64;
 constexpr size_t kDatagramMax = 2048;
 constexpr int kSendCallMax = 1024; // the kernel's limit for one sendmmsg
 constexpr uint32_t kUnreachable = UINT32_MAX; // a backlog entry reporting the peer's port unreachable
-constexpr size_t kSentKept = 16;   // leading bytes of a binding's last datagram (every request fits), for the reports that quote it
-constexpr size_t kQuoteRead = 64;  // bytes of a report's quote read
+// Leading bytes of a binding's last datagram kept for the reports that quote it (every request
+// fits), and bytes of a report's quote read.
+constexpr size_t kSentKept = 16;
+constexpr size_t kQuoteRead = 64;
 
 // Open bindings of a port by peer: an open-addressing table, since every datagram read is looked
 // up in it and a node-based map would cost a cache miss or two each time.

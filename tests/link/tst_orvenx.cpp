@@ -89,7 +89,8 @@ public:
     ReportFlood(IcmpForger &forger, uint16_t consolePort, uint16_t controllerPort, std::vector<QByteArray> quotes)
         : m_thread([&forger, consolePort, controllerPort, quotes, this] {
               for (int i = 0; i < 3000 && !m_stop.load(); ++i) {
-                  m_sent += forger.send(consolePort, "127.0.0.1", controllerPort, quotes[size_t(i) % quotes.size()]) ? 1 : 0;
+                  const QByteArray &quote = quotes[size_t(i) % quotes.size()];
+                  m_sent += forger.send(consolePort, "127.0.0.1", controllerPort, quote) ? 1 : 0;
                   std::this_thread::sleep_for(std::chrono::milliseconds(5));
               }
           })
