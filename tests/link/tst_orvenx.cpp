@@ -398,6 +398,7 @@ private slots:
         QVERIFY(link.GetHealth().unanswered >= 1);
         QTRY_COMPARE_WITH_TIMEOUT(row.count(1, 0), 1, 25000);
         const qint64 took = gone.elapsed();
+        qInfo("gone controller given up after %lld ms", qlonglong(took));
         QVERIFY2(took >= 9000 && took <= 22000, qPrintable(QString::number(took)));
         QCOMPARE(link.GetKeepAliveMisses(), 5);
     }
