@@ -52,6 +52,10 @@ constexpr int kReadBatch = 64;
 constexpr size_t kDatagramMax = 2048;
 constexpr int kSendCallMax = 1024; // the kernel's limit for one sendmmsg
 constexpr uint32_t kUnreachable = UINT32_MAX; // a backlog entry reporting the peer's port unreachable
+// Leading bytes of a binding's last datagram kept for the reports that quote it (every request
+// fits), and bytes of a report's quote read.
+constexpr size_t kSentKept = 16;
+constexpr size_t kQuoteRead = 64;
 
 // Open bindings of a port by peer: an open-addressing table, since every datagram read is looked
 // up in it and a node-based map would cost a cache miss or two each time.
@@ -184,6 +188,26 @@ struct CLinkEngine::Binding : std::enable_shared_from_this<Binding>
     std::atomic<bool> closed{false};
     std::atomic<int> undelivered{0}; // read from the port, not yet handed over
     std::atomic<uint32_t> sentUs{0}; // LinkTickUs() as its last datagram was handed to the kernel
+    // Its last datagram as handed over (leading bytes and length): a port-unreachable report must
+    // quote it. Written under the port's outLock, read under its inLock, so a lock of its own.
+    std::mutex sentLock;
+    uint8_t lastSent[kSentKept] = {};
+    uint32_t lastSentLength = 0;
+    void NoteSent(const void *bytes, int count)
+    {
+        std::lock_guard<std::mutex> lock(sentLock);
+        lastSentLength = uint32_t(count);
+        std::memcpy(lastSent, bytes, std::min(size_t(count), kSentKept));
+    }
+    // Whether a report's quote (length bytes read, truncated: more were quoted) can be the start of
+    // the last datagram. Reports that quote nothing are not believed: anyone can write them.
+    bool Quotes(const uint8_t *quote, size_t length, bool truncated)
+    {
+        std::lock_guard<std::mutex> lock(sentLock);
+        if (length == 0 || lastSentLength == 0 || length > lastSentLength || (truncated && length == lastSentLength))
+            return false;
+        return std::memcmp(quote, lastSent, std::min(length, kSentKept)) == 0;
+    }
     // Under the port's outLock.
     bool held = false;       // while a batch is sent: an earlier datagram of this binding waits
     int64_t lagMs = 0;       // ticks its last batched datagram left after it was handed over
@@ -445,14 +469,18 @@ size_t CLinkEngine::ReadPortLocked(Port &p)
 }
 
 // Reads the port's queued error reports; a port-unreachable report for a binding that asked for
-// them joins the backlog. Returns the reports kept.
+// them joins the backlog when it is believed. Returns the reports kept.
+//
+// Any host can send such a report naming any address and port, and the ports are few and shared:
+// a report is believed only when it comes from the peer's own address and quotes the binding's
+// last datagram. Every other report is read and dropped.
 size_t CLinkEngine::ReadErrorsLocked(Port &p)
 {
     size_t kept = 0;
     for (int k = 0; k < 256; ++k) {
         sockaddr_in target{};
-        uint8_t byte;
-        iovec iov{&byte, 1};
+        uint8_t quote[kQuoteRead];
+        iovec iov{quote, sizeof quote};
         alignas(cmsghdr) uint8_t control[256];
         msghdr msg{};
         msg.msg_name = &target;
@@ -461,22 +489,31 @@ size_t CLinkEngine::ReadErrorsLocked(Port &p)
         msg.msg_iovlen = 1;
         msg.msg_control = control;
         msg.msg_controllen = sizeof control;
-        if (::recvmsg(p.fd, &msg, MSG_ERRQUEUE | MSG_DONTWAIT) < 0) {
+        const ssize_t quoted = ::recvmsg(p.fd, &msg, MSG_ERRQUEUE | MSG_DONTWAIT);
+        if (quoted < 0) {
             if (errno == EINTR)
                 continue;
             break;
         }
         for (cmsghdr *c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
-            if (c->cmsg_level != IPPROTO_IP || c->cmsg_type != IP_RECVERR)
+            if (c->cmsg_level != IPPROTO_IP || c->cmsg_type != IP_RECVERR ||
+                c->cmsg_len < CMSG_LEN(sizeof(sock_extended_err) + sizeof(sockaddr_in)))
                 continue;
             sock_extended_err report;
             std::memcpy(&report, CMSG_DATA(c), sizeof report);
-            // A connected socket ends on the port-unreachable report only; others pass.
+            // The port-unreachable report only; others pass.
             if (report.ee_origin != SO_EE_ORIGIN_ICMP || report.ee_errno != ECONNREFUSED)
                 continue;
             // The report names the destination of the datagram that caused it: the peer.
             Binding *b = p.peers.Find(PeerKey(target));
             if (b == nullptr || b->closed.load() || !b->reportUnreachable)
+                continue;
+            // The host that sent the report (SO_EE_OFFENDER) must be the peer's.
+            sockaddr_in offender;
+            std::memcpy(&offender, CMSG_DATA(c) + sizeof report, sizeof offender);
+            if (offender.sin_family != AF_INET || offender.sin_addr.s_addr != b->peer.sin_addr.s_addr)
+                continue;
+            if (!b->Quotes(quote, size_t(quoted), (msg.msg_flags & MSG_TRUNC) != 0))
                 continue;
             b->undelivered.fetch_add(1);
             p.backlog.push_back({b->shared_from_this(), 0, kUnreachable, 0});
@@ -666,6 +703,7 @@ int CLinkEngine::Send(const BindingRef &binding, const void *bytes, int count, i
         error = ENOTCONN;
         return -1;
     }
+    b.NoteSent(bytes, count); // before it can leave: a report about it may be read at once
     const int64_t now = LinkTickMs();
     if (t_timerThread) {
         // Batched. A datagram that left a tick later than it was handed over (its batch was sent

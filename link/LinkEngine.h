@@ -41,7 +41,9 @@ public:
         // kernel's stamp, so time spent unread does not count). Both LinkTickUs().
         virtual void OnDatagram(uint64_t generation, const uint8_t *bytes, int count, uint32_t sentUs,
                                 uint32_t arrivedUs) = 0;
-        // The peer's host reported its port unreachable (a binding that asked for it only).
+        // The peer's host reported its port unreachable in answer to the binding's last datagram
+        // (a binding that asked for it only). Reports from other hosts, or that do not quote that
+        // datagram, are dropped: anyone can send one.
         virtual void OnPeerUnreachable(uint64_t generation) = 0;
         // A datagram queued by a send on the timer thread could not leave (errno value). Called
         // on the timer thread while the binding is still open.
@@ -70,7 +72,8 @@ public:
     int SpareSocket(int &error);
     // Binds owner, aimed at peer (network order), to a port with room that holds no binding
     // aimed at the same peer and did not lately; a new port when none does. reportUnreachable: a
-    // port-unreachable report of the peer's host ends the binding (as on a connected socket).
+    // port-unreachable report of the peer's host is handed to the owner (as a connected socket
+    // would see it).
     // Null and errno when no socket can be made.
     BindingRef Bind(IReceiver *owner, uint64_t generation, uint32_t address, uint16_t port, bool reportUnreachable,
                     int &error);

@@ -369,6 +369,7 @@ int64_t CSockORVENX::OnDue()
     auto send = [&](size_t length, uint32_t timeout, uint32_t expected) {
         m_expected = expected;
         m_replyArrived = false;
+        m_refused = false;
         // Requests that await a reply on an open link make the health figures.
         m_timed = timeout != 0 && IsConnected() && LinkHealthCounting();
         if (m_timed)
@@ -384,7 +385,7 @@ int64_t CSockORVENX::OnDue()
             m_awaiting = true;
             m_awaitGrace = 0;
             m_awaitId = expected;
-            m_awaitDeadline = sent + timeout;
+            m_awaitDeadline = m_refused ? sent : sent + timeout;
         } else {
             m_notBefore = sent + (timeout != 0 ? kGapMs : kUnawaitedPauseMs + kGapMs);
         }
@@ -535,6 +536,25 @@ bool CSockORVENX::OnReceiveRaw(const uint8_t *bytes, int count)
 {
     Parse(bytes, std::min(size_t(count), size_t(ChunkSize)), DeliveryGeneration(), DeliverySentUs(),
           DeliveryArrivedUs());
+    return true;
+}
+
+bool CSockORVENX::OnPortUnreachable()
+{
+    std::lock_guard<std::mutex> lock(m_mx);
+    if (!m_awaiting) {
+        // On loopback the report can come before the sender begins the wait; a report about a
+        // request that awaits no reply, or whose wait is over, changes nothing.
+        m_refused = !m_replyArrived;
+        return true;
+    }
+    const int64_t now = LinkTickMs();
+    if (m_awaitDeadline > now) {
+        const int64_t was = m_awaitDeadline;
+        m_awaitDeadline = now;
+        if (m_engineId != 0)
+            CLinkEngine::Instance().Reschedule(m_engineId, was, now);
+    }
     return true;
 }
 

@@ -140,6 +140,9 @@ protected:
     void OnReceive() override;
     // Parses at once: a datagram is one frame, and the receive buffer would only copy it twice.
     bool OnReceiveRaw(const uint8_t *bytes, int count) override;
+    // The controller's host refused the request in flight: that request is unanswered, now rather
+    // than at its deadline. The link stays open; only the usual count of misses ends it.
+    bool OnPortUnreachable() override;
 
 private:
     // Appends one entry; a controller write (`write`) gets a ticket, other entries 0.
@@ -171,6 +174,7 @@ private:
     bool m_stop = false;     // object going away
     uint32_t m_expected = 0; // request id whose reply ends the current wait; 0 once it arrived
     bool m_replyArrived = false;
+    bool m_refused = false;  // the request in flight was refused before its wait began
     uint64_t m_linkEpoch = 0; // counts Disconnect calls: a request sent across one awaits nothing
     bool m_awaiting = false; // a reply wait is running
     uint32_t m_awaitId = 0;

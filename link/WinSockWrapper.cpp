@@ -268,6 +268,8 @@ void CWinSockWrapper::OnDatagram(uint64_t generation, const uint8_t *bytes, int 
 
 void CWinSockWrapper::OnPeerUnreachable(uint64_t generation)
 {
+    if (!IsCurrentGeneration(generation) || OnPortUnreachable())
+        return;
     EndReceiving(generation, WSAECONNRESET);
 }
 

@@ -93,6 +93,9 @@ protected:
     virtual bool OnAccept(int socket) { return false; }
     // Called on the receive thread when it ends while its socket is still open (reason 1).
     virtual void OnClose(int reason) {}
+    // Offered a port-unreachable report of the peer's host about the link's last datagram first;
+    // true takes it and receiving goes on. Otherwise it ends receiving as a reset (10054) would.
+    virtual bool OnPortUnreachable() { return false; }
 
     // Closes the socket and waits until the receive thread is no longer inside this object. A
     // derived class calls it in its own destructor, so that no receive runs a virtual override of

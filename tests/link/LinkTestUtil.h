@@ -7,11 +7,15 @@
 #include <QByteArray>
 
 #include <arpa/inet.h>
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <sys/time.h>
 #include <mutex>
 #include <netinet/in.h>
+#include <netinet/ip.h>
+#include <netinet/ip_icmp.h>
+#include <netinet/udp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
@@ -174,3 +178,94 @@ inline QByteArray KeepAliveReply(uint8_t link)
     uint8_t f[DEF_ORVENX_KEEPALIVE_LEN];
     return FrameBytes(f, BuildKeepAliveReply(link, f));
 }
+
+// The local port of a link's socket (0 when it has none).
+inline uint16_t LocalPort(int fd)
+{
+    sockaddr_in own{};
+    socklen_t length = sizeof own;
+    if (fd < 0 || ::getsockname(fd, reinterpret_cast<sockaddr *>(&own), &length) != 0)
+        return 0;
+    return ntohs(own.sin_port);
+}
+
+// Sends ICMP "port unreachable" reports from a loopback address of its choice, as any host on the
+// path could: a raw socket, so root only (ok() is false otherwise).
+struct IcmpForger
+{
+    int fd = -1;
+
+    explicit IcmpForger(const char *from)
+    {
+        fd = ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
+        if (fd < 0)
+            return;
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        ::inet_pton(AF_INET, from, &a.sin_addr);
+        if (::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+            ::close(fd);
+            fd = -1;
+            return;
+        }
+        // The socket sees every ICMP message of the host; it reads none of them.
+        ::shutdown(fd, SHUT_RD);
+    }
+    ~IcmpForger()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    bool ok() const { return fd >= 0; }
+
+    static uint16_t Checksum(const uint8_t *p, size_t n)
+    {
+        uint32_t sum = 0;
+        for (size_t i = 0; i + 1 < n; i += 2)
+            sum += uint32_t(p[i] << 8 | p[i + 1]);
+        if (n % 2)
+            sum += uint32_t(p[n - 1] << 8);
+        while (sum >> 16)
+            sum = (sum & 0xFFFF) + (sum >> 16);
+        return uint16_t(~sum);
+    }
+
+    // Reports that the datagram from 127.0.0.1:consolePort to controller:controllerPort found its
+    // port closed, quoting `quote` as the datagram's payload. The report goes to 127.0.0.1.
+    bool send(uint16_t consolePort, const char *controller, uint16_t controllerPort, const QByteArray &quote)
+    {
+        uint8_t packet[8 + 20 + 8 + 64] = {};
+        const size_t quoted = std::min<size_t>(size_t(quote.size()), 64);
+        // ICMP header: destination unreachable, port unreachable.
+        packet[0] = ICMP_DEST_UNREACH;
+        packet[1] = ICMP_PORT_UNREACH;
+        // The quoted IP header of the datagram.
+        iphdr ip{};
+        ip.version = 4;
+        ip.ihl = 5;
+        ip.ttl = 64;
+        ip.protocol = IPPROTO_UDP;
+        ip.tot_len = htons(uint16_t(20 + 8 + quoted));
+        ip.saddr = htonl(INADDR_LOOPBACK);
+        ::inet_pton(AF_INET, controller, &ip.daddr);
+        std::memcpy(packet + 8, &ip, sizeof ip);
+        const uint16_t ipSum = Checksum(packet + 8, 20);
+        packet[8 + 10] = uint8_t(ipSum >> 8);
+        packet[8 + 11] = uint8_t(ipSum);
+        // Its UDP header and the leading bytes of its payload.
+        udphdr udp{};
+        udp.source = htons(consolePort);
+        udp.dest = htons(controllerPort);
+        udp.len = htons(uint16_t(8 + quoted));
+        std::memcpy(packet + 28, &udp, sizeof udp);
+        std::memcpy(packet + 36, quote.constData(), quoted);
+        const size_t length = 36 + quoted;
+        const uint16_t sum = Checksum(packet, length);
+        packet[2] = uint8_t(sum >> 8);
+        packet[3] = uint8_t(sum);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        return ::sendto(fd, packet, length, 0, reinterpret_cast<sockaddr *>(&to), sizeof to) == ssize_t(length);
+    }
+};

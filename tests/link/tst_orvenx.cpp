@@ -13,7 +13,10 @@
 #include <cerrno>
 #include <netinet/in.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
 
 namespace {
 struct RowUpdate
@@ -78,6 +81,35 @@ int Unreachable(int, const sockaddr_in &)
 {
     return ENETUNREACH;
 }
+
+// Forged port-unreachable reports sent from a thread of their own until stopped (at most 15 s).
+class ReportFlood
+{
+public:
+    ReportFlood(IcmpForger &forger, uint16_t consolePort, uint16_t controllerPort, std::vector<QByteArray> quotes)
+        : m_thread([&forger, consolePort, controllerPort, quotes, this] {
+              for (int i = 0; i < 3000 && !m_stop.load(); ++i) {
+                  const QByteArray &quote = quotes[size_t(i) % quotes.size()];
+                  m_sent += forger.send(consolePort, "127.0.0.1", controllerPort, quote) ? 1 : 0;
+                  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+              }
+          })
+    {
+    }
+    ~ReportFlood() { Stop(); }
+    int Stop()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        return m_sent.load();
+    }
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_sent{0};
+    std::thread m_thread;
+};
 
 std::vector<int64_t> Times(const sim::ControllerView &v, uint8_t id)
 {
@@ -309,6 +341,66 @@ private slots:
         window.Protocol()->RebootController();
         QTRY_COMPARE_WITH_TIMEOUT(m_sim->View(m_index).restarts, 1u, 5000);
         QTRY_COMPARE_WITH_TIMEOUT(row.count(1, 0), 1, 8000);
+    }
+
+    // Reports from another host that the site's controller port is closed, quoting the very
+    // requests the link sends, for as long as a poll takes: they are not believed. The site keeps
+    // its link and its polls, and a fault raised meanwhile shows at the next poll.
+    void forgedUnreachableKeepsTheSite()
+    {
+        IcmpForger forger("127.0.0.5");
+        if (!forger.ok())
+            QSKIP("no raw socket: forging ICMP reports needs root");
+        RowRecorder row;
+        CORVENX window(&row);
+        CSockORVENX &link = *window.Protocol();
+        window.Open(addressOf(m_index));
+        QTRY_VERIFY_WITH_TIMEOUT(link.IsConnected() && !row.updates.empty()
+                                     && row.updates.back().status[0] == DEF_ORVENX_MARK_STATUS, 5000);
+        uint8_t keepAlive[DEF_ORVENX_KEEPALIVE_LEN];
+        BuildKeepAlive(link.GetLinkNumber(), keepAlive);
+        const auto before = m_sim->View(m_index);
+        ReportFlood flood(forger, LocalPort(link.GetSocket()), m_sim->Port(m_index),
+                          {FrameBytes(keepAlive, sizeof keepAlive), QByteArray("\xF1\x15\x15\xFE", 4)});
+        QTest::qWait(1000);
+        m_sim->RaiseFault(m_index, DEF_ORVENX_ERR_PAD);
+        QElapsedTimer raised;
+        raised.start();
+        // The link's own poll comes within ten seconds.
+        QTRY_VERIFY_WITH_TIMEOUT(row.updates.back().status[2] & DEF_ORVENX_ERR_PAD, 13000);
+        const qint64 shown = raised.elapsed();
+        const int sent = flood.Stop();
+        qInfo("keypad fault shown %lld ms after it was raised, under %d forged reports", qlonglong(shown), sent);
+        QVERIFY2(sent >= 200, qPrintable(QString::number(sent)));
+        QVERIFY(m_sim->View(m_index).requests[0x12] >= before.requests[0x12] + 2); // keep-alives went on
+        QCOMPARE(row.count(1, 0), 0);
+        QVERIFY(link.IsConnected());
+        QCOMPARE(link.GetKeepAliveMisses(), 0);
+        QCOMPARE(link.GetHealth().unanswered, 0);
+    }
+
+    // A controller that is really gone: its host reports its port closed to every request. Each
+    // report counts as one unanswered request, and the site is given up after the usual five
+    // missed keep-alives, not at the first report.
+    void goneControllerGivenUpInTheUsualTime()
+    {
+        RowRecorder row;
+        CORVENX window(&row);
+        CSockORVENX &link = *window.Protocol();
+        window.Open(addressOf(m_index));
+        QTRY_VERIFY_WITH_TIMEOUT(link.IsConnected(), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(link.QueuedBytes(), size_t(0), 5000);
+        m_sim.reset(); // its sockets closed: the host answers every request with a report
+        QElapsedTimer gone;
+        gone.start();
+        QTRY_VERIFY_WITH_TIMEOUT(link.GetKeepAliveMisses() >= 1, 5000);
+        QVERIFY(link.IsConnected());
+        QVERIFY(link.GetHealth().unanswered >= 1);
+        QTRY_COMPARE_WITH_TIMEOUT(row.count(1, 0), 1, 25000);
+        const qint64 took = gone.elapsed();
+        qInfo("gone controller given up after %lld ms", qlonglong(took));
+        QVERIFY2(took >= 9000 && took <= 22000, qPrintable(QString::number(took)));
+        QCOMPARE(link.GetKeepAliveMisses(), 5);
     }
 
     void simulatorWrites_data()

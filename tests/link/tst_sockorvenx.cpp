@@ -542,6 +542,79 @@ private slots:
         QCOMPARE(notify.count(LinkMessage::RxData, 21), 0);
     }
 
+    // ICMP port-unreachable reports about the status request in flight. Only one from the
+    // controller's own address that quotes the request is believed, and then as that request
+    // unanswered: reported at once and counted, the link kept. Any other is ignored, and the
+    // controller's reply that follows counts as usual.
+    void portUnreachableReports_data()
+    {
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QByteArray>("quote");
+        QTest::addColumn<int>("portOffset"); // the controller port the report names, from the real one
+        QTest::addColumn<bool>("believed");
+        const QByteArray request = Hex("F1 15 15 FE");
+        const QByteArray neverSent = Hex("F1 1A 0A F0 01 00 00 02 5D 01 00 61 0F 65 FE");
+        QTest::newRow("another host, quoting the request") << "127.0.0.5" << request << 0 << false;
+        QTest::newRow("another host, nothing quoted") << "127.0.0.5" << QByteArray() << 0 << false;
+        QTest::newRow("the controller, quoting a frame not sent") << "127.0.0.1" << neverSent << 0 << false;
+        QTest::newRow("the controller, quoting the request and more") << "127.0.0.1" << request + Hex("00") << 0 << false;
+        QTest::newRow("the controller, nothing quoted") << "127.0.0.1" << QByteArray() << 0 << false;
+        QTest::newRow("the controller, about another port") << "127.0.0.1" << request << 1 << false;
+        QTest::newRow("the controller, quoting the request") << "127.0.0.1" << request << 0 << true;
+        QTest::newRow("the controller, quoting its first bytes") << "127.0.0.1" << request.left(2) << 0 << true;
+    }
+
+    void portUnreachableReports()
+    {
+        QFETCH(QString, from);
+        QFETCH(QByteArray, quote);
+        QFETCH(int, portOffset);
+        QFETCH(bool, believed);
+        IcmpForger forger(qPrintable(from));
+        if (!forger.ok())
+            QSKIP("no raw socket: forging ICMP reports needs root");
+        LoopbackPeer peer;
+        RecordingNotify notify;
+        CSockORVENX link(&notify);
+        QVERIFY(link.ConnectTo(peer.address().toStdString()));
+        link.RequestConnection();
+        QCOMPARE(peer.receive(), Hex("F1 13 13 FE"));
+        peer.reply(ConnectReply(3));
+        QCOMPARE(peer.receive(), Hex("F1 12 03 15 FE")); // the first keep-alive, at once
+        peer.reply(KeepAliveReply(3));
+        QTRY_COMPARE_WITH_TIMEOUT(link.GetHealth().requests, 1, 5000);
+        link.RequestStatus();
+        QCOMPARE(peer.receive(), Hex("F1 15 15 FE"));
+        const int64_t forged = LinkTickMs();
+        QVERIFY(forger.send(LocalPort(link.GetSocket()), "127.0.0.1", uint16_t(peer.port + portOffset), quote));
+        if (believed) {
+            QTRY_COMPARE_WITH_TIMEOUT(notify.count(LinkMessage::RxTimeout, 21), 1, 5000);
+            const int64_t took = LinkTickMs() - forged;
+            QVERIFY2(took < 600, qPrintable(QString::number(took))); // not at the 1000 ms deadline
+            QCOMPARE(link.GetHealth().unanswered, 1);
+        } else {
+            QTest::qWait(300);
+            peer.reply(StatusReply(0, 1, 0, 0));
+            QTRY_COMPARE_WITH_TIMEOUT(notify.count(LinkMessage::RxData, 21), 1, 5000);
+            QCOMPARE(notify.count(LinkMessage::RxTimeout, 21), 0);
+            QCOMPARE(link.GetHealth().unanswered, 0);
+        }
+        // Either way the link goes on: still connected, and its next request is answered.
+        QVERIFY(link.IsConnected());
+        QCOMPARE(link.GetState(), int(CWinSockWrapper::StatePeer));
+        const uint32_t replies = link.GetStatusReplyCount();
+        link.RequestStatus();
+        QByteArray next = peer.receive();
+        for (int i = 0; i < 3 && next.size() == int(DEF_ORVENX_KEEPALIVE_LEN); ++i) {
+            peer.reply(KeepAliveReply(3));
+            next = peer.receive();
+        }
+        QCOMPARE(next, Hex("F1 15 15 FE"));
+        peer.reply(StatusReply(0, 3, 0, 0));
+        QTRY_COMPARE_WITH_TIMEOUT(link.GetStatusReplyCount(), replies + 1, 5000);
+        QCOMPARE(link.GetKeepAliveMisses(), 0);
+    }
+
     // The gaps a link keeps between its requests, on the wire, while many links send in the
     // same batches. Every link is aimed at the same peer (duplicate sites): each gets a socket of
     // its own, so the peer tells them apart by source port and each gets its own replies.
