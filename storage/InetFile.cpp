@@ -116,7 +116,9 @@ public:
         , m_firstUrl(reply->url())
         , m_maxBytes(maxBytes)
         , m_timeoutMs(owner.Timeout())
-        , m_deadlineMs(deadlineMs)
+        , m_deadlineMs(std::min<qint64>(deadlineMs, owner.MaxWholeDeadline()))
+        , m_wholeMs(std::max<qint64>(m_deadlineMs, std::min<qint64>(m_deadlineMs + maxBytes * 1000 / CInetFile::kMinBytesPerSecond,
+                                                                    owner.MaxWholeDeadline())))
     {
         attach(reply);
         m_timer.setSingleShot(true);
@@ -200,7 +202,12 @@ private:
         return std::min(m_lastDataMs + m_timeoutMs, downloadDeadline());
     }
 
-    qint64 downloadDeadline() const { return m_deadlineMs + m_received * 1000 / CInetFile::kMinBytesPerSecond; }
+    // Grows with what arrived, but never past the whole deadline: a server that keeps just above the
+    // slowest rate would otherwise hold the transfer for as long as the size cap allows.
+    qint64 downloadDeadline() const
+    {
+        return std::min(m_deadlineMs + m_received * 1000 / CInetFile::kMinBytesPerSecond, m_wholeMs);
+    }
 
     void onTimer()
     {
@@ -404,6 +411,7 @@ private:
     const qint64 m_maxBytes;
     const qint64 m_timeoutMs;
     const qint64 m_deadlineMs; // the whole deadline, for a download before the allowance per byte
+    const qint64 m_wholeMs;    // a download's deadline with the allowance for its largest size
     QElapsedTimer m_clock;
     QTimer m_timer;
     qint64 m_lastDataMs = 0;
@@ -547,6 +555,8 @@ bool CInetFile::refuseRequest(const QString &url)
     m_lastError.clear();
     if (m_shutDown)
         m_lastError = InetText("IDS_INET_ERR_SHUTDOWN", "transfers are shut down");
+    else if (m_busy > 0) // a request made from input served by a wait: one waits at a time
+        m_lastError = InetText("IDS_INET_ERR_BUSY", "another transfer is running");
     else if (SplitUrl(url).host.isEmpty())
         m_lastError = InetText("IDS_INET_ERR_NOHOST", "the address names no host");
     return !m_lastError.isEmpty();
@@ -569,8 +579,10 @@ void CInetFile::wait(CInetTransfer &transfer, bool headOnly)
             if (done())
                 loop.quit();
         };
-        // The transfer's own timer ends it at its deadline, and Shutdown ends it at once.
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
+        // The transfer's own timer ends it at its deadline, and Shutdown or Cancel ends it at once.
+        // The operator's input is served meanwhile: new requests are refused until this returns
+        // (see refuseRequest), and the window refuses what would change the open list.
+        loop.exec();
         // Shutdown may have let go of the download it waited for, and its loop deleted it.
         if (watched)
             transfer.onChange = previous;
@@ -620,6 +632,17 @@ void CInetFile::Shutdown()
     releaseDownload(m_busy == 0);
     if (m_notifyConnection)
         disconnect(m_notifyConnection);
+}
+
+void CInetFile::Cancel()
+{
+    const QString reason = InetText("IDS_INET_ERR_CANCELLED", "cancelled by the operator");
+    for (const QPointer<CInetTransfer> &w : std::as_const(m_waits))
+        if (w)
+            w->Fail(reason);
+    // A running download ends as a failed one: its end message tells its owner.
+    if (m_download && m_downloadReported)
+        m_download->Fail(reason);
 }
 
 int CInetFile::StartDownload(const QString &url, QObject *notify, const QString &folder)
