@@ -927,7 +927,7 @@ void TestSharedList::waitServesTheOperator()
     const qint64 ended = clock.elapsed();
     QCoreApplication::processEvents(); // whatever input the wait held back
 
-    QVERIFY(!fetched);
+    QVERIFY2(!fetched, qPrintable(TheInetServ().LastError()));
     QVERIFY2(clickPosted >= 0 && clickServed >= 0 && clickServed - clickPosted < 100,
              qPrintable(QStringLiteral("posted %1 ms, served %2 ms").arg(clickPosted).arg(clickServed)));
     QVERIFY(listKept);
