@@ -1,8 +1,8 @@
 #pragma once
-// HTTP transfers with the shared list server, on Qt Network: one asynchronous download of a URL into a
-// local folder, reported by InetFileMessage (1 progress, 16 end), a synchronous download of a URL into a
-// file, and two POSTs of a multipart form (empty, or one file as the field "upload_file") that return
-// the server's answer as text.
+// HTTP transfers with the shared list server (libcurl, driven by the event loop): one asynchronous
+// download of a URL into a local folder, reported by InetFileMessage (1 progress, 16 end), a
+// synchronous download of a URL into a file, and two POSTs of a multipart form (empty, or one file
+// as the field "upload_file") that return the server's answer as text.
 //
 // The synchronous calls wait on the calling thread in a local event loop that serves the window,
 // input included; while one waits every new request is refused, and Cancel ends it. Every transfer is
@@ -33,9 +33,6 @@
 #include <initializer_list>
 #include <memory>
 
-class QNetworkAccessManager;
-class QNetworkReply;
-class QNetworkRequest;
 class CInetTransfer;
 
 struct UrlParts
@@ -122,9 +119,6 @@ public:
     void SetMaxWholeDeadline(qint64 ms) { m_maxWholeMs = ms > 0 ? ms : kDefaultMaxWholeDeadlineMs; }
     qint64 MaxWholeDeadline() const { return m_maxWholeMs; }
 
-    // The request every transfer uses for `url` (TLS peer checking stays on for https).
-    QNetworkRequest MakeRequest(const QString &url) const;
-
     // Called with true before a request waits and with false after it; the window shows a busy cursor.
     static void SetBusyHook(std::function<void(bool)> hook);
 
@@ -148,7 +142,6 @@ private:
     void releaseDownload(bool now);
     void emitMessage(int code, qint64 value);
 
-    std::unique_ptr<QNetworkAccessManager> m_nam; // of the asynchronous download
     QPointer<QObject> m_notify;
     QMetaObject::Connection m_notifyConnection;
     CInetTransfer *m_download = nullptr;
