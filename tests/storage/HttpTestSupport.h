@@ -170,10 +170,12 @@ public:
         }
     }
 
-    bool Start(const QString &framing, qint64 bytes, int dripMs = 0)
+    // `tls`: a certificate and its key (PEM files) to speak TLS with.
+    bool Start(const QString &framing, qint64 bytes, int dripMs = 0, const QStringList &tls = {})
     {
-        m_process.start(QStringLiteral("python3"), {QStringLiteral(HOSTILE_HTTP_SCRIPT), framing, QString::number(bytes),
-                                                    QString::number(dripMs)});
+        m_process.start(QStringLiteral("python3"), QStringList{QStringLiteral(HOSTILE_HTTP_SCRIPT), framing,
+                                                               QString::number(bytes), QString::number(dripMs)}
+                                                       + tls);
         if (!m_process.waitForStarted(5000))
             return false;
         QDeadlineTimer deadline(10000);

@@ -2,7 +2,7 @@
 """A hostile HTTP server on 127.0.0.1 for the transfer tests, in its own process so that what it
 holds never counts against the client's memory.
 
-    hostile_http.py FRAMING BYTES [DRIP_MS]
+    hostile_http.py FRAMING BYTES [DRIP_MS [CERT KEY]]
 
 Every request, whatever its method, is read whole (head and Content-Length body) and answered with
 status 200 and BYTES of filler, framed as FRAMING:
@@ -11,7 +11,8 @@ status 200 and BYTES of filler, framed as FRAMING:
     lying    Content-Length: 100, then BYTES anyway
     length   an honest Content-Length
     silent   no answer at all, until the client hangs up
-With DRIP_MS the body goes out 1 KiB every DRIP_MS ms instead of as fast as the client takes it.
+With DRIP_MS (0: none) the body goes out 1 KiB every DRIP_MS ms instead of as fast as the client
+takes it. With CERT and KEY (PEM files) the server speaks TLS.
 
 The port is printed on the first line of stdout; each finished answer prints "sent N" (the filler
 bytes the client took before it hung up). The server stops when stdin closes, so it never outlives
@@ -19,6 +20,7 @@ the test.
 """
 
 import socket
+import ssl
 import sys
 import threading
 import time
@@ -91,6 +93,10 @@ def main():
     framing = sys.argv[1]
     total = int(sys.argv[2])
     drip_ms = int(sys.argv[3]) if len(sys.argv) > 3 else 0
+    tls = None
+    if len(sys.argv) > 5:
+        tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        tls.load_cert_chain(sys.argv[4], sys.argv[5])
     server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     server.bind(("127.0.0.1", 0))
@@ -100,6 +106,13 @@ def main():
     def accept():
         while True:
             conn, _ = server.accept()
+            if tls:
+                try:
+                    conn = tls.wrap_socket(conn, server_side=True)
+                except (OSError, ssl.SSLError):
+                    conn.close()
+                    print("sent 0", flush=True)
+                    continue
             threading.Thread(target=serve, args=(conn, framing, total, drip_ms), daemon=True).start()
 
     threading.Thread(target=accept, daemon=True).start()

@@ -326,6 +326,23 @@ void TestInetFile::httpsChecksCertificates()
     QVERIFY(server.Listen());
     inet.SetTimeout(2000);
     QCOMPARE(inet.PostRequest(QStringLiteral("https://%1/index.php?code=c").arg(server.Host())), QString());
+
+    // A TLS server whose certificate nobody vouches for is refused, for a POST and a download alike.
+    QTemporaryDir dir;
+    const QString cert = dir.filePath(QStringLiteral("cert.pem"));
+    const QString key = dir.filePath(QStringLiteral("key.pem"));
+    QProcess openssl;
+    openssl.start(QStringLiteral("openssl"), {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj",
+                                             "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", key,
+                                             "-out", cert});
+    QVERIFY(openssl.waitForFinished(30000) && openssl.exitCode() == 0);
+    httptest::CHostileServer tls;
+    QVERIFY(tls.Start(QStringLiteral("length"), 10, 0, {cert, key}));
+    QCOMPARE(inet.PostRequest(QStringLiteral("https://%1/index.php?code=c").arg(tls.Host())), QString());
+    QVERIFY2(inet.LastError().startsWith(QLatin1String("secure connection failed: ")), qPrintable(inet.LastError()));
+    QVERIFY(!inet.FetchFile(QStringLiteral("https://%1/c/list.xml").arg(tls.Host()), dir.filePath(QStringLiteral("list.xml"))));
+    QVERIFY2(inet.LastError().startsWith(QLatin1String("secure connection failed: ")), qPrintable(inet.LastError()));
+    QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("list.xml"))));
 }
 
 void TestInetFile::downloadWritesFileAndReports()
