@@ -30,7 +30,7 @@ QByteArray delimiter()
     return QByteArray("--") + CInetFile::kBoundary;
 }
 
-// The URL as Qt sends it: the text is already percent-encoded where it needs to be.
+// The URL as it is sent: the text is already percent-encoded where it needs to be.
 QUrl toUrl(const QString &url)
 {
     return QUrl::fromEncoded(url.toUtf8(), QUrl::TolerantMode);

@@ -17,7 +17,10 @@
 //  - no transfer runs longer than MaxWholeDeadline(), whatever its size;
 //  - a POST follows no redirect; a download follows one only to the same host and port, never from
 //    https to http, at most kMaxRedirects times;
-//  - an HTTP status outside 2xx is a failure whatever the body says.
+//  - an HTTP status outside 2xx is a failure whatever the body says;
+//  - every piece of an answer is held against its cap as it arrives, whatever its framing (length,
+//    chunked, until close): memory holds at most the cap and one receive buffer;
+//  - https peers are checked, no proxy is taken from the environment, nothing is decompressed.
 // A failure leaves a short reason for the status bar in LastError().
 
 #include <QByteArray>
