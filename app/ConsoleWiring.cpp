@@ -22,6 +22,7 @@
 #include "settings/Language.h"
 #include "sites/SiteData.h"
 #include "storage/InetFile.h"
+#include "storage/InetServ.h"
 #include "storage/ListDocument.h"
 #include "storage/ListEditor.h"
 #include "views/MainView.h"
@@ -35,6 +36,8 @@
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPointer>
+#include <QPushButton>
+#include <QStatusBar>
 #include <QTimer>
 
 namespace {
@@ -287,19 +290,34 @@ void InstallConsoleDocumentHooks()
     SetListDocumentHooks(&hooks);
 }
 
+void InstallTransferBusyHook(QStatusBar *bar)
+{
+    // While a request to the shared server waits, the window stays in use (the list itself refuses
+    // to be opened, closed or saved meanwhile): the cursor says work goes on, and the status bar
+    // offers to give the transfer up.
+    auto *cancel = new QPushButton(InetText("IDS_INET_CANCEL", "Cancel transfer"), bar);
+    cancel->setObjectName(QStringLiteral("cancelTransfer"));
+    cancel->setFlat(true);
+    cancel->hide();
+    bar->addPermanentWidget(cancel);
+    QObject::connect(cancel, &QPushButton::clicked, cancel, [] { TheInetServ().Cancel(); });
+    CInetFile::SetBusyHook([button = QPointer<QPushButton>(cancel)](bool busy) {
+        if (busy)
+            QApplication::setOverrideCursor(Qt::BusyCursor);
+        else
+            QApplication::restoreOverrideCursor();
+        if (button)
+            button->setVisible(busy);
+    });
+}
+
 void WireConsole(CMainFrm *frame)
 {
     static CListDocumentState documentState;
     frame->SetDocumentState(&documentState);
     InstallConsoleDocumentHooks();
 
-    // A request to the shared server shows the busy cursor while it waits for the answer.
-    CInetFile::SetBusyHook([](bool busy) {
-        if (busy)
-            QApplication::setOverrideCursor(Qt::WaitCursor);
-        else
-            QApplication::restoreOverrideCursor();
-    });
+    InstallTransferBusyHook(frame->mainStatusBar());
 
     CViewHooks &views = ViewHooks();
     views.clearLogPane = &ClearLogPane;

@@ -10,8 +10,11 @@
 
 class CGridRow;
 class CMainFrm;
+class QStatusBar;
 
 void WireConsole(CMainFrm *frame);
+// While a request to the shared server waits: a busy cursor, and a button in `bar` that cancels it.
+void InstallTransferBusyHook(QStatusBar *bar);
 // The list operations' hooks that reach the main window and the tab view (WireConsole installs them).
 void InstallConsoleDocumentHooks();
 // A Program row of the event log (under its [LOG] APP_INFO switch): edits, commands, alerts.

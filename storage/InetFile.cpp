@@ -7,21 +7,18 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileInfo>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
+#include <QHash>
 #include <QSaveFile>
 #include <QSslConfiguration>
 #include <QStringDecoder>
 #include <QTimer>
 #include <QUrl>
 
-namespace {
-// What Qt may hold of an answer that was not read yet; with it a fast server cannot fill the memory
-// while the window thread is busy elsewhere.
-constexpr qint64 kReadBufferBytes = 256 * 1024;
-constexpr qint64 kReadBlockBytes = 64 * 1024;
+#include <curl/curl.h>
 
+#include <mutex>
+
+namespace {
 std::function<void(bool)> &busyHook()
 {
     static std::function<void(bool)> hook;
@@ -33,7 +30,7 @@ QByteArray delimiter()
     return QByteArray("--") + CInetFile::kBoundary;
 }
 
-// The URL as Qt sends it: the text is already percent-encoded where it needs to be.
+// The URL as it is sent: the text is already percent-encoded where it needs to be.
 QUrl toUrl(const QString &url)
 {
     return QUrl::fromEncoded(url.toUtf8(), QUrl::TolerantMode);
@@ -100,25 +97,202 @@ bool redirectAllowed(const QUrl &from, const QUrl &to)
 }
 } // namespace
 
+// One HTTP exchange on libcurl, driven from this thread's event loop. Qt's own HTTP reads a chunked
+// answer into memory on its network thread whatever the read buffer size, so a hostile server could
+// fill the memory before the cap is seen; here every byte passes the callbacks as it arrives (at most
+// one receive buffer at a time), and a callback that says stop ends the exchange at once.
+class CCurlCall : public QObject
+{
+public:
+    // The head arrived (status and header lines); false stops the exchange.
+    std::function<bool()> onHead;
+    // A piece of the body; false stops the exchange.
+    std::function<bool(const char *data, qint64 size)> onBody;
+    // The exchange ended by itself: CURLE_OK, or why not (curl's own text of it).
+    std::function<void(CURLcode code, const QString &text)> onDone;
+
+    CCurlCall(const QUrl &url, const QList<QPair<QByteArray, QByteArray>> &headers, const QByteArray *postBody)
+        : m_url(url)
+    {
+        static std::once_flag init;
+        std::call_once(init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+        m_error[0] = 0;
+        m_easy = curl_easy_init();
+        m_multi = curl_multi_init();
+        if (!m_easy || !m_multi) {
+            QTimer::singleShot(0, this, [this] { end(CURLE_FAILED_INIT); });
+            return;
+        }
+        const QByteArray target = url.toEncoded();
+        curl_easy_setopt(m_easy, CURLOPT_URL, target.constData());
+        curl_easy_setopt(m_easy, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(m_easy, CURLOPT_NOSIGNAL, 1L);
+        // Redirects are checked and followed by the transfer; no proxy from the environment; TLS
+        // peers are checked (curl's default, stated so that it is never lost); no decompression,
+        // so that the cap holds for what arrives.
+        curl_easy_setopt(m_easy, CURLOPT_FOLLOWLOCATION, 0L);
+        curl_easy_setopt(m_easy, CURLOPT_PROXY, "");
+        curl_easy_setopt(m_easy, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(m_easy, CURLOPT_SSL_VERIFYHOST, 2L);
+        curl_easy_setopt(m_easy, CURLOPT_ERRORBUFFER, m_error);
+        curl_easy_setopt(m_easy, CURLOPT_HEADERFUNCTION, &CCurlCall::headerLine);
+        curl_easy_setopt(m_easy, CURLOPT_HEADERDATA, this);
+        curl_easy_setopt(m_easy, CURLOPT_WRITEFUNCTION, &CCurlCall::bodyPiece);
+        curl_easy_setopt(m_easy, CURLOPT_WRITEDATA, this);
+        for (const auto &[name, value] : headers)
+            m_headers = curl_slist_append(m_headers, (name + ": " + value).constData());
+        if (postBody) {
+            m_body = *postBody;
+            m_headers = curl_slist_append(m_headers, "Expect:"); // the body goes at once
+            curl_easy_setopt(m_easy, CURLOPT_POST, 1L);
+            curl_easy_setopt(m_easy, CURLOPT_POSTFIELDS, m_body.constData());
+            curl_easy_setopt(m_easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(m_body.size()));
+        }
+        curl_easy_setopt(m_easy, CURLOPT_HTTPHEADER, m_headers);
+        curl_multi_add_handle(m_multi, m_easy);
+        // curl works when asked; a short beat keeps a transfer going at any rate and an idle one cheap.
+        m_beat.setInterval(5);
+        connect(&m_beat, &QTimer::timeout, this, &CCurlCall::work);
+        m_beat.start();
+        QTimer::singleShot(0, this, &CCurlCall::work);
+    }
+
+    ~CCurlCall() override { release(); }
+
+    QUrl Url() const { return m_url; }
+    int Status() const { return m_status; }
+    // The value of a header line of the answer, by its name in lower case; empty when absent.
+    QByteArray Header(const QByteArray &name) const { return m_fields.value(name); }
+    bool HasHeader(const QByteArray &name) const { return m_fields.contains(name); }
+
+    // No callback any more; the connection is closed now, or as soon as curl returns when this is
+    // called from one of its callbacks.
+    void Stop()
+    {
+        m_stopped = true;
+        onHead = nullptr;
+        onBody = nullptr;
+        onDone = nullptr;
+        if (!m_inCurl)
+            release();
+    }
+
+private:
+    static size_t headerLine(char *data, size_t size, size_t count, void *user)
+    {
+        auto *self = static_cast<CCurlCall *>(user);
+        const size_t n = size * count;
+        if (self->m_stopped)
+            return 0;
+        const QByteArray line = QByteArray(data, qsizetype(n)).trimmed();
+        if (line.startsWith("HTTP/")) { // a new head (after a 100 Continue, say)
+            self->m_status = line.split(' ').value(1).toInt();
+            self->m_fields.clear();
+            self->m_headDone = false;
+        } else if (line.isEmpty()) {
+            if (self->m_status >= 200 && !self->m_headDone) {
+                self->m_headDone = true;
+                if (const auto head = self->onHead; head && !head())
+                    return 0;
+            }
+        } else if (const qsizetype colon = line.indexOf(':'); colon > 0) {
+            self->m_fields.insert(line.left(colon).trimmed().toLower(), line.mid(colon + 1).trimmed());
+        }
+        return self->m_stopped ? 0 : n;
+    }
+
+    static size_t bodyPiece(char *data, size_t size, size_t count, void *user)
+    {
+        auto *self = static_cast<CCurlCall *>(user);
+        const size_t n = size * count;
+        if (self->m_stopped)
+            return 0;
+        if (const auto body = self->onBody; body && !body(data, qint64(n)))
+            return 0;
+        return self->m_stopped ? 0 : n;
+    }
+
+    void work()
+    {
+        if (!m_multi || m_stopped)
+            return;
+        int running = 0;
+        m_inCurl = true;
+        curl_multi_perform(m_multi, &running);
+        m_inCurl = false;
+        if (m_stopped) {
+            release();
+            return;
+        }
+        int left = 0;
+        while (CURLMsg *message = curl_multi_info_read(m_multi, &left)) {
+            if (message->msg == CURLMSG_DONE) {
+                end(message->data.result);
+                return;
+            }
+        }
+    }
+
+    void end(CURLcode code)
+    {
+        const auto done = onDone;
+        const QString text = m_error[0] ? QString::fromUtf8(m_error) : QString::fromUtf8(curl_easy_strerror(code));
+        Stop();
+        if (done)
+            done(code, text);
+    }
+
+    void release()
+    {
+        m_beat.stop();
+        if (m_multi && m_easy)
+            curl_multi_remove_handle(m_multi, m_easy);
+        if (m_easy)
+            curl_easy_cleanup(m_easy);
+        if (m_multi)
+            curl_multi_cleanup(m_multi);
+        if (m_headers)
+            curl_slist_free_all(m_headers);
+        m_easy = nullptr;
+        m_multi = nullptr;
+        m_headers = nullptr;
+    }
+
+    const QUrl m_url;
+    CURL *m_easy = nullptr;
+    CURLM *m_multi = nullptr;
+    curl_slist *m_headers = nullptr;
+    QByteArray m_body;
+    QTimer m_beat;
+    char m_error[CURL_ERROR_SIZE];
+    int m_status = 0;
+    QHash<QByteArray, QByteArray> m_fields;
+    bool m_headDone = false;
+    bool m_inCurl = false;
+    bool m_stopped = false;
+};
+
 // One request under its limits. It reads the answer as it arrives, into memory (a POST) or into a
-// file that is put in place only when complete (a download), and aborts the reply as soon as a limit
-// is passed. The first failure is kept as the reason; Ended() turns true exactly once.
+// file that is put in place only when complete (a download), and stops the exchange as soon as a
+// limit is passed. The first failure is kept as the reason; Ended() turns true exactly once.
 class CInetTransfer : public QObject
 {
 public:
     enum class Kind { Post, Download };
 
-    CInetTransfer(Kind kind, const CInetFile &owner, QNetworkReply *reply, qint64 maxBytes, qint64 deadlineMs)
+    // A POST carries `body` with `headers`; a download is a GET.
+    CInetTransfer(Kind kind, const CInetFile &owner, const QUrl &url, qint64 maxBytes, qint64 deadlineMs,
+                  const QByteArray &body = {}, const QList<QPair<QByteArray, QByteArray>> &headers = {})
         : m_kind(kind)
         , m_owner(owner)
-        , m_reply(reply)
-        , m_request(reply->request())
-        , m_firstUrl(reply->url())
+        , m_firstUrl(url)
         , m_maxBytes(maxBytes)
         , m_timeoutMs(owner.Timeout())
-        , m_deadlineMs(deadlineMs)
+        , m_deadlineMs(std::min<qint64>(deadlineMs, owner.MaxWholeDeadline()))
+        , m_wholeMs(std::max<qint64>(m_deadlineMs, std::min<qint64>(m_deadlineMs + maxBytes * 1000 / CInetFile::kMinBytesPerSecond,
+                                                                    owner.MaxWholeDeadline())))
     {
-        attach(reply);
+        attach(new CCurlCall(url, headers, kind == Kind::Post ? &body : nullptr));
         m_timer.setSingleShot(true);
         m_timer.setTimerType(Qt::PreciseTimer); // a coarse one may fire a little before the deadline
         connect(&m_timer, &QTimer::timeout, this, &CInetTransfer::onTimer);
@@ -126,7 +300,11 @@ public:
         armTimer();
     }
 
-    ~CInetTransfer() override { dropFile(); }
+    ~CInetTransfer() override
+    {
+        detach();
+        dropFile();
+    }
 
     // The file the body goes to (downloads); committed when the transfer succeeds.
     void SetFile(std::unique_ptr<QSaveFile> file) { m_file = std::move(file); }
@@ -142,7 +320,7 @@ public:
     QByteArray Answer() const { return m_answer; }
     qint64 Received() const { return m_received; }
 
-    // Ends the transfer with `reason` (the first reason stays): aborts the reply, drops the file.
+    // Ends the transfer with `reason` (the first reason stays): stops the exchange, drops the file.
     void Fail(const QString &reason)
     {
         if (m_ended)
@@ -163,27 +341,22 @@ public:
     }
 
 private:
-    void attach(QNetworkReply *reply)
+    void attach(CCurlCall *call)
     {
-        m_reply = reply;
-        reply->setReadBufferSize(kReadBufferBytes);
-        connect(reply, &QNetworkReply::metaDataChanged, this, &CInetTransfer::onHead);
-        connect(reply, &QNetworkReply::readyRead, this, &CInetTransfer::readAvailable);
-        connect(reply, &QNetworkReply::finished, this, &CInetTransfer::onFinished);
+        m_call = call;
+        call->onHead = [this] { return onHead(); };
+        call->onBody = [this](const char *data, qint64 size) { return onBody(data, size); };
+        call->onDone = [this](CURLcode code, const QString &text) { onFinished(code, text); };
     }
 
-    // Lets go of the current reply: nothing of it reaches this transfer any more. Not aborted from
-    // inside its own signal, where Qt still reports its error afterwards; Qt buffers at most
-    // kReadBufferBytes meanwhile.
-    void detach(bool dispose)
+    // Lets go of the current exchange: nothing of it reaches this transfer any more.
+    void detach()
     {
-        if (!m_reply)
+        if (!m_call)
             return;
-        m_reply->disconnect(this);
-        if (!m_reply->isFinished())
-            QMetaObject::invokeMethod(m_reply.data(), &QNetworkReply::abort, Qt::QueuedConnection);
-        if (dispose)
-            m_reply->deleteLater();
+        m_call->Stop();
+        m_call->deleteLater();
+        m_call = nullptr;
     }
 
     void armTimer()
@@ -200,7 +373,12 @@ private:
         return std::min(m_lastDataMs + m_timeoutMs, downloadDeadline());
     }
 
-    qint64 downloadDeadline() const { return m_deadlineMs + m_received * 1000 / CInetFile::kMinBytesPerSecond; }
+    // Grows with what arrived, but never past the whole deadline: a server that keeps just above the
+    // slowest rate would otherwise hold the transfer for as long as the size cap allows.
+    qint64 downloadDeadline() const
+    {
+        return std::min(m_deadlineMs + m_received * 1000 / CInetFile::kMinBytesPerSecond, m_wholeMs);
+    }
 
     void onTimer()
     {
@@ -224,47 +402,44 @@ private:
         }
     }
 
-    void onHead()
+    // The head of the current exchange; false stops it.
+    bool onHead()
     {
         if (m_ended || m_headSeen)
-            return;
-        const QVariant statusValue = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        if (statusValue.isNull())
-            return;
-        const int status = statusValue.toInt();
-        if (m_kind == Kind::Download && status >= 300 && status < 400 && !redirectTarget().isEmpty()) {
+            return false;
+        m_status = m_call->Status();
+        m_location = m_call->Header("location");
+        m_answerUrl = m_call->Url();
+        if (m_kind == Kind::Download && m_status >= 300 && m_status < 400 && !redirectTarget().isEmpty()) {
             followRedirect();
-            return;
+            return false;
         }
         if (const QString reason = statusFailure(); !reason.isEmpty()) {
             Fail(reason);
-            return;
+            return false;
         }
-        const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
-        if (!length.isNull() && length.toLongLong() > m_maxBytes) {
+        if (m_call->HasHeader("content-length") && m_call->Header("content-length").toLongLong() > m_maxBytes) {
             Fail(tooLarge());
-            return;
+            return false;
         }
         m_headSeen = true;
         if (const auto notify = onChange)
             notify();
+        return !m_ended;
     }
 
     // The URL a 3xx answer points to, resolved against the URL it came from; empty without one.
     QUrl redirectTarget() const
     {
-        QUrl target = m_reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
-        if (target.isEmpty())
-            target = QUrl::fromEncoded(m_reply->rawHeader("Location"), QUrl::TolerantMode);
-        return target.isEmpty() ? QUrl() : m_reply->url().resolved(target);
+        const QUrl target = QUrl::fromEncoded(m_location, QUrl::TolerantMode);
+        return m_location.isEmpty() || target.isEmpty() ? QUrl() : m_answerUrl.resolved(target);
     }
 
-    // Followed here rather than by Qt, which checks no host and (6.4) resends a request of a chain.
     // Each hop is checked against the first URL (same server) and the last (no step down to http);
     // the deadline, the cap and the file go on across hops.
     void followRedirect()
     {
-        const QUrl from = m_reply->url();
+        const QUrl from = m_answerUrl;
         const QUrl target = redirectTarget();
         if (++m_redirects > CInetFile::kMaxRedirects || !redirectAllowed(m_firstUrl, target)
             || !redirectAllowed(from, target)) {
@@ -272,57 +447,47 @@ private:
             return;
         }
         InetTrace(QStringLiteral("GET redirected to %1").arg(m_owner.Masked(target.toString())));
-        QNetworkAccessManager *nam = m_reply->manager();
-        detach(true);
-        QNetworkRequest request = m_request;
-        request.setUrl(target);
-        attach(nam->get(request));
+        detach();
+        m_status = 0;
+        m_location.clear();
+        attach(new CCurlCall(target, {}, nullptr));
     }
 
-    void readAvailable()
+    // A piece of the body as it arrives; false stops the exchange.
+    bool onBody(const char *data, qint64 size)
     {
         if (m_ended)
-            return;
-        bool wrote = false;
-        while (m_reply->bytesAvailable() > 0) {
-            const qint64 room = m_maxBytes - m_received;
-            // One byte past the cap is enough to know the answer is too large.
-            const QByteArray block = m_reply->read(std::min(kReadBlockBytes, room + 1));
-            if (block.isEmpty())
-                break;
-            if (block.size() > room) {
-                Fail(tooLarge());
-                return;
-            }
-            m_received += block.size();
-            if (m_kind == Kind::Post) {
-                m_answer += block;
-            } else if (m_file && m_file->write(block) != block.size()) {
-                Fail(InetText("IDS_INET_ERR_WRITE", "cannot write %s", {m_file->fileName()}));
-                return;
-            }
-            wrote = true;
+            return false;
+        // A body that does not fit is known before it is kept.
+        if (size > m_maxBytes - m_received) {
+            Fail(tooLarge());
+            return false;
         }
-        if (!wrote)
-            return;
+        m_received += size;
+        if (m_kind == Kind::Post) {
+            m_answer.append(data, size);
+        } else if (m_file && m_file->write(data, size) != size) {
+            Fail(InetText("IDS_INET_ERR_WRITE", "cannot write %s", {m_file->fileName()}));
+            return false;
+        }
         if (m_kind == Kind::Download) {
             m_lastDataMs = m_clock.elapsed();
             armTimer();
             if (const auto notify = onProgress) // the callback may drop the transfer's callbacks
                 notify();
         }
+        return !m_ended;
     }
 
-    void onFinished()
+    void onFinished(CURLcode code, const QString &text)
     {
         if (m_ended)
             return;
-        readAvailable();
-        if (m_ended)
-            return;
         QString reason = statusFailure();
-        if (reason.isEmpty() && m_reply->error() != QNetworkReply::NoError)
-            reason = networkFailure();
+        if (reason.isEmpty() && code != CURLE_OK)
+            reason = networkFailure(code, text);
+        if (reason.isEmpty() && m_status == 0)
+            reason = InetText("IDS_INET_ERR_CLOSED", "the server closed the connection");
         if (reason.isEmpty() && m_file && !m_file->commit())
             reason = InetText("IDS_INET_ERR_WRITE", "cannot write %s", {m_file->fileName()});
         if (reason.isEmpty())
@@ -334,33 +499,36 @@ private:
     // The reason an answer's status makes it a failure; empty for 2xx (and without a status).
     QString statusFailure() const
     {
-        const QVariant value = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        if (value.isNull())
+        if (m_status == 0 || (m_status >= 200 && m_status < 300))
             return {};
-        const int status = value.toInt();
-        if (status >= 200 && status < 300)
-            return {};
-        if (status >= 300 && status < 400) {
+        if (m_status >= 300 && m_status < 400) {
             if (const QUrl target = redirectTarget(); !target.isEmpty())
                 return redirectRefused(target);
         }
-        return InetText("IDS_INET_ERR_HTTP", "HTTP %d", {status});
+        return InetText("IDS_INET_ERR_HTTP", "HTTP %d", {m_status});
     }
 
-    QString networkFailure() const
+    QString networkFailure(CURLcode code, const QString &text) const
     {
-        switch (m_reply->error()) {
-        case QNetworkReply::ConnectionRefusedError:
+        switch (code) {
+        case CURLE_COULDNT_CONNECT:
             return InetText("IDS_INET_ERR_REFUSED", "connection refused");
-        case QNetworkReply::RemoteHostClosedError:
+        case CURLE_GOT_NOTHING:
+        case CURLE_RECV_ERROR:
+        case CURLE_SEND_ERROR:
+        case CURLE_PARTIAL_FILE:
             return InetText("IDS_INET_ERR_CLOSED", "the server closed the connection");
-        case QNetworkReply::HostNotFoundError:
+        case CURLE_COULDNT_RESOLVE_HOST:
             return InetText("IDS_INET_ERR_HOST", "host not found");
-        case QNetworkReply::SslHandshakeFailedError:
-            return InetText("IDS_INET_ERR_TLS", "secure connection failed: %s", {m_owner.Masked(m_reply->errorString())});
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_ISSUER_ERROR:
+            return InetText("IDS_INET_ERR_TLS", "secure connection failed: %s", {m_owner.Masked(text)});
         default:
-            // Qt's text may hold the whole URL, decoded or not.
-            return InetText("IDS_INET_ERR_NETWORK", "network error: %s", {m_owner.Masked(m_reply->errorString())});
+            // curl's text may hold the whole URL, decoded or not.
+            return InetText("IDS_INET_ERR_NETWORK", "network error: %s", {m_owner.Masked(text)});
         }
     }
 
@@ -391,24 +559,27 @@ private:
         if (!m_error.isEmpty())
             dropFile();
         m_file.reset();
-        detach(false); // its manager deletes it
+        detach();
         if (const auto notify = onChange) // the callback may drop the transfer's callbacks
             notify();
     }
 
     const Kind m_kind;
     const CInetFile &m_owner;
-    QPointer<QNetworkReply> m_reply;
-    const QNetworkRequest m_request;
+    CCurlCall *m_call = nullptr;
     const QUrl m_firstUrl;
     const qint64 m_maxBytes;
     const qint64 m_timeoutMs;
     const qint64 m_deadlineMs; // the whole deadline, for a download before the allowance per byte
+    const qint64 m_wholeMs;    // a download's deadline with the allowance for its largest size
     QElapsedTimer m_clock;
     QTimer m_timer;
     qint64 m_lastDataMs = 0;
     qint64 m_received = 0;
     int m_redirects = 0;
+    int m_status = 0;       // of the current exchange's head; 0 before it
+    QByteArray m_location;  // its Location line
+    QUrl m_answerUrl;       // the URL it answered
     bool m_headSeen = false;
     bool m_ended = false;
     QString m_error;
@@ -519,21 +690,6 @@ QString CInetFile::DecodeAnswer(const QByteArray &bytes)
     return QString::fromLatin1(bytes);
 }
 
-QNetworkRequest CInetFile::MakeRequest(const QString &url) const
-{
-    QNetworkRequest request(toUrl(url));
-    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-    // A redirect comes back as the answer: a POST fails on it, a download checks it and follows it
-    // itself.
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    // Certificates of an https server are checked (Qt's default, stated here so it is never lost).
-    QSslConfiguration tls = request.sslConfiguration();
-    tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
-    request.setSslConfiguration(tls);
-    return request;
-}
-
 bool CInetFile::CreateFolderPath(const QString &path)
 {
     if (path.isEmpty())
@@ -547,6 +703,8 @@ bool CInetFile::refuseRequest(const QString &url)
     m_lastError.clear();
     if (m_shutDown)
         m_lastError = InetText("IDS_INET_ERR_SHUTDOWN", "transfers are shut down");
+    else if (m_busy > 0) // a request made from input served by a wait: one waits at a time
+        m_lastError = InetText("IDS_INET_ERR_BUSY", "another transfer is running");
     else if (SplitUrl(url).host.isEmpty())
         m_lastError = InetText("IDS_INET_ERR_NOHOST", "the address names no host");
     return !m_lastError.isEmpty();
@@ -569,8 +727,10 @@ void CInetFile::wait(CInetTransfer &transfer, bool headOnly)
             if (done())
                 loop.quit();
         };
-        // The transfer's own timer ends it at its deadline, and Shutdown ends it at once.
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
+        // The transfer's own timer ends it at its deadline, and Shutdown or Cancel ends it at once.
+        // The operator's input is served meanwhile: new requests are refused until this returns
+        // (see refuseRequest), and the window refuses what would change the open list.
+        loop.exec();
         // Shutdown may have let go of the download it waited for, and its loop deleted it.
         if (watched)
             transfer.onChange = previous;
@@ -593,13 +753,6 @@ void CInetFile::releaseDownload(bool now)
         else
             t->deleteLater();
     }
-    // This may run inside a signal of the reply, so the manager that owns it goes later then.
-    if (m_nam) {
-        if (now)
-            m_nam.reset();
-        else
-            m_nam.release()->deleteLater();
-    }
 }
 
 void CInetFile::CloseTransfer()
@@ -620,6 +773,17 @@ void CInetFile::Shutdown()
     releaseDownload(m_busy == 0);
     if (m_notifyConnection)
         disconnect(m_notifyConnection);
+}
+
+void CInetFile::Cancel()
+{
+    const QString reason = InetText("IDS_INET_ERR_CANCELLED", "cancelled by the operator");
+    for (const QPointer<CInetTransfer> &w : std::as_const(m_waits))
+        if (w)
+            w->Fail(reason);
+    // A running download ends as a failed one: its end message tells its owner.
+    if (m_download && m_downloadReported)
+        m_download->Fail(reason);
 }
 
 int CInetFile::StartDownload(const QString &url, QObject *notify, const QString &folder)
@@ -645,10 +809,8 @@ int CInetFile::StartDownload(const QString &url, QObject *notify, const QString 
         return 0;
     }
 
-    m_nam = std::make_unique<QNetworkAccessManager>();
-    QNetworkReply *reply = m_nam->get(MakeRequest(url));
     InetTrace(QStringLiteral("GET %1").arg(Masked(url)));
-    auto *transfer = new CInetTransfer(CInetTransfer::Kind::Download, *this, reply, m_maxDownloadBytes, m_timeoutMs);
+    auto *transfer = new CInetTransfer(CInetTransfer::Kind::Download, *this, toUrl(url), m_maxDownloadBytes, m_timeoutMs);
     transfer->SetFile(std::move(file));
     m_download = transfer;
     m_downloadReported = false;
@@ -725,10 +887,8 @@ bool CInetFile::FetchFile(const QString &url, const QString &localPath)
         m_lastError = InetText("IDS_INET_ERR_WRITE", "cannot write %s", {localPath});
         return false;
     }
-    QNetworkAccessManager nam;
-    QNetworkReply *reply = nam.get(MakeRequest(url));
     InetTrace(QStringLiteral("GET %1 (wait)").arg(Masked(url)));
-    CInetTransfer transfer(CInetTransfer::Kind::Download, *this, reply, m_maxDownloadBytes, m_timeoutMs);
+    CInetTransfer transfer(CInetTransfer::Kind::Download, *this, toUrl(url), m_maxDownloadBytes, m_timeoutMs);
     transfer.SetFile(std::move(file));
     wait(transfer);
     if (transfer.Failed()) {
@@ -747,14 +907,9 @@ QString CInetFile::post(const QString &url, const QByteArray &body)
 {
     if (refuseRequest(url))
         return {};
-    QNetworkAccessManager nam;
-    QNetworkRequest request = MakeRequest(url);
-    for (const auto &[name, value] : FormHeaders())
-        request.setRawHeader(name, value);
-    QNetworkReply *reply = nam.post(request, body);
     // A large upload gets the time it needs at the slowest rate accepted, on top of the answer's.
     const qint64 deadline = m_timeoutMs + qint64(body.size()) * 1000 / kMinBytesPerSecond;
-    CInetTransfer transfer(CInetTransfer::Kind::Post, *this, reply, kMaxAnswerBytes, deadline);
+    CInetTransfer transfer(CInetTransfer::Kind::Post, *this, toUrl(url), kMaxAnswerBytes, deadline, body, FormHeaders());
     wait(transfer);
     if (transfer.Failed()) {
         m_lastError = transfer.Error();

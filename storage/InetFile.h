@@ -1,20 +1,26 @@
 #pragma once
-// HTTP transfers with the shared list server, on Qt Network: one asynchronous download of a URL into a
-// local folder, reported by InetFileMessage (1 progress, 16 end), a synchronous download of a URL into a
-// file, and two POSTs of a multipart form (empty, or one file as the field "upload_file") that return
-// the server's answer as text.
+// HTTP transfers with the shared list server (libcurl, driven by the event loop): one asynchronous
+// download of a URL into a local folder, reported by InetFileMessage (1 progress, 16 end), a
+// synchronous download of a URL into a file, and two POSTs of a multipart form (empty, or one file
+// as the field "upload_file") that return the server's answer as text.
 //
-// The synchronous calls wait on the calling thread, but in a local event loop that keeps the window
-// repainting (user input is held back). Every transfer is bounded, so that a slow, silent or hostile
-// server can neither hang the console nor fill its memory or disk:
+// The synchronous calls wait on the calling thread in a local event loop that serves the window,
+// input included; while one waits every new request is refused, and Cancel ends it. Every transfer is
+// bounded, so that a slow, silent or hostile server can neither hang the console nor fill its memory
+// or disk:
 //  - a POST has a whole deadline of Timeout() (plus time to send a large body) and an answer of at
 //    most kMaxAnswerBytes;
 //  - a download is given up after Timeout() without a byte, and after a deadline that grows with what
-//    arrived (Timeout() plus the time the bytes take at kMinBytesPerSecond); it may bring at most
-//    MaxDownloadBytes(), and is written beside its target and put in place only once it is complete;
+//    arrived (Timeout() plus the time the bytes take at kMinBytesPerSecond), but never later than the
+//    time MaxDownloadBytes() take at that rate; it may bring at most MaxDownloadBytes(), and is
+//    written beside its target and put in place only once it is complete;
+//  - no transfer runs longer than MaxWholeDeadline(), whatever its size;
 //  - a POST follows no redirect; a download follows one only to the same host and port, never from
 //    https to http, at most kMaxRedirects times;
-//  - an HTTP status outside 2xx is a failure whatever the body says.
+//  - an HTTP status outside 2xx is a failure whatever the body says;
+//  - every piece of an answer is held against its cap as it arrives, whatever its framing (length,
+//    chunked, until close): memory holds at most the cap and one receive buffer;
+//  - https peers are checked, no proxy is taken from the environment, nothing is decompressed.
 // A failure leaves a short reason for the status bar in LastError().
 
 #include <QByteArray>
@@ -30,9 +36,6 @@
 #include <initializer_list>
 #include <memory>
 
-class QNetworkAccessManager;
-class QNetworkReply;
-class QNetworkRequest;
 class CInetTransfer;
 
 struct UrlParts
@@ -59,6 +62,7 @@ public:
     // The slowest rate a transfer may keep up once it runs: each byte adds this share of a second.
     static constexpr qint64 kMinBytesPerSecond = 256 * 1024;
     static constexpr int kMaxRedirects = 3;
+    static constexpr qint64 kDefaultMaxWholeDeadlineMs = 180 * 1000;
 
     explicit CInetFile(QObject *parent = nullptr);
     ~CInetFile() override;
@@ -87,6 +91,9 @@ public:
     QString PostFile(const QString &url, const QString &localPath);
     // Stops a running download without an end message and drops what it wrote.
     void CloseTransfer();
+    // The operator gives up: a waiting request fails at once, and a running download ends with its
+    // failed end message. Later requests run as usual.
+    void Cancel();
     // Ends every transfer (the download, and the wait of a POST or fetch, which then returns) and frees
     // the network objects, so that this object may outlive the application object. Every later request
     // fails at once.
@@ -96,7 +103,8 @@ public:
 
     bool IsDownloading() const { return m_download != nullptr; }
     QString LocalPath() const { return m_localPath; }
-    // True while a POST or fetch waits (callers driven by timers skip their turn then).
+    // True while a POST or fetch waits (callers driven by timers skip their turn then, and new
+    // requests are refused).
     bool IsBusy() const { return m_busy > 0; }
 
     // Why the last request failed, for the status bar; empty after a success. Never holds a secret
@@ -110,9 +118,9 @@ public:
     // The largest download accepted. 0 or less restores the default.
     void SetMaxDownloadBytes(qint64 bytes) { m_maxDownloadBytes = bytes > 0 ? bytes : kDefaultMaxDownloadBytes; }
     qint64 MaxDownloadBytes() const { return m_maxDownloadBytes; }
-
-    // The request every transfer uses for `url` (TLS peer checking stays on for https).
-    QNetworkRequest MakeRequest(const QString &url) const;
+    // No transfer runs longer than this, however large. 0 or less restores the default.
+    void SetMaxWholeDeadline(qint64 ms) { m_maxWholeMs = ms > 0 ? ms : kDefaultMaxWholeDeadlineMs; }
+    qint64 MaxWholeDeadline() const { return m_maxWholeMs; }
 
     // Called with true before a request waits and with false after it; the window shows a busy cursor.
     static void SetBusyHook(std::function<void(bool)> hook);
@@ -137,7 +145,6 @@ private:
     void releaseDownload(bool now);
     void emitMessage(int code, qint64 value);
 
-    std::unique_ptr<QNetworkAccessManager> m_nam; // of the asynchronous download
     QPointer<QObject> m_notify;
     QMetaObject::Connection m_notifyConnection;
     CInetTransfer *m_download = nullptr;
@@ -147,6 +154,7 @@ private:
     QString m_lastError;
     int m_timeoutMs = kDefaultTimeoutMs;
     qint64 m_maxDownloadBytes = kDefaultMaxDownloadBytes;
+    qint64 m_maxWholeMs = kDefaultMaxWholeDeadlineMs;
     int m_busy = 0;
     bool m_shutDown = false;
 };

@@ -218,8 +218,22 @@ bool IsTreeLoaded()
     return g_treeLoaded;
 }
 
+namespace {
+// A request to the server waits and serves the operator's input meanwhile: nothing may open, close,
+// save or replace the list under it. Said in the status bar; the operator may cancel the transfer.
+bool TransferWaits()
+{
+    if (!TheInetServ().IsBusy())
+        return false;
+    ListDocumentHooks().ShowNotice(InetText("IDS_MSG_INET_WAIT", "A transfer with the shared server is running: wait for it or cancel it"));
+    return true;
+}
+} // namespace
+
 bool MayLeaveOpenList()
 {
+    if (TransferWaits())
+        return false;
     const int pending = TheListEditor().PendingCount();
     return pending == 0 || ListDocumentHooks().ConfirmDiscardEdits(pending);
 }
@@ -375,6 +389,8 @@ void RetryListDownload()
 
 int SaveList(const QString &target)
 {
+    if (TransferWaits())
+        return 0;
     CData &d = TheData();
     // A tree that is not the list (still downloading, or a load that failed) is never written: it
     // would replace the list with an empty one.

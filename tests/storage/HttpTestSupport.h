@@ -152,6 +152,67 @@ private:
     QTcpServer m_server;
 };
 
+#ifdef HOSTILE_HTTP_SCRIPT
+// hostile_http.py in a process of its own on 127.0.0.1: every request gets `bytes` of filler in the
+// framing named (chunked, huge-chunk, close, lying, length), at once or dripped. What it holds never
+// counts against this process's memory. It stops when this object goes (its stdin closes).
+class CHostileServer
+{
+public:
+    ~CHostileServer()
+    {
+        if (m_process.state() == QProcess::NotRunning)
+            return;
+        m_process.closeWriteChannel();
+        if (!m_process.waitForFinished(3000)) {
+            m_process.kill();
+            m_process.waitForFinished(3000);
+        }
+    }
+
+    // `tls`: a certificate and its key (PEM files) to speak TLS with.
+    bool Start(const QString &framing, qint64 bytes, int dripMs = 0, const QStringList &tls = {})
+    {
+        m_process.start(QStringLiteral("python3"), QStringList{QStringLiteral(HOSTILE_HTTP_SCRIPT), framing,
+                                                               QString::number(bytes), QString::number(dripMs)}
+                                                       + tls);
+        if (!m_process.waitForStarted(5000))
+            return false;
+        QDeadlineTimer deadline(10000);
+        while (!m_process.canReadLine() && !deadline.hasExpired() && m_process.state() == QProcess::Running)
+            m_process.waitForReadyRead(100);
+        m_port = m_process.readLine().trimmed().toUShort();
+        return m_port > 0;
+    }
+
+    QString Host() const { return QStringLiteral("127.0.0.1:%1").arg(m_port); }
+
+    // The filler bytes the client took, summed over the answers that ended so far; waits up to 5 s
+    // for `answers` of them to end.
+    qint64 Taken(int answers)
+    {
+        QDeadlineTimer deadline(5000);
+        while (m_ended < answers && !deadline.hasExpired()) {
+            QTest::qWait(20); // the client lets go of its connection from the event loop
+            while (m_process.canReadLine()) {
+                const QByteArray line = m_process.readLine().trimmed();
+                if (line.startsWith("sent ")) {
+                    m_taken += line.mid(5).toLongLong();
+                    ++m_ended;
+                }
+            }
+        }
+        return m_ended >= answers ? m_taken : -1;
+    }
+
+private:
+    QProcess m_process;
+    quint16 m_port = 0;
+    qint64 m_taken = 0;
+    int m_ended = 0;
+};
+#endif
+
 #ifdef ORVEN_SERVER_DIR
 // The reference server under PHP's built-in web server, on a free loopback port, with its own
 // configuration and storage in `dir`.

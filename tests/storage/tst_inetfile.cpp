@@ -12,6 +12,7 @@
 #include <QNetworkRequest>
 #include <QSslConfiguration>
 #include <QSslSocket>
+#include <QThread>
 #include <QTimer>
 
 using httptest::CScriptedServer;
@@ -29,16 +30,32 @@ public slots:
 
 const QByteArray kDelimiter = "-----------------------------7d13a23b368";
 
-// The peak resident size of this process so far, in KiB.
-qint64 peakMemoryKiB()
+// A size of this process from /proc/self/status ("VmHWM": the peak resident size so far, "VmRSS"),
+// in KiB.
+qint64 memoryKiB(const char *field = "VmHWM:")
 {
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly))
         return -1;
     for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+        if (line.startsWith(field))
+            return line.mid(qsizetype(qstrlen(field))).trimmed().split(' ').value(0).toLongLong();
     return -1;
+}
+
+qint64 peakMemoryKiB()
+{
+    return memoryKiB();
+}
+
+// Starts a new peak at the present size (Linux: "5" to clear_refs); the present size in KiB.
+qint64 restartPeak()
+{
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (!clear.open(QIODevice::WriteOnly) || clear.write("5") != 1)
+        return -1;
+    clear.close();
+    return memoryKiB("VmRSS:");
 }
 
 QByteArray contentOf(const QString &path)
@@ -72,6 +89,11 @@ Outcome runRequest(CInetFile &inet, const QString &op, const QString &host, cons
     clock.start();
     if (op == QLatin1String("post")) {
         o.ok = !inet.PostRequest(QStringLiteral("http://%1/index.php?code=c").arg(host)).isEmpty();
+    } else if (op == QLatin1String("upload")) {
+        const QString file = folder + QStringLiteral("/upload.xml");
+        writeFile(file, "<root/>");
+        o.ok = !inet.PostFile(QStringLiteral("http://%1/index.php?code=c").arg(host), file).isEmpty();
+        QFile::remove(file);
     } else if (op == QLatin1String("fetch")) {
         o.ok = inet.FetchFile(QStringLiteral("http://%1/c/list.xml").arg(host), folder + QStringLiteral("/list.xml"));
     } else {
@@ -122,6 +144,12 @@ private slots:
     void slowServersEndAtTheDeadline();
     void oversizedAnswersStopAtTheCap_data();
     void oversizedAnswersStopAtTheCap();
+    void hostileAnswersStayBounded_data();
+    void hostileAnswersStayBounded();
+    void wholeDeadlineEndsAnEndlessDrip_data();
+    void wholeDeadlineEndsAnEndlessDrip();
+    void cancelEndsTheTransfer_data();
+    void cancelEndsTheTransfer();
     void postsFollowNoRedirect_data();
     void postsFollowNoRedirect();
     void downloadRedirects_data();
@@ -291,9 +319,6 @@ void TestInetFile::silentServerEndsTheWaitWithEmptyAnswer()
 void TestInetFile::httpsChecksCertificates()
 {
     CInetFile inet;
-    QCOMPARE(inet.MakeRequest(QStringLiteral("https://127.0.0.1/index.php")).sslConfiguration().peerVerifyMode(),
-             QSslSocket::VerifyPeer);
-    QVERIFY2(QSslSocket::supportsSsl(), "Qt's TLS backend is missing");
 
     // A plain server behind an https URL: the handshake fails and nothing is taken for an answer.
     CScriptedServer server;
@@ -301,6 +326,23 @@ void TestInetFile::httpsChecksCertificates()
     QVERIFY(server.Listen());
     inet.SetTimeout(2000);
     QCOMPARE(inet.PostRequest(QStringLiteral("https://%1/index.php?code=c").arg(server.Host())), QString());
+
+    // A TLS server whose certificate nobody vouches for is refused, for a POST and a download alike.
+    QTemporaryDir dir;
+    const QString cert = dir.filePath(QStringLiteral("cert.pem"));
+    const QString key = dir.filePath(QStringLiteral("key.pem"));
+    QProcess openssl;
+    openssl.start(QStringLiteral("openssl"), {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj",
+                                             "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", key,
+                                             "-out", cert});
+    QVERIFY(openssl.waitForFinished(30000) && openssl.exitCode() == 0);
+    httptest::CHostileServer tls;
+    QVERIFY(tls.Start(QStringLiteral("length"), 10, 0, {cert, key}));
+    QCOMPARE(inet.PostRequest(QStringLiteral("https://%1/index.php?code=c").arg(tls.Host())), QString());
+    QVERIFY2(inet.LastError().startsWith(QLatin1String("secure connection failed: ")), qPrintable(inet.LastError()));
+    QVERIFY(!inet.FetchFile(QStringLiteral("https://%1/c/list.xml").arg(tls.Host()), dir.filePath(QStringLiteral("list.xml"))));
+    QVERIFY2(inet.LastError().startsWith(QLatin1String("secure connection failed: ")), qPrintable(inet.LastError()));
+    QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("list.xml"))));
 }
 
 void TestInetFile::downloadWritesFileAndReports()
@@ -519,6 +561,112 @@ void TestInetFile::oversizedAnswersStopAtTheCap()
     QVERIFY2(server.streamed < kOffered / 2, qPrintable(QString::number(server.streamed)));
     QVERIFY(peakBefore > 0);
     QVERIFY2(peakAfter - peakBefore < 32 * 1024, qPrintable(QStringLiteral("%1 KiB").arg(peakAfter - peakBefore)));
+}
+
+void TestInetFile::hostileAnswersStayBounded_data()
+{
+    QTest::addColumn<QString>("op");
+    QTest::addColumn<QString>("framing"); // see hostile_http.py
+    QTest::addColumn<QString>("error");
+    const QString answerCap = QStringLiteral("answer larger than 64 KiB");
+    const QString fileCap = QStringLiteral("file larger than 1 MiB");
+    for (const char *op : {"post", "upload", "download", "fetch"}) {
+        const bool post = qstrcmp(op, "post") == 0 || qstrcmp(op, "upload") == 0;
+        for (const char *framing : {"chunked", "huge-chunk", "close"})
+            QTest::newRow(QByteArray(op) + ", " + framing) << op << framing << (post ? answerCap : fileCap);
+        // The first 100 bytes are the whole answer; what follows is not read.
+        QTest::newRow(QByteArray(op) + ", lying length") << op << "lying" << QString();
+    }
+}
+
+void TestInetFile::hostileAnswersStayBounded()
+{
+    QFETCH(QString, op);
+    QFETCH(QString, framing);
+    QFETCH(QString, error);
+    constexpr qint64 kOffered = 1024LL * 1024 * 1024;
+    httptest::CHostileServer server;
+    QVERIFY(server.Start(framing, kOffered));
+    QTemporaryDir dir;
+    CInetFile inet;
+    inet.SetMaxDownloadBytes(1024 * 1024);
+    const qint64 before = restartPeak();
+    QVERIFY(before > 0);
+    // The window thread is busy elsewhere for a while as the answer pours in (at start the console
+    // has links to open): nothing may pile up meanwhile.
+    QTimer::singleShot(0, &inet, [] { QThread::msleep(2000); });
+    const Outcome o = runRequest(inet, op, server.Host(), dir.path());
+    const qint64 grown = peakMemoryKiB() - before;
+    QCOMPARE(o.error, error);
+    QCOMPARE(o.ok, error.isEmpty());
+    // Cut while it arrives: the answer on offer is 1 GiB, held whole it costs gigabytes.
+    QVERIFY2(grown < 100 * 1024, qPrintable(QStringLiteral("peak grew by %1 KiB").arg(grown)));
+    const qint64 taken = server.Taken(1);
+    QVERIFY2(taken >= 0 && taken < kOffered / 4, qPrintable(QString::number(taken)));
+}
+
+void TestInetFile::wholeDeadlineEndsAnEndlessDrip_data()
+{
+    QTest::addColumn<QString>("op");
+    QTest::newRow("download") << "download";
+    QTest::newRow("fetch") << "fetch";
+}
+
+void TestInetFile::wholeDeadlineEndsAnEndlessDrip()
+{
+    // 1 KiB every millisecond stays above the slowest rate accepted, and far below the size cap for
+    // minutes: only the whole deadline ends it.
+    QFETCH(QString, op);
+    httptest::CHostileServer server;
+    QVERIFY(server.Start(QStringLiteral("close"), 1024LL * 1024 * 1024, 1));
+    QTemporaryDir dir;
+    CInetFile inet;
+    inet.SetTimeout(5000);
+    inet.SetMaxWholeDeadline(1500);
+    QTimer guard; // without the whole deadline, Shutdown ends the test's wait instead
+    guard.setSingleShot(true);
+    connect(&guard, &QTimer::timeout, &inet, [&] { inet.Shutdown(); });
+    guard.start(15000);
+    const Outcome o = runRequest(inet, op, server.Host(), dir.path());
+    QCOMPARE(o.error, QStringLiteral("download not finished within 1.5 s"));
+    QVERIFY2(o.ms >= 1400 && o.ms < 5000, qPrintable(QString::number(o.ms)));
+    QVERIFY(!inet.IsBusy());
+    QVERIFY(!inet.IsDownloading());
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
+}
+
+void TestInetFile::cancelEndsTheTransfer_data()
+{
+    QTest::addColumn<QString>("op");
+    QTest::addColumn<QString>("framing");
+    QTest::newRow("post, silent head") << "post" << "silent";
+    QTest::newRow("fetch, dripping body") << "fetch" << "close";
+    QTest::newRow("download, dripping body") << "download" << "close";
+}
+
+void TestInetFile::cancelEndsTheTransfer()
+{
+    QFETCH(QString, op);
+    QFETCH(QString, framing);
+    httptest::CHostileServer server;
+    QVERIFY(server.Start(framing, 1024LL * 1024 * 1024, 20));
+    QTemporaryDir dir;
+    const QString target = dir.filePath(QStringLiteral("list.xml"));
+    writeFile(target, "previous list");
+    CInetFile inet; // default limits: only the cancel ends these soon
+    QTimer::singleShot(500, &inet, [&] { inet.Cancel(); });
+    const Outcome o = runRequest(inet, op, server.Host(), dir.path());
+    QVERIFY(!o.ok);
+    QCOMPARE(o.error, QStringLiteral("cancelled by the operator"));
+    QVERIFY2(o.ms < 3000, qPrintable(QString::number(o.ms)));
+    QVERIFY(!inet.IsBusy());
+    QVERIFY(!inet.IsDownloading());
+    QCOMPARE(contentOf(target), QByteArray("previous list"));
+    // Cancelled is not shut down: the next request runs.
+    CScriptedServer next;
+    next.response = CScriptedServer::Ok("1\n");
+    QVERIFY(next.Listen());
+    QCOMPARE(inet.PostRequest(QStringLiteral("http://%1/index.php?code=c").arg(next.Host())), QStringLiteral("1\n"));
 }
 
 void TestInetFile::postsFollowNoRedirect_data()

@@ -31,9 +31,12 @@
 #include <QTableWidget>
 #include <QTabWidget>
 
+#include <qpa/qwindowsysteminterface.h>
+
 using namespace viewtest;
 using httptest::CPhpServer;
 using httptest::CScriptedServer;
+using httptest::CHostileServer;
 
 namespace {
 const QString kCode = QStringLiteral("team&code=1");
@@ -101,6 +104,19 @@ public:
             v->SyncWithTree(changes);
     }
 };
+
+// A click on `w` as the window system delivers one: queued, served when the event loop takes input.
+void postClick(QWidget *w)
+{
+    QWindow *window = w->window()->windowHandle();
+    const QPointF local = w->mapTo(w->window(), w->rect().center());
+    const QPointF global = w->mapToGlobal(w->rect().center());
+    using Wsi = QWindowSystemInterface;
+    Wsi::handleMouseEvent<Wsi::AsynchronousDelivery>(window, local, global, Qt::LeftButton, Qt::LeftButton,
+                                                     QEvent::MouseButtonPress);
+    Wsi::handleMouseEvent<Wsi::AsynchronousDelivery>(window, local, global, Qt::NoButton, Qt::LeftButton,
+                                                     QEvent::MouseButtonRelease);
+}
 
 // A POST of a file part with any name, as a client that does not check its names would send it.
 QByteArray rawUpload(const QString &url, const QByteArray &name)
@@ -220,6 +236,7 @@ private slots:
     void filesDialogModes();
     void filesDialogShowsWholeLinesOnly();
     void neverAnsweringServerIsBounded();
+    void waitServesTheOperator();
     void serverStoppedMidway();
     void failedUploadsAreKeptAndRetried_data();
     void failedUploadsAreKeptAndRetried();
@@ -856,6 +873,75 @@ void TestSharedList::neverAnsweringServerIsBounded()
     QVERIFY(m_hooks.events.contains(QStringLiteral("error IDS_MSG_INET_DOWNFAILED")));
     QVERIFY(!TheInetServ().IsBusy());
     TheInetServ().SetTimeout(10000);
+}
+
+void TestSharedList::waitServesTheOperator()
+{
+    // A fetch drips for minutes. Meanwhile the operator's clicks are served at once, the list cannot
+    // be closed or saved under the wait, and the status bar's Cancel ends the fetch.
+    m_view.reset();
+    CMainFrm frame;
+    InstallTransferBusyHook(frame.mainStatusBar());
+    const auto restore = qScopeGuard([] { CInetFile::SetBusyHook({}); });
+    frame.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&frame));
+    auto *cancel = frame.findChild<QPushButton *>(QStringLiteral("cancelTransfer"));
+    QVERIFY(cancel);
+    QVERIFY(!cancel->isVisible());
+    QPushButton probe(QStringLiteral("probe"));
+    probe.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&probe));
+
+    connectClient();
+    BuildTree({QStringLiteral("Main/g/a@127.0.0.1")});
+    QCOMPARE(SaveList(QStringLiteral("/wait.xml")), 1);
+    openAndLoad(QStringLiteral("/wait.xml"));
+    m_hooks.events.clear();
+
+    CHostileServer slow; // 1 KiB every 20 ms
+    QVERIFY(slow.Start(QStringLiteral("close"), 1024LL * 1024 * 1024, 20));
+    QElapsedTimer clock;
+    qint64 clickPosted = -1, clickServed = -1, cancelPosted = -1, cancelServed = -1;
+    bool listKept = false;
+    int saved = -1;
+    connect(&probe, &QPushButton::clicked, &probe, [&] {
+        clickServed = clock.elapsed();
+        OnFileClose();
+        saved = SaveList();
+        listKept = IsTreeLoaded() && TheData().listPath == QLatin1String("/wait.xml");
+    });
+    connect(cancel, &QPushButton::clicked, cancel, [&] { cancelServed = clock.elapsed(); });
+    QTimer::singleShot(500, &probe, [&] {
+        clickPosted = clock.elapsed();
+        postClick(&probe);
+    });
+    QTimer::singleShot(1000, cancel, [&] {
+        if (!cancel->isVisible())
+            return;
+        cancelPosted = clock.elapsed();
+        postClick(cancel);
+    });
+    clock.start();
+    const bool fetched = TheInetServ().FetchFile(QStringLiteral("http://%1/c/wait.xml").arg(slow.Host()),
+                                                 m_dir.filePath(QStringLiteral("slow/wait.xml")));
+    const qint64 ended = clock.elapsed();
+    QCoreApplication::processEvents(); // whatever input the wait held back
+
+    QVERIFY2(!fetched, qPrintable(TheInetServ().LastError()));
+    QVERIFY2(clickPosted >= 0 && clickServed >= 0 && clickServed - clickPosted < 100,
+             qPrintable(QStringLiteral("posted %1 ms, served %2 ms").arg(clickPosted).arg(clickServed)));
+    QVERIFY(listKept);
+    QCOMPARE(saved, 0);
+    QVERIFY2(m_hooks.events.size() == 2 && m_hooks.events.first().startsWith(QStringLiteral("notice A transfer")),
+             qPrintable(m_hooks.events.join(u'|')));
+    QVERIFY2(cancelPosted >= 0 && cancelServed - cancelPosted < 100,
+             qPrintable(QStringLiteral("posted %1 ms, served %2 ms").arg(cancelPosted).arg(cancelServed)));
+    QCOMPARE(TheInetServ().LastError(), QStringLiteral("cancelled by the operator"));
+    QVERIFY2(ended < 2000, qPrintable(QString::number(ended)));
+    QVERIFY(!cancel->isVisible());
+    QVERIFY(!TheInetServ().IsBusy());
+    // Afterwards the list is the operator's again.
+    QCOMPARE(SaveList(), 1);
 }
 
 void TestSharedList::serverStoppedMidway()
