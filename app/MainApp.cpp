@@ -27,6 +27,7 @@
 #include <QMessageBox>
 #include <QSessionManager>
 #include <QTemporaryFile>
+#include <QTimer>
 #include <QUrl>
 
 #include <cerrno>
@@ -89,6 +90,13 @@ void CMainApp::reportNoDataFolder()
 void CMainApp::onExitSignal(int signalNumber)
 {
     if (CMainFrm *frame = m_mainFrame.data()) {
+        // A request to the shared server waiting in the window thread would refuse the exit: end it,
+        // and ask again once its wait has unwound.
+        if (TheInetServ().IsBusy()) {
+            TheInetServ().Cancel();
+            QTimer::singleShot(50, this, [this, signalNumber] { onExitSignal(signalNumber); });
+            return;
+        }
         // The same orderly end as the Exit command: end row, workbook, lock.
         frame->OnCommand(Cmd::AppExit);
         return;

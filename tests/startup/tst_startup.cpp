@@ -13,6 +13,8 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -57,6 +59,7 @@ private slots:
     void secondProcessExitsAndFirstStays();
     void signalEndsInOrder_data();
     void signalEndsInOrder();
+    void signalEndsAWaitForTheServer();
     void noDataFolderSaysWhy();
 };
 
@@ -281,6 +284,44 @@ void TestStartup::signalEndsInOrder()
     QCOMPARE(rows->front()[7], GetLangString(QStringLiteral("IDS_LOG_APPSTART")));
     QCOMPARE(rows->back()[7], GetLangString(QStringLiteral("IDS_LOG_APPEXIT")));
     QCOMPARE(rows->back()[6], GetLangString(QStringLiteral("IDS_LOG_SORT_APPINFO")));
+}
+
+// A request to the shared server that waits in the window thread (the code check at start, against a
+// server that accepts and never answers) neither delays nor refuses a termination signal.
+void TestStartup::signalEndsAWaitForTheServer()
+{
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost));
+    QList<QTcpSocket *> held; // kept open, never answered
+    connect(&silent, &QTcpServer::newConnection, this, [&] {
+        while (QTcpSocket *s = silent.nextPendingConnection())
+            held.append(s);
+    });
+    QTemporaryDir home;
+    const QProcessEnvironment env = consoleEnvironment(home.path());
+    const QString data = home.filePath(QStringLiteral("data/OrvenManager/"));
+    QVERIFY(QDir().mkpath(data));
+    {
+        QFile ini(data + QStringLiteral("OrvenManager.ini"));
+        QVERIFY(ini.open(QIODevice::WriteOnly));
+        ini.write(QStringLiteral("[DEFAULT]\nLANGUAGE=English\n[CLOUD]\nHOST=127.0.0.1:%1\nCODE=abc\n")
+                      .arg(silent.serverPort())
+                      .toUtf8());
+    }
+    QProcess console;
+    console.setProcessEnvironment(env);
+    console.start(consoleExecutable(), {});
+    QVERIFY(console.waitForStarted(10000));
+    QTRY_VERIFY_WITH_TIMEOUT(!held.isEmpty(), 30000);
+
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(::kill(pid_t(console.processId()), SIGTERM), 0);
+    // Refused, the console would stay after the request's own time-out (10 s) with nothing to end it.
+    QVERIFY(console.waitForFinished(30000));
+    QCOMPARE(console.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(clock.elapsed() < 5000, qPrintable(QStringLiteral("ended after %1 ms").arg(clock.elapsed())));
+    qDeleteAll(held);
 }
 
 // A data folder that cannot be made is said on standard error (and in a message box), and the
