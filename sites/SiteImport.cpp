@@ -179,6 +179,8 @@ QString Key3(const QString &t, const QString &g, const QString &s)
 
 struct CImportPlanner::State
 {
+    // Only read, never through a non-const access: it stays shared with the list's own tree for as
+    // long as that is unchanged, which is how a caller tells that the plan still fits.
     QList<ModelRecord> tree;
     SiteTable table;
     qsizetype next = 0; // the next row of the table to plan
@@ -409,7 +411,7 @@ void CImportPlanner::State::planRow(const SiteTable::Row &in)
         const int g = findGroup(m, row.group);
         const int s = findSite(m, g, row.site);
         if (s >= 0) {
-            const SiteRecord &old = tree[m].groups[g].sites[s];
+            const SiteRecord &old = tree.at(m).groups.at(g).sites.at(s);
             ListEdit set = ListEdit::setSite(row.tab, row.group, row.site);
             QStringList what;
             if (old.addr != row.address) {
