@@ -26,6 +26,7 @@
 #include <QPointer>
 #include <QTabWidget>
 #include <QThread>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <memory>
@@ -762,10 +763,12 @@ struct ImportJob
     QString path;
     bool dryRun = false;
     bool removeMissing = false;
-    // Read off the GUI thread: the table, or why the file cannot be read; kept until the plan holds.
+    // Read off the GUI thread: the table, or why the file cannot be read. The planner takes it over
+    // and lets each row go once planned; should the list change meanwhile, the file is read again.
     SiteTable table;
     QString error;
-    std::unique_ptr<CImportPlanner> planner;
+    QPointer<QObject> owner; // the control server, parent of the reading thread
+    std::shared_ptr<CImportPlanner> planner;
     int attempts = 0;
     ImportPlan plan;
     QString statusText[4];
@@ -779,6 +782,15 @@ struct ImportJob
 
 // A tree planned against too often while it changed: the import is given up.
 constexpr int kMaxPlanAttempts = 3;
+
+// Lets go of what a large import holds on a thread of the pool: a million rows take long to free.
+template <typename T>
+void ReleaseAside(T &&what)
+{
+    QThreadPool::globalInstance()->start([held = std::forward<T>(what)]() mutable { held = {}; });
+}
+
+void ReadImport(const std::shared_ptr<ImportJob> &job, const CControlServer::Writer &write);
 
 // The text of one row: "line 5: error Main hall > Floor 2 > Room 202: why".
 QByteArray RowLine(const ImportJob &job, const ImportRow &row)
@@ -825,17 +837,17 @@ bool StepImport(const std::shared_ptr<ImportJob> &job, const CControlServer::Wri
         }
         // Planned against the tree of a moment ago: an edit or a reload meanwhile means planning again.
         if (!TheData().models().isSharedWith(job->planner->Tree())) {
+            ReleaseAside(std::exchange(job->planner, nullptr));
             if (++job->attempts >= kMaxPlanAttempts) {
                 End(write, ControlExit::Refused,
                     QStringLiteral("the site list kept changing while the import was planned; nothing was imported"));
                 return false;
             }
-            job->planner = std::make_unique<CImportPlanner>(TheData().models(), job->table, job->removeMissing);
-            return true;
+            ReadImport(job, write);
+            return false;
         }
         job->plan = job->planner->TakePlan();
-        job->planner.reset();
-        job->table = SiteTable();
+        ReleaseAside(std::exchange(job->planner, nullptr));
         for (ImportRow::Status status : {ImportRow::Status::Add, ImportRow::Status::Change, ImportRow::Status::Unchanged,
                                          ImportRow::Status::Error})
             job->statusText[int(status)] = ImportStatusText(status);
@@ -855,9 +867,10 @@ bool StepImport(const std::shared_ptr<ImportJob> &job, const CControlServer::Wri
         }
         return true;
     }
-    const QList<ImportRow> &rows = job->plan.rows;
+    QList<ImportRow> &rows = job->plan.rows;
+    // Each row is let go once written, so that no million of them is freed at once at the end.
     for (int n = 0; n < kLinesPerCall && job->nextRow < rows.size(); ++n)
-        write(RowLine(*job, rows.at(job->nextRow++)), false);
+        write(RowLine(*job, std::exchange(rows[job->nextRow++], ImportRow())), false);
     if (job->nextRow < rows.size())
         return true;
     const ImportPlan &plan = job->plan;
@@ -872,22 +885,21 @@ bool StepImport(const std::shared_ptr<ImportJob> &job, const CControlServer::Wri
                       .arg(plan.missing.size())
                       .arg(plan.removeMissing ? QStringLiteral(" to remove") : QStringLiteral(" left alone"));
     write(JsonLine({{"text", counts}}), false);
-    job->plan.rows.clear();
-    job->plan.missing.clear();
+    ReleaseAside(std::exchange(job->plan.rows, {}));
+    ReleaseAside(std::exchange(job->plan.missing, {}));
     job->rowsWritten = true;
     FinishImport(*job, write);
     return false;
 }
 } // namespace
 
-void CControlServer::Import(const QJsonObject &request, const Writer &write)
+namespace {
+// Reads the file and its table on a thread of its own (it may hold 64 MiB), then plans the rows here,
+// against the tree, in slices.
+void ReadImport(const std::shared_ptr<ImportJob> &job, const CControlServer::Writer &write)
 {
-    auto job = std::make_shared<ImportJob>();
-    job->path = Field(request, "path");
-    job->dryRun = request.value(QLatin1String("dryRun")).toBool();
-    job->removeMissing = request.value(QLatin1String("removeMissing")).toBool();
-    // The file is read and parsed on a thread of its own (it may hold 64 MiB); the rows are planned
-    // here, against the tree, in slices.
+    if (!job->owner)
+        return;
     QThread *reader = QThread::create([job] {
         constexpr qint64 kMaxTableBytes = 64 * 1024 * 1024;
         QFile file(job->path);
@@ -898,8 +910,8 @@ void CControlServer::Import(const QJsonObject &request, const Writer &write)
         else if (!ReadSiteTable(file.read(kMaxTableBytes + 1), job->table, &job->error) && job->error.isEmpty())
             job->error = QStringLiteral("not a table");
     });
-    reader->setParent(this);
-    connect(reader, &QThread::finished, this, [reader, job, write] {
+    reader->setParent(job->owner);
+    QObject::connect(reader, &QThread::finished, job->owner, [reader, job, write] {
         reader->deleteLater();
         if (!job->error.isEmpty()) {
             End(write, ControlExit::Usage, QStringLiteral("%1: %2").arg(job->path, job->error));
@@ -907,11 +919,22 @@ void CControlServer::Import(const QJsonObject &request, const Writer &write)
         }
         if (!IsListOpen() || !IsTreeLoaded()) {
             End(write, ControlExit::Refused, QStringLiteral("no site list is loaded"));
+            ReleaseAside(std::exchange(job->table, {}));
             return;
         }
-        // The table is kept (shared with the planner's copy) for planning again should the list change.
-        job->planner = std::make_unique<CImportPlanner>(TheData().models(), job->table, job->removeMissing);
+        job->planner = std::make_shared<CImportPlanner>(TheData().models(), std::exchange(job->table, {}), job->removeMissing);
         write.Pace([job, write] { return StepImport(job, write); });
     });
     reader->start();
+}
+} // namespace
+
+void CControlServer::Import(const QJsonObject &request, const Writer &write)
+{
+    auto job = std::make_shared<ImportJob>();
+    job->path = Field(request, "path");
+    job->dryRun = request.value(QLatin1String("dryRun")).toBool();
+    job->removeMissing = request.value(QLatin1String("removeMissing")).toBool();
+    job->owner = this;
+    ReadImport(job, write);
 }

@@ -139,12 +139,14 @@ bool ReadSiteTable(const QByteArray &bytes, SiteTable &table, QString *error)
     }
     table = SiteTable();
     table.columns = csv.header;
+    table.rows.reserve(csv.rows.size());
     for (qsizetype i = 0; i < csv.rows.size(); ++i) {
-        // The apostrophe the export put before "=x" or "-B1" is not part of the name.
-        QStringList fields = csv.rows[i];
+        // The apostrophe the export put before "=x" or "-B1" is not part of the name. The parsed row
+        // is taken over, not copied: a file of a million rows is held once.
+        QStringList fields = std::move(csv.rows[i]);
         for (QString &f : fields)
             f = SheetText::Unguarded(f);
-        table.rows.append({csv.lines.value(i), fields, false});
+        table.rows.append({csv.lines.value(i), std::move(fields), false});
     }
     return true;
 }

@@ -165,17 +165,23 @@ int main(int argc, char **argv)
         if (QFile refs(QStringLiteral("/proc/self/clear_refs")); refs.open(QIODevice::WriteOnly))
             refs.write("5");
         QElapsedTimer gap;
-        qint64 longest = 0;
+        qint64 longest = 0, longestEnded = 0;
+        QElapsedTimer clock;
         QTimer meter;
         meter.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&meter, &QTimer::timeout, [&] { longest = qMax(longest, gap.restart()); });
+        QObject::connect(&meter, &QTimer::timeout, [&] {
+            const qint64 g = gap.restart();
+            if (g > longest) {
+                longest = g;
+                longestEnded = clock.elapsed();
+            }
+        });
 
         QProcess orvenctl;
         orvenctl.setStandardOutputFile(outPath);
         QStringList args{QStringLiteral("import"), csvPath};
         if (dryRun)
             args << QStringLiteral("--dry-run");
-        QElapsedTimer clock;
         clock.start();
         gap.start();
         meter.start(10);
@@ -202,6 +208,7 @@ int main(int argc, char **argv)
         Figure("memory_before", double(before) / 1024.0, "MiB");
         Figure("rows_printed", double(printed), "lines");
         Figure("exit_code", orvenctl.exitStatus() == QProcess::NormalExit ? orvenctl.exitCode() : -1, "");
+        Note(QStringLiteral("the longest stall ended %1 s after the start").arg(double(longestEnded) / 1000.0, 0, 'f', 3));
         if (!err.isEmpty())
             Note(QStringLiteral("orvenctl said: %1").arg(QString::fromUtf8(err)));
         const int expected = rows - valid > 0 ? ControlExit::Refused : ControlExit::Done;
