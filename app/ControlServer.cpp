@@ -843,6 +843,7 @@ bool StepImport(const std::shared_ptr<ImportJob> &job, const CControlServer::Wri
                     QStringLiteral("the site list kept changing while the import was planned; nothing was imported"));
                 return false;
             }
+            qCInfo(lcControl) << "the list changed while an import was planned: planning it again";
             ReadImport(job, write);
             return false;
         }

@@ -269,12 +269,19 @@ void TestOrvenctlEdit::largeImport()
     orvenctl.start(Bin("orvenctl"), {"import", csv});
     QVERIFY(orvenctl.waitForStarted(10000));
     // Meanwhile another client every 50 ms: its short answer (a refusal) measures how long the console
-    // keeps it waiting.
+    // keeps it waiting. An edit of the list comes while the file is read or its rows planned (the
+    // import is planned again on the changed list), and both are kept.
     qint64 slowest = 0;
     int asked = 0;
+    bool edited = false;
     QElapsedTimer clock;
     clock.start();
     while (orvenctl.state() != QProcess::NotRunning && clock.elapsed() < 180000) {
+        if (!edited && clock.elapsed() > 800) {
+            edited = true;
+            const CConsole::Result r = m_console->Run({"tab", "add", "--name", "Meanwhile"});
+            QVERIFY2(r.code == 0, qPrintable(r.out + r.err));
+        }
         QLocalSocket probe;
         probe.connectToServer(socket);
         QVERIFY(probe.waitForConnected(5000));
@@ -303,6 +310,7 @@ void TestOrvenctlEdit::largeImport()
     QCOMPARE(lines[kRows], QByteArray("150000 rows: 255 to add, 0 to change, 0 unchanged, 149745 errors; 1 sites not in the file left alone"));
     QCOMPARE(lines[kRows + 1], QByteArray("valid rows imported and saved"));
     QCOMPARE(Sites(m_list).filter(tab).size(), 255);
+    QVERIFY(Sites(m_list).contains("Meanwhile"));
 
     // Planning and writing 150,000 rows take seconds; the console stays with the other client.
     QVERIFY(asked > 0);
