@@ -8,9 +8,12 @@
 //   rows_printed       lines orvenctl printed (every row, the counts and the outcome)
 //   exit_code          orvenctl's exit code (7 when some rows are refused, as here)
 //
-//   ctl_import_bench [--rows N] [--valid V] [--dry-run] [--keep]
+//   ctl_import_bench [--rows N] [--valid V] [--dry-run] [--seeded] [--keep]
 //
-// The file adds V sites (1,000 unless told) to an empty list, in groups of 250; the other rows are
+// --seeded: the list holds the tab and the groups the file adds to already (one site each), so that
+// the apply adds sites to grids that are there rather than making a new tab.
+// The file adds V sites (1,000 unless told) to an empty list, in groups of 250 (with --seeded, to a
+// list that holds their tab and groups); the other rows are
 // refused in turn as a site already in the file, an address that is not one, and a name longer than
 // 63 characters. orvenctl runs beside this program as its own process, its output to a file. Lines
 // starting with "#" are notes. Exit status 1 when something did not run as generated.
@@ -85,7 +88,7 @@ int main(int argc, char **argv)
 {
     int rows = 1000000;
     int valid = 1000;
-    bool dryRun = false, keep = false, bad = false;
+    bool dryRun = false, keep = false, bad = false, seeded = false;
     for (int i = 1; i < argc; ++i) {
         const QByteArray a = argv[i];
         if (a == "--rows" && i + 1 < argc)
@@ -96,11 +99,13 @@ int main(int argc, char **argv)
             dryRun = true;
         else if (a == "--keep")
             keep = true;
+        else if (a == "--seeded")
+            seeded = true;
         else
             bad = true;
     }
     if (bad || rows < 1 || valid < 0 || valid > rows || valid > 250 * 255) {
-        std::fprintf(stderr, "usage: ctl_import_bench [--rows N] [--valid V] [--dry-run] [--keep]\n");
+        std::fprintf(stderr, "usage: ctl_import_bench [--rows N] [--valid V] [--dry-run] [--seeded] [--keep]\n");
         return 2;
     }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
@@ -130,8 +135,15 @@ int main(int argc, char **argv)
         }
         {
             QFile csv(csvPath);
-            CData empty;
-            if (!csv.open(QIODevice::WriteOnly) || csv.write(Csv(rows, valid)) <= 0 || !WriteListFile(listPath, empty)) {
+            CData list;
+            if (seeded) {
+                // The tab and the groups the sites go to are there already, each with a site.
+                const int tab = list.AddModel(QStringLiteral("Bench"));
+                for (int g = 0; g < (valid + 249) / 250; ++g)
+                    list.AddSite(tab, list.AddGroup(tab, QStringLiteral("Group %1").arg(g + 1)), QStringLiteral("Seed"),
+                                 QStringLiteral("127.0.0.1:9"), QString(), QString());
+            }
+            if (!csv.open(QIODevice::WriteOnly) || csv.write(Csv(rows, valid)) <= 0 || !WriteListFile(listPath, list)) {
                 std::fprintf(stderr, "cannot write the files\n");
                 return 1;
             }
