@@ -772,6 +772,8 @@ struct ImportJob
     int attempts = 0;
     ImportPlan plan;
     QString statusText[4];
+    // The rows' lines as they are planned (a line holds much less than the row it tells of).
+    QList<QByteArray> lines;
     qsizetype nextRow = 0;
     int rowsCode = ControlExit::Done;
     bool rowsWritten = false;
@@ -838,6 +840,7 @@ bool StepImport(const std::shared_ptr<ImportJob> &job, const CControlServer::Wri
         // Planned against the tree of a moment ago: an edit or a reload meanwhile means planning again.
         if (!TheData().models().isSharedWith(job->planner->Tree())) {
             ReleaseAside(std::exchange(job->planner, nullptr));
+            ReleaseAside(std::exchange(job->lines, {}));
             if (++job->attempts >= kMaxPlanAttempts) {
                 End(write, ControlExit::Refused,
                     QStringLiteral("the site list kept changing while the import was planned; nothing was imported"));
@@ -849,9 +852,6 @@ bool StepImport(const std::shared_ptr<ImportJob> &job, const CControlServer::Wri
         }
         job->plan = job->planner->TakePlan();
         ReleaseAside(std::exchange(job->planner, nullptr));
-        for (ImportRow::Status status : {ImportRow::Status::Add, ImportRow::Status::Change, ImportRow::Status::Unchanged,
-                                         ImportRow::Status::Error})
-            job->statusText[int(status)] = ImportStatusText(status);
         job->rowsCode = job->plan.errors > 0 ? ControlExit::Refused : ControlExit::Done;
         // Applied before the rows go out, so that what the client reads is what was applied, whether
         // it reads fast or slowly.
@@ -868,15 +868,15 @@ bool StepImport(const std::shared_ptr<ImportJob> &job, const CControlServer::Wri
         }
         return true;
     }
-    QList<ImportRow> &rows = job->plan.rows;
-    // Each row is let go once written, so that no million of them is freed at once at the end.
-    for (int n = 0; n < kLinesPerCall && job->nextRow < rows.size(); ++n)
-        write(RowLine(*job, std::exchange(rows[job->nextRow++], ImportRow())), false);
-    if (job->nextRow < rows.size())
+    QList<QByteArray> &lines = job->lines;
+    // Each line is let go once written, so that no million of them is freed at once at the end.
+    for (int n = 0; n < kLinesPerCall && job->nextRow < lines.size(); ++n)
+        write(std::exchange(lines[job->nextRow++], QByteArray()), false);
+    if (job->nextRow < lines.size())
         return true;
     const ImportPlan &plan = job->plan;
     QString counts = QStringLiteral("%1 rows: %2 to add, %3 to change, %4 unchanged, %5 errors")
-                         .arg(plan.rows.size())
+                         .arg(lines.size())
                          .arg(plan.added)
                          .arg(plan.changed)
                          .arg(plan.unchanged)
@@ -886,7 +886,7 @@ bool StepImport(const std::shared_ptr<ImportJob> &job, const CControlServer::Wri
                       .arg(plan.missing.size())
                       .arg(plan.removeMissing ? QStringLiteral(" to remove") : QStringLiteral(" left alone"));
     write(JsonLine({{"text", counts}}), false);
-    ReleaseAside(std::exchange(job->plan.rows, {}));
+    ReleaseAside(std::exchange(job->lines, {}));
     ReleaseAside(std::exchange(job->plan.missing, {}));
     job->rowsWritten = true;
     FinishImport(*job, write);
@@ -923,7 +923,13 @@ void ReadImport(const std::shared_ptr<ImportJob> &job, const CControlServer::Wri
             ReleaseAside(std::exchange(job->table, {}));
             return;
         }
-        job->planner = std::make_shared<CImportPlanner>(TheData().models(), std::exchange(job->table, {}), job->removeMissing);
+        for (ImportRow::Status status : {ImportRow::Status::Add, ImportRow::Status::Change, ImportRow::Status::Unchanged,
+                                         ImportRow::Status::Error})
+            job->statusText[int(status)] = ImportStatusText(status);
+        // The planner is the job's own: it calls back into the job only while the job holds it.
+        ImportJob *held = job.get();
+        job->planner = std::make_shared<CImportPlanner>(TheData().models(), std::exchange(job->table, {}), job->removeMissing,
+                                                        [held](const ImportRow &row) { held->lines.append(RowLine(*held, row)); });
         write.Pace([job, write] { return StepImport(job, write); });
     });
     reader->start();

@@ -188,6 +188,7 @@ struct CImportPlanner::State
     qsizetype next = 0; // the next row of the table to plan
     bool done = false;
     ImportPlan plan;
+    CImportPlanner::RowSink sink;
 
     // Where each column is, and what the header holds that is no column of ours.
     int at[ColumnCount];
@@ -285,10 +286,11 @@ struct CImportPlanner::State
     void finish();
 };
 
-CImportPlanner::CImportPlanner(const QList<ModelRecord> &tree, SiteTable table, bool removeMissing)
+CImportPlanner::CImportPlanner(const QList<ModelRecord> &tree, SiteTable table, bool removeMissing, RowSink sink)
     : m(new State)
 {
     m->tree = tree;
+    m->sink = std::move(sink);
     m->table = std::move(table);
     m->plan.removeMissing = removeMissing;
     std::fill(std::begin(m->at), std::end(m->at), -1);
@@ -303,7 +305,8 @@ CImportPlanner::CImportPlanner(const QList<ModelRecord> &tree, SiteTable table, 
         if (m->at[c] < 0)
             m->missingColumns << QString::fromLatin1(kJsonKeys[c]);
     m->limitText = m->text("IDS_IMPORT_LIMIT", "more than %d entries in one level", {kMaxRecordsPerLevel});
-    m->plan.rows.reserve(m->table.rows.size());
+    if (!m->sink)
+        m->plan.rows.reserve(m->table.rows.size());
 }
 
 CImportPlanner::~CImportPlanner()
@@ -460,7 +463,10 @@ void CImportPlanner::State::planRow(const SiteTable::Row &in)
     case ImportRow::Status::Unchanged: ++plan.unchanged; break;
     case ImportRow::Status::Error: ++plan.errors; break;
     }
-    plan.rows.append(row);
+    if (sink)
+        sink(row);
+    else
+        plan.rows.append(row);
 }
 
 void CImportPlanner::State::finish()

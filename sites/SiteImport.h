@@ -14,6 +14,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 // A table read from a file: column names as the header gave them, rows of fields.
 struct SiteTable
 {
@@ -71,7 +73,10 @@ QString ImportStatusText(ImportRow::Status status);
 class CImportPlanner
 {
 public:
-    CImportPlanner(const QList<ModelRecord> &tree, SiteTable table, bool removeMissing);
+    // Each planned row goes to `sink`, when one is given, instead of into the plan's rows: a caller
+    // that keeps only what it shows of a row holds far less than a million ImportRows.
+    using RowSink = std::function<void(const ImportRow &row)>;
+    CImportPlanner(const QList<ModelRecord> &tree, SiteTable table, bool removeMissing, RowSink sink = {});
     ~CImportPlanner();
     CImportPlanner(const CImportPlanner &) = delete;
     CImportPlanner &operator=(const CImportPlanner &) = delete;

@@ -16,7 +16,7 @@
 // list that holds their tab and groups); the other rows are
 // refused in turn as a site already in the file, an address that is not one, and a name longer than
 // 63 characters. orvenctl runs beside this program as its own process, its output to a file. Lines
-// starting with "#" are notes. Exit status 1 when something did not run as generated.
+// starting with "#" are notes: when the memory was highest and when the longest stall ended. Exit status 1 when something did not run as generated.
 
 #include "app/ControlServer.h"
 #include "app/ControlSocket.h"
@@ -181,7 +181,17 @@ int main(int argc, char **argv)
         QElapsedTimer clock;
         QTimer meter;
         meter.setTimerType(Qt::PreciseTimer);
+        long highest = 0;
+        qint64 highestAt = 0;
+        int tick = 0;
         QObject::connect(&meter, &QTimer::timeout, [&] {
+            if (++tick % 10 == 0) {
+                const long rss = ProcStats::StatusField(QStringLiteral("self"), "VmRSS");
+                if (rss > highest) {
+                    highest = rss;
+                    highestAt = clock.elapsed();
+                }
+            }
             const qint64 g = gap.restart();
             if (g > longest) {
                 longest = g;
@@ -220,6 +230,8 @@ int main(int argc, char **argv)
         Figure("memory_before", double(before) / 1024.0, "MiB");
         Figure("rows_printed", double(printed), "lines");
         Figure("exit_code", orvenctl.exitStatus() == QProcess::NormalExit ? orvenctl.exitCode() : -1, "");
+        Note(QStringLiteral("the resident memory was highest, of what was sampled every 0.1 s, %1 s after the start")
+                 .arg(double(highestAt) / 1000.0, 0, 'f', 1));
         Note(QStringLiteral("the longest stall ended %1 s after the start").arg(double(longestEnded) / 1000.0, 0, 'f', 3));
         if (!err.isEmpty())
             Note(QStringLiteral("orvenctl said: %1").arg(QString::fromUtf8(err)));
