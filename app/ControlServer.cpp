@@ -15,6 +15,7 @@
 #include "storage/ListDocument.h"
 #include "storage/ListEditor.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -24,9 +25,12 @@
 #include <QLoggingCategory>
 #include <QPointer>
 #include <QTabWidget>
+#include <QThread>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <memory>
+#include <optional>
 #include <utility>
 
 #ifdef Q_OS_LINUX
@@ -38,6 +42,11 @@ Q_LOGGING_CATEGORY(lcControl, "orven.app.control", QtWarningMsg)
 namespace {
 // The longest wait a command request may ask for.
 constexpr int kMaxWaitSeconds = 3600;
+// A long answer's lines made in one call of its maker, and the size of a piece of CSV.
+constexpr int kLinesPerCall = 64;
+constexpr qsizetype kCsvPiece = 16 * 1024;
+// Import rows planned in one call.
+constexpr int kRowsPerCall = 256;
 
 QByteArray Line(const QJsonObject &o)
 {
@@ -232,6 +241,9 @@ CControlServer::~CControlServer()
 {
     if (m_server)
         m_server->close();
+    // An import's file being read: its thread is let finish (a few seconds at most).
+    for (QThread *reader : findChildren<QThread *>(Qt::FindDirectChildrenOnly))
+        reader->wait();
 }
 
 bool CControlServer::Listen(const QString &path)
@@ -282,24 +294,77 @@ QString ExecutableOf(qint64 pid)
     return QString();
 }
 
-// Where a connection stands.
-struct Connection
+// A slice of a long answer waits for the client once this much is queued.
+qint64 Watermark(const CControlServer::Limits &limits)
 {
+    return qBound(qint64(1), limits.maxQueuedOutput / 2, qint64(256 * 1024));
+}
+
+// The time a long answer may take on the GUI thread in one turn.
+constexpr int kSliceMs = 5;
+} // namespace
+
+// Where a connection stands.
+struct CControlServer::Outlet
+{
+    QPointer<QLocalSocket> socket;
+    Limits limits;
     bool requested = false; // its request line has come (or it was refused)
     bool dropped = false;
+    bool ended = false;
     qint64 trailing = 0; // bytes after the request line, read and thrown away
+    // The maker of a long answer, while it has more to give.
+    std::shared_ptr<std::function<bool()>> more;
+    bool pumping = false;
+    bool turnQueued = false;
+
+    bool open() const { return socket && !dropped && !ended && socket->isOpen(); }
+
+    // Lets the maker of a long answer write while little waits for the client, for one turn.
+    static void Pump(const std::shared_ptr<Outlet> &o)
+    {
+        if (o->pumping)
+            return;
+        o->pumping = true;
+        QElapsedTimer clock;
+        clock.start();
+        const qint64 mark = Watermark(o->limits);
+        while (o->more && o->open() && o->socket->bytesToWrite() < mark && clock.elapsed() < kSliceMs) {
+            const std::shared_ptr<std::function<bool()>> more = o->more;
+            if (!(*more)() && o->more == more)
+                o->more.reset();
+        }
+        o->pumping = false;
+        if (!o->open()) {
+            o->more.reset();
+            return;
+        }
+        // The turn is over with room left: the next one after the events that waited meanwhile. With
+        // no room, the client's reading (bytesWritten) starts it.
+        if (o->more && o->socket->bytesToWrite() < mark && !o->turnQueued) {
+            o->turnQueued = true;
+            QTimer::singleShot(0, o->socket, [weak = std::weak_ptr<Outlet>(o)] {
+                if (const std::shared_ptr<Outlet> o = weak.lock()) {
+                    o->turnQueued = false;
+                    Pump(o);
+                }
+            });
+        }
+    }
 };
 
-void Drop(QLocalSocket *s, Connection &c)
+namespace {
+void Drop(QLocalSocket *s, CControlServer::Outlet &c)
 {
     c.dropped = true;
+    c.more.reset();
     s->abort();
     s->deleteLater();
 }
 
 // One end line, then the connection is closed. The line fits the system's buffer of a socket that has
 // been sent nothing yet, so nothing stays queued here.
-void Refuse(QLocalSocket *s, Connection &c, int code, const QString &message)
+void Refuse(QLocalSocket *s, CControlServer::Outlet &c, int code, const QString &message)
 {
     s->write(Line({{QStringLiteral("end"), true}, {QStringLiteral("code"), code}, {QStringLiteral("message"), message}})
              + '\n');
@@ -314,7 +379,7 @@ void CControlServer::OnConnection()
         connect(s, &QLocalSocket::disconnected, s, &QObject::deleteLater);
         ++m_connections;
         connect(s, &QObject::destroyed, this, [this] { --m_connections; });
-        Connection refused;
+        Outlet refused;
         ControlPeer peer;
 #ifdef Q_OS_LINUX
         // The socket file is open to this user only; the peer's user is checked as well, so that nobody
@@ -340,27 +405,59 @@ void CControlServer::OnConnection()
     }
 }
 
+void CControlServer::Writer::operator()(const QByteArray &line, bool end) const
+{
+    Outlet *o = m_outlet.get();
+    if (!o || !o->open())
+        return;
+    o->socket->write(line + '\n');
+    if (o->socket->bytesToWrite() > o->limits.maxQueuedOutput) {
+        qCWarning(lcControl) << "dropped a client that does not read its answer";
+        Drop(o->socket, *o);
+        return;
+    }
+    if (end) {
+        o->ended = true;
+        o->more.reset();
+        o->socket->disconnectFromServer();
+    }
+}
+
+void CControlServer::Writer::Pace(std::function<bool()> more) const
+{
+    if (!m_outlet || !m_outlet->open())
+        return;
+    m_outlet->more = std::make_shared<std::function<bool()>>(std::move(more));
+    Outlet::Pump(m_outlet);
+}
+
+bool CControlServer::Writer::IsOpen() const
+{
+    return m_outlet && m_outlet->open();
+}
+
 void CControlServer::Serve(QLocalSocket *s, const ControlPeer &peer)
 {
     const Limits limits = m_limits;
-    auto state = std::make_shared<Connection>();
+    auto state = std::make_shared<Outlet>();
+    state->socket = s;
+    state->limits = limits;
     // No more than a request line is taken from the system: a client that sends more meets a full
     // socket, not an ever larger buffer here.
     s->setReadBufferSize(limits.maxRequest + 1);
 
-    QPointer<QLocalSocket> socket(s);
-    const Writer write = [socket, state, limits](const QByteArray &line, bool end) {
-        if (!socket || state->dropped || !socket->isOpen())
-            return;
-        socket->write(line + '\n');
-        if (socket->bytesToWrite() > limits.maxQueuedOutput) {
-            qCWarning(lcControl) << "dropped a client that does not read its answer";
-            Drop(socket, *state);
-            return;
-        }
-        if (end)
-            socket->disconnectFromServer();
-    };
+    const Writer write(state);
+    // The client took some of the answer: a long one goes on once little of it waits. A connection
+    // gone lets go of what its answer holds.
+    connect(s, &QLocalSocket::bytesWritten, s, [weak = std::weak_ptr<Outlet>(state)] {
+        const std::shared_ptr<Outlet> o = weak.lock();
+        if (o && o->more && o->open() && o->socket->bytesToWrite() < Watermark(o->limits))
+            Outlet::Pump(o);
+    });
+    connect(s, &QObject::destroyed, [weak = std::weak_ptr<Outlet>(state)] {
+        if (const std::shared_ptr<Outlet> o = weak.lock())
+            o->more.reset();
+    });
 
     // Restarted by every answer byte the client takes. Without queued bytes the console itself is at
     // work, which takes as long as it takes.
@@ -518,9 +615,17 @@ void CControlServer::Status(const QJsonObject &request, const Writer &write)
         End(write, ControlExit::NoSuchTarget, QStringLiteral("no such ") + what);
         return;
     }
-    for (const QByteArray &line : lines)
-        write(line, false);
-    End(write, ControlExit::Done);
+    // The lines are made at once, from the grids as they are now; they go as the client reads them.
+    auto rest = std::make_shared<QList<QByteArray>>(std::move(lines));
+    auto next = std::make_shared<qsizetype>(0);
+    write.Pace([write, rest, next] {
+        for (int n = 0; n < kLinesPerCall && *next < rest->size(); ++n)
+            write(std::exchange((*rest)[(*next)++], QByteArray()), false);
+        if (*next < rest->size())
+            return true;
+        End(write, ControlExit::Done);
+        return false;
+    });
 }
 
 void CControlServer::Command(const QJsonObject &request, const Writer &write, const ControlPeer &peer)
@@ -626,68 +731,217 @@ void CControlServer::List(const QJsonObject &request, const Writer &write)
         End(write, ControlExit::Refused, QStringLiteral("no site list is loaded"));
         return;
     }
-    if (request.value(QLatin1String("csv")).toBool()) {
-        write(JsonLine({{"csv", QString::fromUtf8(SitesCsv(TheData()))}}), false);
-    } else {
-        for (const QByteArray &line : SitesJsonLines(TheData()))
-            write(line, false);
-    }
-    End(write, ControlExit::Done);
+    // Made from the list as it is now (the copy shares its records until the list changes), as the
+    // client reads it. CSV goes in pieces of whole records, each a line of its own.
+    const bool csv = request.value(QLatin1String("csv")).toBool();
+    auto lines = std::make_shared<CSiteLines>(TheData().models(), csv ? CSiteLines::Form::Csv : CSiteLines::Form::Json);
+    write.Pace([write, lines, csv] {
+        QByteArray line, piece;
+        bool more = true;
+        for (int n = 0; n < kLinesPerCall && (more = lines->Next(line)); ++n) {
+            if (!csv) {
+                write(line, false);
+                continue;
+            }
+            piece += line;
+            if (piece.size() >= kCsvPiece)
+                break;
+        }
+        if (!piece.isEmpty())
+            write(JsonLine({{"csv", QString::fromUtf8(piece)}}), false);
+        if (more)
+            return true;
+        End(write, ControlExit::Done);
+        return false;
+    });
 }
 
-void CControlServer::Import(const QJsonObject &request, const Writer &write)
+namespace {
+// An import as it goes: the file read and its rows planned, the edit applied, the rows written.
+struct ImportJob
 {
-    constexpr qint64 kMaxTableBytes = 64 * 1024 * 1024;
-    const QString path = Field(request, "path");
-    QFile file(path);
+    QString path;
+    bool dryRun = false;
+    bool removeMissing = false;
+    // Read off the GUI thread: the table, or why the file cannot be read. The planner takes it over
+    // and lets each row go once planned; should the list change meanwhile, the file is read again.
     SiteTable table;
     QString error;
-    if (path.isEmpty() || !file.open(QIODevice::ReadOnly))
-        error = path.isEmpty() ? QStringLiteral("no file") : file.errorString();
-    else if (file.size() > kMaxTableBytes)
-        error = QStringLiteral("larger than 64 MiB");
-    else
-        ReadSiteTable(file.readAll(), table, &error);
-    if (!error.isEmpty()) {
-        End(write, ControlExit::Usage, QStringLiteral("%1: %2").arg(path, error));
+    QPointer<QObject> owner; // the control server, parent of the reading thread
+    std::shared_ptr<CImportPlanner> planner;
+    int attempts = 0;
+    ImportPlan plan;
+    QString statusText[4];
+    // The rows' lines as they are planned (a line holds much less than the row it tells of).
+    QList<QByteArray> lines;
+    qsizetype nextRow = 0;
+    int rowsCode = ControlExit::Done;
+    bool rowsWritten = false;
+    // The outcome of the edit, once the list editor has given it.
+    std::optional<EditOutcome> outcome;
+    bool applying = false;
+};
+
+// A tree planned against too often while it changed: the import is given up.
+constexpr int kMaxPlanAttempts = 3;
+
+// Lets go of what a large import holds on a thread of the pool: a million rows take long to free.
+template <typename T>
+void ReleaseAside(T &&what)
+{
+    QThreadPool::globalInstance()->start([held = std::forward<T>(what)]() mutable { held = {}; });
+}
+
+void ReadImport(const std::shared_ptr<ImportJob> &job, const CControlServer::Writer &write);
+
+// The text of one row: "line 5: error Main hall > Floor 2 > Room 202: why".
+QByteArray RowLine(const ImportJob &job, const ImportRow &row)
+{
+    QString line = QStringLiteral("line %1: %2 %3 > %4 > %5")
+                       .arg(row.line)
+                       .arg(job.statusText[int(row.status)], row.tab, row.group, row.site);
+    if (!row.reason.isEmpty())
+        line += QStringLiteral(": ") + row.reason;
+    return JsonLine({{"text", line}});
+}
+
+// The last lines once both the rows are written and the edit's outcome is known.
+void FinishImport(ImportJob &job, const CControlServer::Writer &write)
+{
+    if (!job.rowsWritten || job.applying)
+        return;
+    if (!job.outcome) {
+        End(write, job.rowsCode, job.plan.errors ? QStringLiteral("%1 rows refused").arg(job.plan.errors) : QString());
         return;
     }
-    if (!IsListOpen() || !IsTreeLoaded()) {
-        End(write, ControlExit::Refused, QStringLiteral("no site list is loaded"));
-        return;
+    const EditOutcome &o = *job.outcome;
+    if (o.code == EditOutcome::Code::Saved && job.rowsCode == ControlExit::Done) {
+        write(JsonLine({{"text", QStringLiteral("imported and saved")}}), false);
+        End(write, ControlExit::Done);
+    } else if (o.code == EditOutcome::Code::Saved) {
+        write(JsonLine({{"text", QStringLiteral("valid rows imported and saved")}}), false);
+        End(write, ControlExit::Refused, QStringLiteral("%1 rows refused").arg(job.plan.errors));
+    } else {
+        End(write, o.exitCode(), o.message);
     }
-    const ImportPlan plan = PlanImport(TheData(), table, request.value(QLatin1String("removeMissing")).toBool());
-    for (const ImportRow &row : plan.rows) {
-        QString line = QStringLiteral("line %1: %2 %3 > %4 > %5").arg(row.line).arg(ImportStatusText(row.status), row.tab, row.group, row.site);
-        if (!row.reason.isEmpty())
-            line += QStringLiteral(": ") + row.reason;
-        write(JsonLine({{"text", line}}), false);
+}
+
+// Plans a slice; once the plan is whole and still fits the list, applies it and writes the rows.
+// False once nothing more is to be done in turns (the end may still wait for the edit's outcome).
+bool StepImport(const std::shared_ptr<ImportJob> &job, const CControlServer::Writer &write)
+{
+    if (job->planner) {
+        if (!job->planner->Step(kRowsPerCall))
+            return true;
+        if (!IsListOpen() || !IsTreeLoaded()) {
+            End(write, ControlExit::Refused, QStringLiteral("no site list is loaded"));
+            return false;
+        }
+        // Planned against the tree of a moment ago: an edit or a reload meanwhile means planning again.
+        if (!TheData().models().isSharedWith(job->planner->Tree())) {
+            ReleaseAside(std::exchange(job->planner, nullptr));
+            ReleaseAside(std::exchange(job->lines, {}));
+            if (++job->attempts >= kMaxPlanAttempts) {
+                End(write, ControlExit::Refused,
+                    QStringLiteral("the site list kept changing while the import was planned; nothing was imported"));
+                return false;
+            }
+            qCInfo(lcControl) << "the list changed while an import was planned: planning it again";
+            ReadImport(job, write);
+            return false;
+        }
+        job->plan = job->planner->TakePlan();
+        ReleaseAside(std::exchange(job->planner, nullptr));
+        job->rowsCode = job->plan.errors > 0 ? ControlExit::Refused : ControlExit::Done;
+        // Applied before the rows go out, so that what the client reads is what was applied, whether
+        // it reads fast or slowly.
+        if (!job->dryRun && !job->plan.edit.isNone()) {
+            ListEdit edit = job->plan.edit;
+            edit.label = QStringLiteral("Import %1").arg(QFileInfo(job->path).fileName());
+            job->plan.edit = ListEdit();
+            job->applying = true;
+            TheListEditor().Submit(edit, EditOrigin::Import, [job, write](const EditOutcome &o) {
+                job->outcome = o;
+                job->applying = false;
+                FinishImport(*job, write);
+            });
+        }
+        return true;
     }
+    QList<QByteArray> &lines = job->lines;
+    // Each line is let go once written, so that no million of them is freed at once at the end.
+    for (int n = 0; n < kLinesPerCall && job->nextRow < lines.size(); ++n)
+        write(std::exchange(lines[job->nextRow++], QByteArray()), false);
+    if (job->nextRow < lines.size())
+        return true;
+    const ImportPlan &plan = job->plan;
     QString counts = QStringLiteral("%1 rows: %2 to add, %3 to change, %4 unchanged, %5 errors")
-                         .arg(plan.rows.size())
+                         .arg(lines.size())
                          .arg(plan.added)
                          .arg(plan.changed)
                          .arg(plan.unchanged)
                          .arg(plan.errors);
     if (!plan.missing.isEmpty())
-        counts += QStringLiteral("; %1 sites not in the file%2").arg(plan.missing.size()).arg(plan.removeMissing ? QStringLiteral(" to remove") : QStringLiteral(" left alone"));
+        counts += QStringLiteral("; %1 sites not in the file%2")
+                      .arg(plan.missing.size())
+                      .arg(plan.removeMissing ? QStringLiteral(" to remove") : QStringLiteral(" left alone"));
     write(JsonLine({{"text", counts}}), false);
-    const int rowsCode = plan.errors > 0 ? ControlExit::Refused : ControlExit::Done;
-    if (request.value(QLatin1String("dryRun")).toBool() || plan.edit.isNone()) {
-        End(write, rowsCode, plan.errors ? QStringLiteral("%1 rows refused").arg(plan.errors) : QString());
+    ReleaseAside(std::exchange(job->lines, {}));
+    ReleaseAside(std::exchange(job->plan.missing, {}));
+    job->rowsWritten = true;
+    FinishImport(*job, write);
+    return false;
+}
+} // namespace
+
+namespace {
+// Reads the file and its table on a thread of its own (it may hold 64 MiB), then plans the rows here,
+// against the tree, in slices.
+void ReadImport(const std::shared_ptr<ImportJob> &job, const CControlServer::Writer &write)
+{
+    if (!job->owner)
         return;
-    }
-    ListEdit edit = plan.edit;
-    edit.label = QStringLiteral("Import %1").arg(QFileInfo(path).fileName());
-    TheListEditor().Submit(edit, EditOrigin::Import, [write, rowsCode, errors = plan.errors](const EditOutcome &o) {
-        if (o.code == EditOutcome::Code::Saved && rowsCode == ControlExit::Done) {
-            write(JsonLine({{"text", QStringLiteral("imported and saved")}}), false);
-            End(write, ControlExit::Done);
-        } else if (o.code == EditOutcome::Code::Saved) {
-            write(JsonLine({{"text", QStringLiteral("valid rows imported and saved")}}), false);
-            End(write, ControlExit::Refused, QStringLiteral("%1 rows refused").arg(errors));
-        } else {
-            End(write, o.exitCode(), o.message);
-        }
+    QThread *reader = QThread::create([job] {
+        constexpr qint64 kMaxTableBytes = 64 * 1024 * 1024;
+        QFile file(job->path);
+        if (job->path.isEmpty() || !file.open(QIODevice::ReadOnly))
+            job->error = job->path.isEmpty() ? QStringLiteral("no file") : file.errorString();
+        else if (file.size() > kMaxTableBytes)
+            job->error = QStringLiteral("larger than 64 MiB");
+        else if (!ReadSiteTable(file.read(kMaxTableBytes + 1), job->table, &job->error) && job->error.isEmpty())
+            job->error = QStringLiteral("not a table");
     });
+    reader->setParent(job->owner);
+    QObject::connect(reader, &QThread::finished, job->owner, [reader, job, write] {
+        reader->deleteLater();
+        if (!job->error.isEmpty()) {
+            End(write, ControlExit::Usage, QStringLiteral("%1: %2").arg(job->path, job->error));
+            return;
+        }
+        if (!IsListOpen() || !IsTreeLoaded()) {
+            End(write, ControlExit::Refused, QStringLiteral("no site list is loaded"));
+            ReleaseAside(std::exchange(job->table, {}));
+            return;
+        }
+        for (ImportRow::Status status : {ImportRow::Status::Add, ImportRow::Status::Change, ImportRow::Status::Unchanged,
+                                         ImportRow::Status::Error})
+            job->statusText[int(status)] = ImportStatusText(status);
+        // The planner is the job's own: it calls back into the job only while the job holds it.
+        ImportJob *held = job.get();
+        job->planner = std::make_shared<CImportPlanner>(TheData().models(), std::exchange(job->table, {}), job->removeMissing,
+                                                        [held](const ImportRow &row) { held->lines.append(RowLine(*held, row)); });
+        write.Pace([job, write] { return StepImport(job, write); });
+    });
+    reader->start();
+}
+} // namespace
+
+void CControlServer::Import(const QJsonObject &request, const Writer &write)
+{
+    auto job = std::make_shared<ImportJob>();
+    job->path = Field(request, "path");
+    job->dryRun = request.value(QLatin1String("dryRun")).toBool();
+    job->removeMissing = request.value(QLatin1String("removeMissing")).toBool();
+    job->owner = this;
+    ReadImport(job, write);
 }

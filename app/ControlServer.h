@@ -8,8 +8,12 @@
 //   {"op":"command","command":412..422,"tab":T,"group":G,"site":S,"wait":SECONDS}
 //   {"op":"edit","level":"tab|group|site","action":"add|rename|remove|set","tab":T,"group":G,"site":S,
 //    "name":N,"address":A,"type":Y,"notes":X}          run as the dialogs' OK runs it; exit 0 4 7 8
-//   {"op":"list","csv":BOOL}                            the open list as JSON lines, or {"csv":TEXT}
+//   {"op":"list","csv":BOOL}                            the open list as JSON lines, or {"csv":TEXT} lines
+//                                                       whose texts joined are the CSV file
 //   {"op":"import","path":P,"dryRun":BOOL,"removeMissing":BOOL}   a row line each, then the counts
+//
+// Long answers (list, status, an import's rows) are made as the client reads them: the console holds
+// a slice beyond what the client has taken, never the whole answer.
 
 #include <QJsonObject>
 #include <QJsonValue>
@@ -17,6 +21,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 
 class QLocalServer;
 class QLocalSocket;
@@ -44,9 +49,9 @@ public:
     {
         // The request line, without its line break; a longer one is refused.
         qint64 maxRequest = 64 * 1024;
-        // Answer bytes queued for a client that reads too slowly. The largest answers, list and status
-        // of 50,000 sites, take some 10 to 15 MB and go whole into the queue before the first byte
-        // leaves.
+        // Answer bytes queued for a client that has not read them. A long answer is made as the
+        // client reads it, a slice at a time while less than half of this (at most 256 KiB) waits,
+        // so only an answer written whole at once can pass it; that client is dropped.
         qint64 maxQueuedOutput = 32 * 1024 * 1024;
         // Time to send the request line, and time queued answer bytes may wait for the client.
         int idleTimeoutMs = 30 * 1000;
@@ -66,9 +71,31 @@ public:
     bool Listen(const QString &path);
     QString Path() const { return m_path; }
 
+    struct Outlet;
+    // Where the answer to one request goes. Copies write to the same connection; writing after the
+    // client has gone does nothing.
+    class Writer
+    {
+    public:
+        Writer() = default;
+        explicit Writer(std::shared_ptr<Outlet> outlet) : m_outlet(std::move(outlet)) {}
+        // One answer line (without its line break); `end` for the last one, which closes the connection.
+        void operator()(const QByteArray &line, bool end) const;
+        // The rest of a long answer: `more` is called on the GUI thread whenever less than a slice
+        // waits for the client (at once the first time, then in turns of a few milliseconds between
+        // other events); each call writes a few lines, at most some ten kilobytes, and it returns
+        // false once it has written everything it will (the end line may come later, by other means).
+        // Dropped unfinished when the client goes.
+        void Pace(std::function<bool()> more) const;
+        // False once the connection is closed or dropped.
+        bool IsOpen() const;
+
+    private:
+        std::shared_ptr<Outlet> m_outlet;
+    };
+
     // Answers one request; the answer lines go to `write` (maybe later), the last one with `end` set.
     // Virtual so that a test can stand in for the console behind the socket.
-    using Writer = std::function<void(const QByteArray &line, bool end)>;
     virtual void Handle(const QJsonObject &request, const Writer &write, const ControlPeer &peer = {});
 
 private:

@@ -4,11 +4,17 @@
 #include "settings/SheetText.h"
 #include "sites/Csv.h"
 
+#include <QCoreApplication>
+#include <QFileInfo>
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSet>
+#include <QThread>
+
+#include <algorithm>
+#include <limits>
 
 namespace {
 
@@ -41,9 +47,13 @@ int ColumnOf(const QString &header)
     return -1;
 }
 
+// The language files are the GUI thread's: a table read elsewhere says its few errors in English.
 QString Text(const char *key, const char *fallback, std::initializer_list<QVariant> args = {})
 {
-    return FormatLangStringOr(QString::fromLatin1(key), QString::fromUtf8(fallback), args);
+    const QCoreApplication *app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() == app->thread())
+        return FormatLangStringOr(QString::fromLatin1(key), QString::fromUtf8(fallback), args);
+    return FormatPrintf(QString::fromUtf8(fallback), QVariantList(args));
 }
 
 
@@ -129,12 +139,14 @@ bool ReadSiteTable(const QByteArray &bytes, SiteTable &table, QString *error)
     }
     table = SiteTable();
     table.columns = csv.header;
+    table.rows.reserve(csv.rows.size());
     for (qsizetype i = 0; i < csv.rows.size(); ++i) {
-        // The apostrophe the export put before "=x" or "-B1" is not part of the name.
-        QStringList fields = csv.rows[i];
+        // The apostrophe the export put before "=x" or "-B1" is not part of the name. The parsed row
+        // is taken over, not copied: a file of a million rows is held once.
+        QStringList fields = std::move(csv.rows[i]);
         for (QString &f : fields)
             f = SheetText::Unguarded(f);
-        table.rows.append({csv.lines.value(i), fields, false});
+        table.rows.append({csv.lines.value(i), std::move(fields), false});
     }
     return true;
 }
@@ -150,26 +162,39 @@ QString ImportStatusText(ImportRow::Status status)
     return {};
 }
 
-ImportPlan PlanImport(const CData &data, const SiteTable &table, bool removeMissing)
+namespace {
+// The position of `name` in a level sorted with SiteNameLess (the first of equal names), or -1.
+template <typename Record>
+int FindIn(const QList<Record> &level, const QString &name)
 {
+    const auto it = std::lower_bound(level.begin(), level.end(), name, [](const Record &r, const QString &n) {
+        return SiteNameLess(r.name, n);
+    });
+    return it != level.end() && it->name == name ? int(it - level.begin()) : -1;
+}
+
+QString Key3(const QString &t, const QString &g, const QString &s)
+{
+    return t + u'\n' + g + u'\n' + s;
+}
+} // namespace
+
+struct CImportPlanner::State
+{
+    // Only read, never through a non-const access: it stays shared with the list's own tree for as
+    // long as that is unchanged, which is how a caller tells that the plan still fits.
+    QList<ModelRecord> tree;
+    SiteTable table;
+    qsizetype next = 0; // the next row of the table to plan
+    bool done = false;
     ImportPlan plan;
-    plan.removeMissing = removeMissing;
+    CImportPlanner::RowSink sink;
 
     // Where each column is, and what the header holds that is no column of ours.
     int at[ColumnCount];
-    std::fill(std::begin(at), std::end(at), -1);
     QList<QPair<int, QString>> unknown;
-    for (int i = 0; i < table.columns.size(); ++i) {
-        const int c = ColumnOf(table.columns[i]);
-        if (c >= 0 && at[c] < 0)
-            at[c] = i;
-        else
-            unknown.append({i, table.columns[i].trimmed()});
-    }
     QStringList missingColumns;
-    for (int c : {Tab, Group, Site, Address})
-        if (at[c] < 0)
-            missingColumns << QString::fromLatin1(kJsonKeys[c]);
+    QString limitText;
 
     // Additions per level, on top of what the list holds, to keep every level within its limit.
     QSet<QString> newTabs;
@@ -180,176 +205,306 @@ ImportPlan PlanImport(const CData &data, const SiteTable &table, bool removeMiss
     QList<ListEdit> parts;
     QSet<QString> tabsAdded, groupsAdded;
 
-    auto key3 = [](const QString &t, const QString &g, const QString &s) { return t + u'\n' + g + u'\n' + s; };
-    auto groupCount = [&](const QString &tab) {
-        const int m = FindTab(data, tab);
-        return (m >= 0 ? data.GetGroupCount(m) : 0) + int(newGroups.value(tab).size());
-    };
-    auto siteCount = [&](const QString &tab, const QString &group) {
-        const int m = FindTab(data, tab);
-        const int g = FindGroup(data, m, group);
-        return (g >= 0 ? data.GetSiteCount(m, g) : 0) + newSites.value({tab, group});
-    };
+    int findTab(const QString &tab) const { return FindIn(tree, tab); }
+    int findGroup(int m, const QString &group) const { return m < 0 ? -1 : FindIn(tree[m].groups, group); }
+    int findSite(int m, int g, const QString &site) const
+    {
+        return m < 0 || g < 0 ? -1 : FindIn(tree[m].groups[g].sites, site);
+    }
+    int groupCount(const QString &tab) const
+    {
+        const int m = findTab(tab);
+        return (m >= 0 ? int(tree[m].groups.size()) : 0) + int(newGroups.value(tab).size());
+    }
+    int siteCount(const QString &tab, const QString &group) const
+    {
+        const int m = findTab(tab);
+        const int g = findGroup(m, group);
+        return (g >= 0 ? int(tree[m].groups[g].sites.size()) : 0) + newSites.value({tab, group});
+    }
     // Adds the tab and group of a row to the batch the first time they are needed.
-    auto ensureLevels = [&](const QString &tab, const QString &group) {
-        if (FindTab(data, tab) < 0 && !tabsAdded.contains(tab)) {
+    void ensureLevels(const QString &tab, const QString &group)
+    {
+        if (findTab(tab) < 0 && !tabsAdded.contains(tab)) {
             tabsAdded.insert(tab);
             parts.append(ListEdit::addTab(tab));
         }
-        if (!group.isEmpty() && FindGroup(data, FindTab(data, tab), group) < 0 && !groupsAdded.contains(tab + u'\n' + group)) {
+        if (!group.isEmpty() && findGroup(findTab(tab), group) < 0 && !groupsAdded.contains(tab + u'\n' + group)) {
             groupsAdded.insert(tab + u'\n' + group);
             parts.append(ListEdit::addGroup(tab, group));
         }
+    }
+    // FormatLangStringOr with each key looked up once a planning: a lookup asks the file system
+    // whether the language file changed, which a million rows would ask a million times.
+    struct LangText
+    {
+        QString current, fallback;
+    };
+    QHash<QByteArray, LangText> texts;
+    QString fallbackLanguage;
+    QString text(const char *key, const char *fallback, std::initializer_list<QVariant> args = {})
+    {
+        const QCoreApplication *app = QCoreApplication::instance();
+        if (app && QThread::currentThread() != app->thread())
+            return Text(key, fallback, args);
+        auto it = texts.constFind(QByteArray(key));
+        if (it == texts.cend()) {
+            const QString k = QString::fromLatin1(key);
+            LangText t;
+            t.current = GetLangString(k);
+            if (fallbackLanguage.isNull())
+                fallbackLanguage = QFileInfo(FallbackLanguageFile()).completeBaseName();
+            t.fallback = fallbackLanguage.isEmpty() ? QString() : LanguageText(fallbackLanguage, k);
+            it = texts.insert(QByteArray(key), t);
+        }
+        const QVariantList list(args);
+        if (it->current.isEmpty())
+            return FormatPrintf(QString::fromUtf8(fallback), list);
+        bool ok = false;
+        const QString out = FormatPrintf(it->current, list, &ok);
+        if (!ok && !it->fallback.isEmpty()) {
+            bool fallbackOk = false;
+            const QString other = FormatPrintf(it->fallback, list, &fallbackOk);
+            if (fallbackOk)
+                return other;
+        }
+        return out;
+    }
+    // Refused addresses of this file, each worded once.
+    QHash<QString, QString> refusedAddresses;
+    QString addressRefusal(const QString &address)
+    {
+        if (const auto it = refusedAddresses.constFind(address); it != refusedAddresses.cend())
+            return *it;
+        const QString why = SiteAddressRefusal(address);
+        if (!why.isEmpty() && refusedAddresses.size() < 4096)
+            refusedAddresses.insert(address, why);
+        return why;
+    }
+
+    void planRow(const SiteTable::Row &in);
+    void finish();
+};
+
+CImportPlanner::CImportPlanner(const QList<ModelRecord> &tree, SiteTable table, bool removeMissing, RowSink sink)
+    : m(new State)
+{
+    m->tree = tree;
+    m->sink = std::move(sink);
+    m->table = std::move(table);
+    m->plan.removeMissing = removeMissing;
+    std::fill(std::begin(m->at), std::end(m->at), -1);
+    for (int i = 0; i < m->table.columns.size(); ++i) {
+        const int c = ColumnOf(m->table.columns[i]);
+        if (c >= 0 && m->at[c] < 0)
+            m->at[c] = i;
+        else
+            m->unknown.append({i, m->table.columns[i].trimmed()});
+    }
+    for (int c : {Tab, Group, Site, Address})
+        if (m->at[c] < 0)
+            m->missingColumns << QString::fromLatin1(kJsonKeys[c]);
+    m->limitText = m->text("IDS_IMPORT_LIMIT", "more than %d entries in one level", {kMaxRecordsPerLevel});
+    if (!m->sink)
+        m->plan.rows.reserve(m->table.rows.size());
+}
+
+CImportPlanner::~CImportPlanner()
+{
+    delete m;
+}
+
+bool CImportPlanner::IsDone() const
+{
+    return m->done;
+}
+
+const QList<ModelRecord> &CImportPlanner::Tree() const
+{
+    return m->tree;
+}
+
+bool CImportPlanner::Step(int rows)
+{
+    if (m->done)
+        return true;
+    for (; rows > 0 && m->next < m->table.rows.size(); --rows) {
+        m->planRow(m->table.rows.at(m->next));
+        // The row's fields live on in the plan where it needs them; a table of the planner's own
+        // lets its copy go.
+        if (m->table.rows.isDetached())
+            m->table.rows[m->next] = SiteTable::Row();
+        ++m->next;
+    }
+    if (m->next < m->table.rows.size())
+        return false;
+    m->table = SiteTable();
+    m->finish();
+    m->done = true;
+    return true;
+}
+
+ImportPlan CImportPlanner::TakePlan()
+{
+    return std::move(m->plan);
+}
+
+void CImportPlanner::State::planRow(const SiteTable::Row &in)
+{
+    ImportRow row;
+    row.line = in.line;
+    auto field = [&](int c) { return at[c] >= 0 ? in.fields.value(at[c]) : QString(); };
+    row.tab = field(Tab).trimmed();
+    row.group = field(Group).trimmed();
+    row.site = field(Site).trimmed();
+    row.address = field(Address).trimmed();
+    row.type = field(Type).trimmed();
+    row.notes = field(Notes);
+    auto refuse = [&](const QString &why) {
+        row.status = ImportRow::Status::Error;
+        row.reason = why;
     };
 
-    for (const SiteTable::Row &in : table.rows) {
-        ImportRow row;
-        row.line = in.line;
-        auto field = [&](int c) { return at[c] >= 0 ? in.fields.value(at[c]) : QString(); };
-        row.tab = field(Tab).trimmed();
-        row.group = field(Group).trimmed();
-        row.site = field(Site).trimmed();
-        row.address = field(Address).trimmed();
-        row.type = field(Type).trimmed();
-        row.notes = field(Notes);
-        auto refuse = [&](const QString &why) {
-            row.status = ImportRow::Status::Error;
-            row.reason = why;
-        };
+    QString extra;
+    for (const auto &[index, name] : unknown)
+        if (!in.fields.value(index).trimmed().isEmpty())
+            extra = name.isEmpty() ? text("IDS_IMPORT_EXTRAFIELD", "a value in column %d, which has no name", {index + 1})
+                                   : name;
+    for (qsizetype i = table.columns.size(); i < in.fields.size() && extra.isEmpty(); ++i)
+        if (!in.fields[i].trimmed().isEmpty())
+            extra = text("IDS_IMPORT_EXTRAFIELD", "a value in column %d, which has no name", {int(i + 1)});
 
-        QString extra;
-        for (const auto &[index, name] : unknown)
-            if (!in.fields.value(index).trimmed().isEmpty())
-                extra = name.isEmpty() ? Text("IDS_IMPORT_EXTRAFIELD", "a value in column %d, which has no name", {index + 1})
-                                       : name;
-        for (qsizetype i = table.columns.size(); i < in.fields.size() && extra.isEmpty(); ++i)
-            if (!in.fields[i].trimmed().isEmpty())
-                extra = Text("IDS_IMPORT_EXTRAFIELD", "a value in column %d, which has no name", {int(i + 1)});
-
-        const QString who = key3(row.tab, row.group, row.site);
-        const QString limitText = Text("IDS_IMPORT_LIMIT", "more than %d entries in one level", {kMaxRecordsPerLevel});
-        if (!missingColumns.isEmpty()) {
-            refuse(Text("IDS_IMPORT_NOCOLUMN", "the file has no column %s", {missingColumns.join(QStringLiteral(", "))}));
-        } else if (!extra.isEmpty()) {
-            refuse(Text("IDS_IMPORT_UNKNOWNCOLUMN", "unknown column: %s", {extra}));
-        } else if (in.siteless && !row.tab.isEmpty()) {
-            // A tab or group alone (a JSON line of an empty one).
-            const bool tabNew = FindTab(data, row.tab) < 0 && !tabsAdded.contains(row.tab);
-            const bool groupNew = !row.group.isEmpty() && FindGroup(data, FindTab(data, row.tab), row.group) < 0
-                               && !groupsAdded.contains(row.tab + u'\n' + row.group);
-            if (row.tab.size() > kSiteNameMax || row.group.size() > kSiteNameMax)
-                refuse(Text("IDS_IMPORT_LONGNAME", "a name is longer than %d characters", {kSiteNameMax}));
-            else if ((tabNew && data.GetModelCount() + newTabs.size() >= kMaxRecordsPerLevel)
-                     || (groupNew && groupCount(row.tab) >= kMaxRecordsPerLevel))
+    const QString who = Key3(row.tab, row.group, row.site);
+    if (!missingColumns.isEmpty()) {
+        refuse(text("IDS_IMPORT_NOCOLUMN", "the file has no column %s", {missingColumns.join(QStringLiteral(", "))}));
+    } else if (!extra.isEmpty()) {
+        refuse(text("IDS_IMPORT_UNKNOWNCOLUMN", "unknown column: %s", {extra}));
+    } else if (in.siteless && !row.tab.isEmpty()) {
+        // A tab or group alone (a JSON line of an empty one).
+        const bool tabNew = findTab(row.tab) < 0 && !tabsAdded.contains(row.tab);
+        const bool groupNew = !row.group.isEmpty() && findGroup(findTab(row.tab), row.group) < 0
+                           && !groupsAdded.contains(row.tab + u'\n' + row.group);
+        if (row.tab.size() > kSiteNameMax || row.group.size() > kSiteNameMax)
+            refuse(text("IDS_IMPORT_LONGNAME", "a name is longer than %d characters", {kSiteNameMax}));
+        else if ((tabNew && tree.size() + newTabs.size() >= kMaxRecordsPerLevel)
+                 || (groupNew && groupCount(row.tab) >= kMaxRecordsPerLevel))
+            refuse(limitText);
+        else {
+            row.status = tabNew || groupNew ? ImportRow::Status::Add : ImportRow::Status::Unchanged;
+            if (tabNew)
+                newTabs.insert(row.tab);
+            if (groupNew)
+                newGroups[row.tab].insert(row.group);
+            ensureLevels(row.tab, row.group);
+        }
+    } else if (row.tab.isEmpty() || row.group.isEmpty() || row.site.isEmpty()) {
+        refuse(text("IDS_IMPORT_EMPTYNAME", "empty name"));
+    } else if (row.tab.size() > kSiteNameMax || row.group.size() > kSiteNameMax || row.site.size() > kSiteNameMax) {
+        refuse(text("IDS_IMPORT_LONGNAME", "a name is longer than %d characters", {kSiteNameMax}));
+    } else if (firstLine.contains(who)) {
+        refuse(text("IDS_IMPORT_DUPLICATE", "the same site as line %d", {firstLine.value(who)}));
+    } else if (!IsKnownSiteType(row.type)) {
+        refuse(text("IDS_IMPORT_BADTYPE", "unknown type '%s' (the only type is ORVENX)", {row.type}));
+    } else if (const QString bad = addressRefusal(row.address); !bad.isEmpty()) {
+        refuse(bad);
+    } else if (at[Notes] >= 0 && NotesStored(row.notes).size() > kSiteDescMax) {
+        refuse(text("IDS_IMPORT_LONGNOTES", "the notes are longer than %d characters", {kSiteDescMax}));
+    } else {
+        firstLine.insert(who, row.line);
+        inFile.insert(who);
+        const int m = findTab(row.tab);
+        const int g = findGroup(m, row.group);
+        const int s = findSite(m, g, row.site);
+        if (s >= 0) {
+            const SiteRecord &old = tree.at(m).groups.at(g).sites.at(s);
+            ListEdit set = ListEdit::setSite(row.tab, row.group, row.site);
+            QStringList what;
+            if (old.addr != row.address) {
+                set.addr = row.address;
+                what << text("IDS_IMPORT_NEWADDR", "address %s to %s", {old.addr, row.address});
+            }
+            // Notes compared as shown, so that line breaks of either stored form read alike.
+            if (at[Notes] >= 0 && NotesShown(old.desc) != NotesShown(NotesStored(row.notes))) {
+                set.desc = NotesStored(row.notes);
+                what << text("IDS_IMPORT_NEWNOTES", "notes");
+            }
+            row.status = what.isEmpty() ? ImportRow::Status::Unchanged : ImportRow::Status::Change;
+            row.reason = what.join(QStringLiteral("; "));
+            if (!what.isEmpty())
+                parts.append(set);
+        } else {
+            const bool tabNew = m < 0 && !newTabs.contains(row.tab);
+            const bool groupNew = g < 0 && !newGroups.value(row.tab).contains(row.group);
+            if ((tabNew && tree.size() + newTabs.size() >= kMaxRecordsPerLevel)
+                || (groupNew && groupCount(row.tab) >= kMaxRecordsPerLevel)
+                || siteCount(row.tab, row.group) >= kMaxRecordsPerLevel) {
                 refuse(limitText);
-            else {
-                row.status = tabNew || groupNew ? ImportRow::Status::Add : ImportRow::Status::Unchanged;
+                firstLine.remove(who);
+                inFile.remove(who);
+            } else {
                 if (tabNew)
                     newTabs.insert(row.tab);
                 if (groupNew)
                     newGroups[row.tab].insert(row.group);
+                newSites[{row.tab, row.group}] += 1;
                 ensureLevels(row.tab, row.group);
-            }
-        } else if (row.tab.isEmpty() || row.group.isEmpty() || row.site.isEmpty()) {
-            refuse(Text("IDS_IMPORT_EMPTYNAME", "empty name"));
-        } else if (row.tab.size() > kSiteNameMax || row.group.size() > kSiteNameMax || row.site.size() > kSiteNameMax) {
-            refuse(Text("IDS_IMPORT_LONGNAME", "a name is longer than %d characters", {kSiteNameMax}));
-        } else if (firstLine.contains(who)) {
-            refuse(Text("IDS_IMPORT_DUPLICATE", "the same site as line %d", {firstLine.value(who)}));
-        } else if (!IsKnownSiteType(row.type)) {
-            refuse(Text("IDS_IMPORT_BADTYPE", "unknown type '%s' (the only type is ORVENX)", {row.type}));
-        } else if (const QString bad = SiteAddressRefusal(row.address); !bad.isEmpty()) {
-            refuse(bad);
-        } else if (at[Notes] >= 0 && NotesStored(row.notes).size() > kSiteDescMax) {
-            refuse(Text("IDS_IMPORT_LONGNOTES", "the notes are longer than %d characters", {kSiteDescMax}));
-        } else {
-            firstLine.insert(who, row.line);
-            inFile.insert(who);
-            const int m = FindTab(data, row.tab);
-            const int g = FindGroup(data, m, row.group);
-            const int s = FindSite(data, m, g, row.site);
-            if (s >= 0) {
-                SiteRecord old;
-                data.GetSite(m, g, s, old);
-                ListEdit set = ListEdit::setSite(row.tab, row.group, row.site);
-                QStringList what;
-                if (old.addr != row.address) {
-                    set.addr = row.address;
-                    what << Text("IDS_IMPORT_NEWADDR", "address %s to %s", {old.addr, row.address});
-                }
-                // Notes compared as shown, so that line breaks of either stored form read alike.
-                if (at[Notes] >= 0 && NotesShown(old.desc) != NotesShown(NotesStored(row.notes))) {
-                    set.desc = NotesStored(row.notes);
-                    what << Text("IDS_IMPORT_NEWNOTES", "notes");
-                }
-                row.status = what.isEmpty() ? ImportRow::Status::Unchanged : ImportRow::Status::Change;
-                row.reason = what.join(QStringLiteral("; "));
-                if (!what.isEmpty())
-                    parts.append(set);
-            } else {
-                const bool tabNew = m < 0 && !newTabs.contains(row.tab);
-                const bool groupNew = g < 0 && !newGroups.value(row.tab).contains(row.group);
-                if ((tabNew && data.GetModelCount() + newTabs.size() >= kMaxRecordsPerLevel)
-                    || (groupNew && groupCount(row.tab) >= kMaxRecordsPerLevel)
-                    || siteCount(row.tab, row.group) >= kMaxRecordsPerLevel) {
-                    refuse(limitText);
-                    firstLine.remove(who);
-                    inFile.remove(who);
-                } else {
-                    if (tabNew)
-                        newTabs.insert(row.tab);
-                    if (groupNew)
-                        newGroups[row.tab].insert(row.group);
-                    newSites[{row.tab, row.group}] += 1;
-                    ensureLevels(row.tab, row.group);
-                    SiteRecord site;
-                    site.name = row.site;
-                    site.addr = row.address;
-                    site.desc = at[Notes] >= 0 ? NotesStored(row.notes) : QString();
-                    parts.append(ListEdit::addSite(row.tab, row.group, site));
-                    row.status = ImportRow::Status::Add;
-                }
+                SiteRecord site;
+                site.name = row.site;
+                site.addr = row.address;
+                site.desc = at[Notes] >= 0 ? NotesStored(row.notes) : QString();
+                parts.append(ListEdit::addSite(row.tab, row.group, site));
+                row.status = ImportRow::Status::Add;
             }
         }
-        switch (row.status) {
-        case ImportRow::Status::Add: ++plan.added; break;
-        case ImportRow::Status::Change: ++plan.changed; break;
-        case ImportRow::Status::Unchanged: ++plan.unchanged; break;
-        case ImportRow::Status::Error: ++plan.errors; break;
-        }
-        plan.rows.append(row);
     }
+    switch (row.status) {
+    case ImportRow::Status::Add: ++plan.added; break;
+    case ImportRow::Status::Change: ++plan.changed; break;
+    case ImportRow::Status::Unchanged: ++plan.unchanged; break;
+    case ImportRow::Status::Error: ++plan.errors; break;
+    }
+    if (sink)
+        sink(row);
+    else
+        plan.rows.append(row);
+}
 
-    for (const ModelRecord &m : data.models())
+void CImportPlanner::State::finish()
+{
+    for (const ModelRecord &m : std::as_const(tree))
         for (const GroupRecord &g : m.groups)
             for (const SiteRecord &s : g.sites)
-                if (!inFile.contains(key3(m.name, g.name, s.name)))
+                if (!inFile.contains(Key3(m.name, g.name, s.name)))
                     plan.missing.append({m.name, g.name, s.name});
-    if (removeMissing)
+    if (plan.removeMissing)
         for (const QStringList &site : std::as_const(plan.missing))
             parts.append(ListEdit::removeSite(site[0], site[1], site[2]));
-
     if (!parts.isEmpty())
-        plan.edit = ListEdit::batch(Text("IDS_EDIT_DO_IMPORT", "Import Sites"), std::move(parts));
-    return plan;
+        plan.edit = ListEdit::batch(text("IDS_EDIT_DO_IMPORT", "Import Sites"), std::move(parts));
+    // The bookkeeping of a large file is let go at once, not when the planner goes.
+    newTabs.clear();
+    newGroups.clear();
+    newSites.clear();
+    firstLine.clear();
+    inFile.clear();
+    tabsAdded.clear();
+    groupsAdded.clear();
+}
+
+ImportPlan PlanImport(const CData &data, const SiteTable &table, bool removeMissing)
+{
+    CImportPlanner planner(data.models(), table, removeMissing);
+    while (!planner.Step(std::numeric_limits<int>::max())) {
+    }
+    return planner.TakePlan();
 }
 
 QByteArray SitesCsv(const CData &data)
 {
-    QByteArray out(Csv::kUtf8Bom);
-    QStringList header;
-    for (const char *key : kJsonKeys)
-        header << QString::fromLatin1(key);
-    out += Csv::Record(header);
-    for (const ModelRecord &m : data.models())
-        for (const GroupRecord &g : m.groups)
-            for (const SiteRecord &s : g.sites) {
-                QStringList fields{m.name, g.name, s.name, s.addr, kTypeName, NotesShown(s.desc)};
-                // Names come from a shared list: none may reach a spreadsheet as a formula.
-                for (QString &f : fields)
-                    f = SheetText::Guarded(f);
-                out += Csv::Record(fields);
-            }
+    QByteArray out;
+    CSiteLines lines(data.models(), CSiteLines::Form::Csv);
+    for (QByteArray line; lines.Next(line);)
+        out += line;
     return out;
 }
 
@@ -371,21 +526,79 @@ QByteArray JsonLine(const QList<QPair<const char *, QJsonValue>> &fields)
 
 QList<QByteArray> SitesJsonLines(const CData &data)
 {
-    QList<QByteArray> lines;
-    for (const ModelRecord &m : data.models()) {
-        if (m.groups.isEmpty())
-            lines << JsonLine({{"tab", m.name}, {"type", kTypeName}});
-        for (const GroupRecord &g : m.groups) {
-            if (g.sites.isEmpty())
-                lines << JsonLine({{"tab", m.name}, {"group", g.name}, {"type", kTypeName}});
-            for (const SiteRecord &s : g.sites)
-                lines << JsonLine({{"tab", m.name},
-                                   {"group", g.name},
-                                   {"site", s.name},
-                                   {"address", s.addr},
-                                   {"type", kTypeName},
-                                   {"notes", NotesShown(s.desc)}});
-        }
+    QList<QByteArray> out;
+    CSiteLines lines(data.models(), CSiteLines::Form::Json);
+    for (QByteArray line; lines.Next(line);)
+        out << line;
+    return out;
+}
+
+CSiteLines::CSiteLines(const QList<ModelRecord> &tree, Form form)
+    : m_tree(tree)
+    , m_form(form)
+{
+}
+
+bool CSiteLines::Next(QByteArray &line)
+{
+    if (m_header && m_form == Form::Csv) {
+        m_header = false;
+        QStringList header;
+        for (const char *key : kJsonKeys)
+            header << QString::fromLatin1(key);
+        line = QByteArray(Csv::kUtf8Bom) + Csv::Record(header);
+        return true;
     }
-    return lines;
+    // m_group and m_site are the last ones given within the current tab and group; -1: none yet.
+    while (m_tab < m_tree.size()) {
+        const ModelRecord &m = m_tree.at(m_tab);
+        if (m_group < 0 && m.groups.isEmpty()) {
+            ++m_tab;
+            if (m_form == Form::Json) {
+                line = JsonLine({{"tab", m.name}, {"type", kTypeName}});
+                return true;
+            }
+            continue;
+        }
+        if (m_group < 0)
+            m_group = 0;
+        if (m_group >= m.groups.size()) {
+            ++m_tab;
+            m_group = -1;
+            m_site = -1;
+            continue;
+        }
+        const GroupRecord &g = m.groups.at(m_group);
+        if (m_site < 0 && g.sites.isEmpty()) {
+            ++m_group;
+            if (m_form == Form::Json) {
+                line = JsonLine({{"tab", m.name}, {"group", g.name}, {"type", kTypeName}});
+                return true;
+            }
+            continue;
+        }
+        ++m_site;
+        if (m_site >= g.sites.size()) {
+            ++m_group;
+            m_site = -1;
+            continue;
+        }
+        const SiteRecord &site = g.sites.at(m_site);
+        if (m_form == Form::Json) {
+            line = JsonLine({{"tab", m.name},
+                             {"group", g.name},
+                             {"site", site.name},
+                             {"address", site.addr},
+                             {"type", kTypeName},
+                             {"notes", NotesShown(site.desc)}});
+        } else {
+            QStringList fields{m.name, g.name, site.name, site.addr, kTypeName, NotesShown(site.desc)};
+            // Names come from a shared list: none may reach a spreadsheet as a formula.
+            for (QString &f : fields)
+                f = SheetText::Guarded(f);
+            line = Csv::Record(fields);
+        }
+        return true;
+    }
+    return false;
 }

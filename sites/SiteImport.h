@@ -14,6 +14,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 // A table read from a file: column names as the header gave them, rows of fields.
 struct SiteTable
 {
@@ -63,6 +65,51 @@ struct ImportPlan
 bool ReadSiteTable(const QByteArray &bytes, SiteTable &table, QString *error);
 ImportPlan PlanImport(const CData &data, const SiteTable &table, bool removeMissing);
 QString ImportStatusText(ImportRow::Status status);
+
+// PlanImport a slice at a time, so that a file of a million rows never holds the GUI thread for
+// long. It plans against a copy of the tree taken when it is made (copies share the records until
+// the tree changes), so the tree may change meanwhile: Planned() says whether the plan still fits
+// the tree it was made for.
+class CImportPlanner
+{
+public:
+    // Each planned row goes to `sink`, when one is given, instead of into the plan's rows: a caller
+    // that keeps only what it shows of a row holds far less than a million ImportRows.
+    using RowSink = std::function<void(const ImportRow &row)>;
+    CImportPlanner(const QList<ModelRecord> &tree, SiteTable table, bool removeMissing, RowSink sink = {});
+    ~CImportPlanner();
+    CImportPlanner(const CImportPlanner &) = delete;
+    CImportPlanner &operator=(const CImportPlanner &) = delete;
+
+    // Plans up to `rows` more rows; true once the plan is complete.
+    bool Step(int rows);
+    bool IsDone() const;
+    // The tree the plan was made against.
+    const QList<ModelRecord> &Tree() const;
+    // The plan, once complete (taken: the planner is spent afterwards).
+    ImportPlan TakePlan();
+
+private:
+    struct State;
+    State *m;
+};
+
+// The lines of SitesJsonLines, or the records of SitesCsv (the first with the byte order mark and
+// the header, each with its line end), one at a time from a copy of the tree.
+class CSiteLines
+{
+public:
+    enum class Form { Json, Csv };
+    CSiteLines(const QList<ModelRecord> &tree, Form form);
+    // The next line; false when there is none left.
+    bool Next(QByteArray &line);
+
+private:
+    QList<ModelRecord> m_tree;
+    Form m_form;
+    bool m_header = true;
+    int m_tab = 0, m_group = -1, m_site = -1;
+};
 
 // The list as CSV (byte order mark, header, one row per site): an import of it changes nothing.
 // Texts a spreadsheet would read as a formula or number start with an apostrophe (SheetText::Guarded).

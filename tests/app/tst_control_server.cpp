@@ -12,11 +12,13 @@
 #include <QJsonDocument>
 #include <QLocalSocket>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <memory>
 #include <utility>
 
 #include <fcntl.h>
@@ -32,7 +34,8 @@ const QByteArray kEnd = R"({"end":true,"code":0})";
 
 // Stands in for the console behind the socket, answering as each request says:
 //   {"op":"hold"}                          nothing until Release()
-//   {"op":"lines","count":N,"width":W}     N lines of W bytes, then the end
+//   {"op":"lines","count":N,"width":W}     N lines of W bytes, then the end, written at once
+//   {"op":"paced","count":N,"width":W}     the same as a long answer, made as the client reads it
 class CStandIn : public CControlServer
 {
 public:
@@ -42,6 +45,19 @@ public:
         const QString op = request.value(QStringLiteral("op")).toString();
         if (op == QLatin1String("hold")) {
             held << write;
+            return;
+        }
+        if (op == QLatin1String("paced")) {
+            const QByteArray line(request.value(QStringLiteral("width")).toInt(), 'x');
+            auto left = std::make_shared<int>(request.value(QStringLiteral("count")).toInt());
+            write.Pace([write, line, left] {
+                for (int n = 0; n < 16 && *left > 0; ++n, --*left)
+                    write(line, false);
+                if (*left > 0)
+                    return true;
+                write(kEnd, true);
+                return false;
+            });
             return;
         }
         if (op == QLatin1String("lines")) {
@@ -83,6 +99,7 @@ public:
             ::close(m_fd);
     }
     bool IsConnected() const { return m_fd >= 0; }
+    int Descriptor() const { return m_fd; }
 
     // Bytes the socket took now (0 when full), -1 once the server has closed the connection.
     qint64 Send(const char *data, qint64 size)
@@ -173,6 +190,8 @@ private slots:
     void streamIsNotBuffered();
     void answerQueue_data();
     void answerQueue();
+    void longAnswer_data();
+    void longAnswer();
     void idleConnections_data();
     void idleConnections();
     void manyConnections();
@@ -266,6 +285,113 @@ void TestControlServer::answerQueue()
         QVERIFY2(received < all, qPrintable(QString::number(received)));
         QVERIFY(!tail.contains("\"end\""));
     }
+}
+
+namespace {
+// The longest time the event loop went without serving a 10 ms timer, from its start.
+class CStallMeter : public QObject
+{
+public:
+    CStallMeter()
+    {
+        m_clock.start();
+        m_timer.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&m_timer, &QTimer::timeout, this, [this] {
+            longest = qMax(longest, m_clock.restart());
+        });
+        m_timer.start(10);
+    }
+    qint64 longest = 0;
+
+private:
+    QElapsedTimer m_clock;
+    QTimer m_timer;
+};
+} // namespace
+
+void TestControlServer::longAnswer_data()
+{
+    QTest::addColumn<int>("readBytes"); // taken every few milliseconds; 0: reads nothing after the request
+    QTest::addColumn<qint64>("cap");    // the output limit; 0: the default
+    // 200 MB, six times the default limit and 400 times a lowered one.
+    QTest::newRow("read as fast as it comes") << 1 << qint64(0);
+    QTest::newRow("read as fast as it comes, lowered limit") << 1 << qint64(512 * 1024);
+    QTest::newRow("read slowly") << 256 * 1024 << qint64(0);
+    QTest::newRow("never read") << 0 << qint64(0);
+}
+
+// A long answer is made as the client reads it: however long, it arrives whole, the console holds
+// little more than what the client has not read, and the console serves others meanwhile. A client
+// that stops reading is dropped after the idle time, with nothing more made for it.
+void TestControlServer::longAnswer()
+{
+    QFETCH(int, readBytes);
+    QFETCH(qint64, cap);
+    constexpr int kLines = 400000, kWidth = 499, kIdleMs = 1000;
+    CControlServer::Limits limits = IdleAfter(kIdleMs);
+    if (cap)
+        limits.maxQueuedOutput = cap;
+    Fixture f(limits);
+    QVERIFY(f.listening);
+    CRawClient client(f.path());
+    QVERIFY(client.IsConnected());
+    const qint64 before = ResidentBytes();
+    QVERIFY(client.SendAll(QStringLiteral("{\"op\":\"paced\",\"count\":%1,\"width\":%2}\n").arg(kLines).arg(kWidth).toLatin1()));
+
+    CStallMeter stalls;
+    QByteArray tail;
+    qint64 received = 0, peak = before, slowestOther = 0;
+    bool open = true;
+    QElapsedTimer clock, lastOther;
+    clock.start();
+    lastOther.start();
+    while (open && clock.elapsed() < 60000) {
+        Pump(readBytes == 1 ? 0 : 5);
+        if (readBytes == 0) {
+            open = !client.HungUp();
+        } else {
+            char buffer[65536];
+            for (qint64 taken = 0; open && (readBytes == 1 || taken < readBytes);) {
+                const ssize_t n = ::recv(client.Descriptor(), buffer, sizeof buffer, 0);
+                if (n > 0) {
+                    received += n;
+                    taken += n;
+                    tail = (tail + QByteArray(buffer, int(n))).right(64);
+                } else {
+                    open = n < 0 && errno == EAGAIN ? true : false;
+                    break;
+                }
+            }
+        }
+        peak = qMax(peak, ResidentBytes());
+        // Another client meanwhile, twice a second: a short answer comes at once.
+        if (lastOther.elapsed() > 500) {
+            lastOther.restart();
+            CRawClient other(f.path());
+            QVERIFY(other.IsConnected());
+            QVERIFY(other.SendAll("{\"op\":\"lines\",\"count\":1,\"width\":3}\n"));
+            QElapsedTimer answer;
+            answer.start();
+            QByteArray got;
+            while (other.Read(&got) && answer.elapsed() < 5000)
+                Pump(1);
+            slowestOther = qMax(slowestOther, answer.elapsed());
+            QVERIFY2(got.endsWith(kEnd + '\n'), got.constData());
+        }
+    }
+    QVERIFY(!open);
+    const qint64 all = qint64(kLines) * (kWidth + 1) + kEnd.size() + 1;
+    if (readBytes) {
+        QCOMPARE(received, all);
+        QVERIFY(tail.endsWith(kEnd + '\n'));
+    } else {
+        QVERIFY2(clock.elapsed() < kIdleMs + 3000, qPrintable(QString::number(clock.elapsed())));
+    }
+    // Written whole, the answer would fill the default limit, 32 MB, before the client was dropped.
+    QVERIFY2(peak - before < 16 * 1024 * 1024,
+             qPrintable(QStringLiteral("grew by %1 bytes").arg(peak - before)));
+    QVERIFY2(slowestOther < 1000, qPrintable(QStringLiteral("another client waited %1 ms").arg(slowestOther)));
+    QVERIFY2(stalls.longest < 1000, qPrintable(QStringLiteral("the event loop stalled for %1 ms").arg(stalls.longest)));
 }
 
 void TestControlServer::idleConnections_data()

@@ -107,6 +107,35 @@ private:
     (void)!::write(report, &received, sizeof received);
     ::_exit(0);
 }
+
+// In a child process: a console of this user at `path` that takes one request line, sends `answer`
+// and closes the connection, then ends. Plain system calls only.
+[[noreturn]] void CutShortConsole(const char *path, const QByteArray &answer, int report)
+{
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::strncpy(a.sun_path, path, sizeof a.sun_path - 1);
+    ::unlink(path);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    const bool ok = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 && ::listen(fd, 4) == 0;
+    const char ready = ok ? 'r' : 'x';
+    (void)!::write(report, &ready, 1);
+    pollfd p{fd, POLLIN, 0};
+    if (ok && ::poll(&p, 1, 20000) == 1) {
+        const int connection = ::accept(fd, nullptr, nullptr);
+        char buffer[4096];
+        pollfd q{connection, POLLIN, 0};
+        for (bool line = false; !line && ::poll(&q, 1, 20000) == 1;) {
+            const ssize_t n = ::read(connection, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            line = ::memchr(buffer, '\n', size_t(n)) != nullptr;
+        }
+        (void)!::write(connection, answer.constData(), size_t(answer.size()));
+        ::close(connection);
+    }
+    ::_exit(0);
+}
 } // namespace
 
 class TestControlSocket : public QObject
@@ -119,6 +148,8 @@ private slots:
     void consoleFolder();
     void onlyOwnConsole_data();
     void onlyOwnConsole();
+    void answerCutShort_data();
+    void answerCutShort();
 };
 
 void TestControlSocket::socketFolder_data()
@@ -315,6 +346,66 @@ void TestControlSocket::onlyOwnConsole()
         QVERIFY(r.out.isEmpty());
         QCOMPARE(r.err.count(u'\n'), 1);
     }
+}
+
+void TestControlSocket::answerCutShort_data()
+{
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("says");
+    QTest::addColumn<QString>("out");
+    const QByteArray rows = "{\"text\":\"line 2: add Hall > G1 > a\"}\n{\"text\":\"line 3: add Hall > G1 > b\"}\n";
+    QTest::newRow("closed before answering") << QByteArray() << 3 << "the console closed the connection" << "";
+    QTest::newRow("closed after two lines") << rows << 10 << "closed the connection after 2 lines of its answer"
+                                            << "line 2: add Hall > G1 > a\nline 3: add Hall > G1 > b\n";
+    QTest::newRow("closed within a line") << rows + "{\"text\":\"line 4: a" << 10
+                                          << "closed the connection after 2 lines of its answer"
+                                          << "line 2: add Hall > G1 > a\nline 3: add Hall > G1 > b\n";
+    QTest::newRow("closed within the first line") << QByteArray("{\"te") << 10 << "after 0 lines of its answer" << "";
+    QTest::newRow("answered whole") << rows + "{\"end\":true,\"code\":7,\"message\":\"1 rows refused\"}\n" << 7
+                                    << "1 rows refused" << "line 2: add Hall > G1 > a\nline 3: add Hall > G1 > b\n";
+}
+
+// A console that answered something runs: a connection that ends before the last line is an answer
+// cut short (exit 10, with what came shown), never "no console running" (exit 3).
+void TestControlSocket::answerCutShort()
+{
+    QFETCH(QByteArray, answer);
+    QFETCH(int, code);
+    QFETCH(QString, says);
+    QFETCH(QString, out);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString runtimeFolder = dir.filePath(QStringLiteral("runtime"));
+    const QString data = dir.filePath(QStringLiteral("data"));
+    QVERIFY(QDir().mkpath(runtimeFolder));
+    QVERIFY(SetMode(runtimeFolder, 0700));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_DATA_HOME"), data);
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeFolder);
+    CRuntimeEnv restore;
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtimeFolder));
+    const QByteArray path = QFile::encodeName(ControlSocketPath(kConsole, data + QStringLiteral("/OrvenManager/")));
+
+    int report[2];
+    QVERIFY(::pipe2(report, O_CLOEXEC) == 0);
+    const pid_t child = ::fork();
+    QVERIFY(child >= 0);
+    if (child == 0)
+        CutShortConsole(path.constData(), answer, report[1]);
+    ::close(report[1]);
+    char ready = 0;
+    pollfd p{report[0], POLLIN, 0};
+    const bool listening = ::poll(&p, 1, 10000) == 1 && ::read(report[0], &ready, 1) == 1 && ready == 'r';
+    const OrvenctlResult r = listening ? RunOrvenctl({"list"}, env, 20000) : OrvenctlResult();
+    ::close(report[0]);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    QVERIFY(listening);
+    QVERIFY2(r.code == code, qPrintable(QStringLiteral("exit %1: %2%3").arg(r.code).arg(r.out, r.err)));
+    QVERIFY2(r.err.contains(says), qPrintable(r.err));
+    QVERIFY2(!r.err.contains(QLatin1String("no console")), qPrintable(r.err));
+    QCOMPARE(r.out, out);
 }
 
 QTEST_GUILESS_MAIN(TestControlSocket)

@@ -9,8 +9,10 @@
 #include "sites/ListFile.h"
 #include "sites/SiteData.h"
 
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLocalSocket>
 
 #include <sys/stat.h>
 
@@ -100,6 +102,7 @@ private slots:
 
     void editsStepByStep();
     void listAndImport();
+    void largeImport();
     void serverListSavesOrKeeps();
 
 private:
@@ -237,6 +240,81 @@ void TestOrvenctlEdit::listAndImport()
     const CConsole::Result pruned = m_console->Run({"import", json, "--remove-missing"});
     QCOMPARE(pruned.code, 0);
     QCOMPARE(Sites(m_list), (QStringList{"Main hall/Floor 1/Room 101@127.0.0.1:9", "Main hall/Floor 2/", "별관/1층/"}));
+}
+
+// An import whose rows make an answer larger than the console's output limit (32 MB): every row and
+// the counts reach orvenctl, which exits with the import's own code, and the console answers other
+// clients throughout.
+void TestOrvenctlEdit::largeImport()
+{
+    constexpr int kRows = 150000;
+    // Names at their longest make each row's line some 250 bytes: 37 MB in all.
+    const QString tab = QStringLiteral("T") + QString(62, u'a');
+    const QString group = QStringLiteral("G") + QString(62, u'b');
+    const QString csv = m_dir.filePath("large.csv");
+    {
+        QFile f(csv);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        QByteArray out = "tab,group,site,address\n";
+        for (int i = 1; i <= kRows; ++i)
+            out += QStringLiteral("%1,%2,%3,127.0.0.1:9\n").arg(tab, group, QStringLiteral("%1").arg(i, 63, 10, QLatin1Char('0'))).toUtf8();
+        QVERIFY(f.write(out) == out.size());
+    }
+    const QString socket = QDir(m_console->env.value("XDG_RUNTIME_DIR")).entryInfoList({"*.ctl"}, QDir::System).value(0).filePath();
+    QVERIFY(!socket.isEmpty());
+
+    QProcess orvenctl;
+    orvenctl.setProcessEnvironment(m_console->env);
+    orvenctl.setStandardOutputFile(m_dir.filePath("large.out"));
+    orvenctl.start(Bin("orvenctl"), {"import", csv});
+    QVERIFY(orvenctl.waitForStarted(10000));
+    // Meanwhile another client every 50 ms: its short answer (a refusal) measures how long the console
+    // keeps it waiting. An edit of the list comes while the file is read or its rows planned (the
+    // import is planned again on the changed list), and both are kept.
+    qint64 slowest = 0;
+    int asked = 0;
+    bool edited = false;
+    QElapsedTimer clock;
+    clock.start();
+    while (orvenctl.state() != QProcess::NotRunning && clock.elapsed() < 180000) {
+        if (!edited && clock.elapsed() > 800) {
+            edited = true;
+            const CConsole::Result r = m_console->Run({"tab", "add", "--name", "Meanwhile"});
+            QVERIFY2(r.code == 0, qPrintable(r.out + r.err));
+        }
+        QLocalSocket probe;
+        probe.connectToServer(socket);
+        QVERIFY(probe.waitForConnected(5000));
+        QElapsedTimer answer;
+        answer.start();
+        probe.write("{\"op\":\"alert\",\"action\":\"none\"}\n");
+        while (!probe.canReadLine() && probe.state() == QLocalSocket::ConnectedState && answer.elapsed() < 30000)
+            probe.waitForReadyRead(100);
+        QVERIFY(probe.readLine().contains("unknown alert request"));
+        slowest = qMax(slowest, answer.elapsed());
+        ++asked;
+        orvenctl.waitForFinished(50);
+    }
+    QCOMPARE(orvenctl.exitStatus(), QProcess::NormalExit);
+    const QString err = QString::fromUtf8(orvenctl.readAllStandardError());
+    QVERIFY2(orvenctl.exitCode() == 7, qPrintable(QStringLiteral("exit %1: %2").arg(orvenctl.exitCode()).arg(err)));
+    QVERIFY2(err.contains("149745 rows refused"), qPrintable(err));
+
+    QFile out(m_dir.filePath("large.out"));
+    QVERIFY(out.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = out.readAll().split('\n');
+    QCOMPARE(lines.size(), kRows + 3); // the rows, the counts, the outcome and what follows the last break
+    QVERIFY2(lines[0].startsWith("line 2: add " + tab.toUtf8()), lines[0].constData());
+    QVERIFY2(lines[kRows - 1].contains("line 150001: error") && lines[kRows - 1].endsWith("more than 255 entries in one level"),
+             lines[kRows - 1].constData());
+    QCOMPARE(lines[kRows], QByteArray("150000 rows: 255 to add, 0 to change, 0 unchanged, 149745 errors; 1 sites not in the file left alone"));
+    QCOMPARE(lines[kRows + 1], QByteArray("valid rows imported and saved"));
+    QCOMPARE(Sites(m_list).filter(tab).size(), 255);
+    QVERIFY(Sites(m_list).contains("Meanwhile"));
+
+    // Planning and writing 150,000 rows take seconds; the console stays with the other client.
+    QVERIFY(asked > 0);
+    QVERIFY2(slowest < 2000, qPrintable(QStringLiteral("another client waited %1 ms").arg(slowest)));
 }
 
 void TestOrvenctlEdit::serverListSavesOrKeeps()

@@ -298,20 +298,41 @@ int Run(const QJsonObject &request)
                     : op == QLatin1String("alert")                                ? 90
                                                                                   : 30;
     const int waitMs = (request.value(QStringLiteral("wait")).toInt(0) + slack) * 1000;
+    // Once the console has said anything it runs: a connection that ends or goes quiet before the
+    // last line is an unfinished answer, not a missing console.
+    qint64 lines = 0;
+    auto unfinished = [&lines](const QString &what) {
+        Err(QStringLiteral("%1 after %2 lines of its answer, before the last one; what was asked may or may not "
+                           "have been done")
+                .arg(what)
+                .arg(lines));
+        return ControlExit::Unfinished;
+    };
     for (;;) {
         while (!socket.canReadLine()) {
-            if (socket.state() != QLocalSocket::ConnectedState && socket.bytesAvailable() == 0) {
+            // What came so far is shown before waiting for more.
+            std::fflush(stdout);
+            if (socket.state() != QLocalSocket::ConnectedState) {
+                // No whole line comes any more; a piece of one is an answer cut short too.
+                if (lines > 0 || socket.bytesAvailable() > 0)
+                    return unfinished(QStringLiteral("the console closed the connection"));
                 Err(QStringLiteral("the console closed the connection"));
                 return ControlExit::NoConsole;
             }
             if (!socket.waitForReadyRead(waitMs) && !socket.canReadLine()) {
+                if (socket.state() != QLocalSocket::ConnectedState)
+                    continue;
+                if (lines > 0)
+                    return unfinished(QStringLiteral("the console stopped answering for %1 s").arg(waitMs / 1000));
                 Err(QStringLiteral("the console did not answer"));
                 return ControlExit::NoConsole;
             }
         }
+        ++lines;
         const QByteArray line = socket.readLine().trimmed();
         const QJsonObject o = QJsonDocument::fromJson(line).object();
         if (o.value(QStringLiteral("end")).toBool()) {
+            std::fflush(stdout);
             const QString message = o.value(QStringLiteral("message")).toString();
             if (!message.isEmpty())
                 Err(message);
@@ -326,7 +347,6 @@ int Run(const QJsonObject &request)
             std::fwrite(csv.constData(), 1, size_t(csv.size()), stdout);
         } else
             std::printf("%s\n", line.constData());
-        std::fflush(stdout);
     }
 }
 
