@@ -202,6 +202,26 @@ ImportPlan PlanImport(const CData &data, const SiteTable &table, bool removeMiss
         }
     };
 
+    // A name the list does not hold yet must be of allowed characters; one it holds (from a list
+    // written before the rule) is taken as it is, so that its row still matches its site.
+    auto forbiddenChar = [&](const QString &tab, const QString &group, const QString &site) -> char32_t {
+        const int m = FindTab(data, tab);
+        if (m < 0)
+            if (const char32_t c = ForbiddenNameChar(tab))
+                return c;
+        const int g = group.isEmpty() ? -1 : FindGroup(data, m, group);
+        if (!group.isEmpty() && g < 0)
+            if (const char32_t c = ForbiddenNameChar(group))
+                return c;
+        if (!site.isEmpty() && (g < 0 || FindSite(data, m, g, site) < 0))
+            return ForbiddenNameChar(site);
+        return 0;
+    };
+    auto forbiddenText = [](char32_t c) {
+        return Text("IDS_IMPORT_CONTROLCHAR", "a name holds an invisible or control character (U+%s)",
+                    {QString::number(uint(c), 16).toUpper().rightJustified(4, u'0')});
+    };
+
     for (const SiteTable::Row &in : table.rows) {
         ImportRow row;
         row.line = in.line;
@@ -239,6 +259,8 @@ ImportPlan PlanImport(const CData &data, const SiteTable &table, bool removeMiss
                                && !groupsAdded.contains(row.tab + u'\n' + row.group);
             if (row.tab.size() > kSiteNameMax || row.group.size() > kSiteNameMax)
                 refuse(Text("IDS_IMPORT_LONGNAME", "a name is longer than %d characters", {kSiteNameMax}));
+            else if (const char32_t c = forbiddenChar(row.tab, row.group, QString()))
+                refuse(forbiddenText(c));
             else if ((tabNew && data.GetModelCount() + newTabs.size() >= kMaxRecordsPerLevel)
                      || (groupNew && groupCount(row.tab) >= kMaxRecordsPerLevel))
                 refuse(limitText);
@@ -254,6 +276,8 @@ ImportPlan PlanImport(const CData &data, const SiteTable &table, bool removeMiss
             refuse(Text("IDS_IMPORT_EMPTYNAME", "empty name"));
         } else if (row.tab.size() > kSiteNameMax || row.group.size() > kSiteNameMax || row.site.size() > kSiteNameMax) {
             refuse(Text("IDS_IMPORT_LONGNAME", "a name is longer than %d characters", {kSiteNameMax}));
+        } else if (const char32_t c = forbiddenChar(row.tab, row.group, row.site)) {
+            refuse(forbiddenText(c));
         } else if (firstLine.contains(who)) {
             refuse(Text("IDS_IMPORT_DUPLICATE", "the same site as line %d", {firstLine.value(who)}));
         } else if (!IsKnownSiteType(row.type)) {
