@@ -228,7 +228,8 @@ function disposition_params(string $value): ?array
         if ($i < $n && $value[$i] === '"') {
             $text = '';
             for (++$i; $i < $n && $value[$i] !== '"'; ++$i) {
-                if ($value[$i] === '\\' && $i + 1 < $n) {
+                // As PHP reads a quoted value: a backslash escapes only a quote or a backslash.
+                if ($value[$i] === '\\' && $i + 1 < $n && ($value[$i + 1] === '"' || $value[$i + 1] === '\\')) {
                     ++$i;
                 }
                 $text .= $value[$i];

@@ -476,7 +476,8 @@ void TestRefServer::rawNames_data()
     QTest::newRow("CR inside") << QByteArray("a\rb.xml") << false;
     QTest::newRow("NUL inside") << QByteArray("a\0b.xml", 7) << false;
     QTest::newRow("folder part") << QByteArray("dir/a.xml") << false;
-    QTest::newRow("backslash folder part") << QByteArray("..\\\\a.xml") << false;
+    QTest::newRow("backslash folder part") << QByteArray("..\\a.xml") << false;
+    QTest::newRow("escaped backslash") << QByteArray("a\\\\b.xml") << false;
     QTest::newRow("plain") << QByteArray("list.xml") << true;
     QTest::newRow("Korean") << QByteArray("\xeb\xb3\xb8\xea\xb4\x80.xml") << true;
     QTest::newRow("quote as the console sends it") << QByteArray("a%22b.xml") << true;
