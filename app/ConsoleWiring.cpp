@@ -378,6 +378,23 @@ void WireConsole(CMainFrm *frame)
             acks->rowUpdated(row);
     };
 
+    // A log folder that cannot be used stays in the status bar until it can again (the writer
+    // started before the window, so a problem it already has is shown at once).
+    auto showLogFolder = [](const QString &problem) {
+        static QString shown;
+        CMainFrm *f = CMainFrm::instance();
+        if (!f)
+            return;
+        if (!problem.isEmpty())
+            f->mainStatusBar()->showNote(problem, 0);
+        else if (!shown.isEmpty() && f->mainStatusBar()->notePane()->text() == shown)
+            f->mainStatusBar()->clearNote();
+        shown = problem;
+    };
+    SetLogFolderReporter(showLogFolder);
+    if (const QString problem = LogFolderProblem(); !problem.isEmpty())
+        QMetaObject::invokeMethod(frame, [showLogFolder, problem] { showLogFolder(problem); }, Qt::QueuedConnection);
+
     StatusEventHooks &status = StatusHooks();
     status.writeLog = [](const StatusLogRow &r) { WriteLog(r.tab, r.group, r.site, r.addr, r.sort, r.text); };
     // The error pane itself is fed with the whole row once it was evaluated (updateSiteRow above).

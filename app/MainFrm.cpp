@@ -978,6 +978,7 @@ void CMainFrm::showOptions()
     CDlgOptions::Hooks hooks = dlg.hooks();
     // The writer reads [LOG] USED and PATH itself, on this thread, when it starts again.
     hooks.restartLogWriter = [] { StartLogWriter(); };
+    hooks.logFolderProblem = [] { return LogFolderProblem(); };
     hooks.openAlerts = m_openAlerts;
     dlg.SetHooks(std::move(hooks));
     dlg.exec();

@@ -36,6 +36,18 @@ constexpr auto kRetryAfterFailure = std::chrono::seconds(2);
 
 QString errnoText(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
 
+// The folder problem as the operator reads it: the log folder, why, and the fallback folder.
+QString folderProblemText(const QString &key, const QStringList &args)
+{
+    if (key.isEmpty())
+        return {};
+    const QString fallback = key == QLatin1String("IDS_LOG_FOLDER_FALLBACK")
+                                 ? QStringLiteral("The log folder %s cannot be used (%s); events are written to %s meanwhile.")
+                                 : QStringLiteral("The log folder %s cannot be used (%s), nor the default log folder %s; "
+                                                  "no events are written.");
+    return FormatLangStringOr(key, fallback, {args.value(0), args.value(1), args.value(2)});
+}
+
 // --- Journal lines: CRC-32 in hex, a tab, the eight fields separated by tabs, a line feed. ----
 
 std::uint32_t crc32(const QByteArray &data)
@@ -316,6 +328,7 @@ struct CLog::State
 {
     // Guarded by buildMx: the open part as the builder sees it.
     std::mutex buildMx;
+    QString lastOpenError; // why the last open failed
     QString basePath; // path OpenLogFile was given; parts 2, 3, ... derive from it
     QString workbook;
     LogWorkbook::Table table;
@@ -340,11 +353,17 @@ struct CLog::State
     std::condition_variable watchCv;
     bool watchStop = false;
     std::thread watcher;
-    QString folder;
+    QString folder;   // the log folder as set
+    QString fallback; // where rows go while it cannot be used; empty: the default log folder
+    QString current;  // where rows go now
 
     // Guarded by hookMx.
     mutable std::mutex hookMx;
     std::function<void(const QString &)> reporter;
+    std::function<void(const QString &)> folderReporter;
+    // Why the log folder is not used: a language key and its arguments, looked up by the reader.
+    QString problemKey;
+    QStringList problemArgs;
     std::function<void(const QString &)> opener;
     std::function<QDateTime()> clock;
 };
@@ -390,6 +409,126 @@ void CLog::SetErrorReporter(std::function<void(const QString &)> reporter)
 {
     std::lock_guard lk(d->hookMx);
     d->reporter = std::move(reporter);
+}
+
+void CLog::SetFolderReporter(std::function<void(const QString &)> reporter)
+{
+    std::lock_guard lk(d->hookMx);
+    d->folderReporter = std::move(reporter);
+}
+
+void CLog::SetFallbackFolder(const QString &folder)
+{
+    std::lock_guard lk(d->watchMx);
+    d->fallback = folder;
+}
+
+QString CLog::FolderProblem() const
+{
+    QString key;
+    QStringList args;
+    {
+        std::lock_guard lk(d->hookMx);
+        key = d->problemKey;
+        args = d->problemArgs;
+    }
+    return folderProblemText(key, args);
+}
+
+QString CLog::CurrentFolder() const
+{
+    std::lock_guard lk(d->watchMx);
+    return d->current;
+}
+
+void CLog::setFolderProblem(const QString &key, const QStringList &args)
+{
+    std::function<void(const QString &)> reporter;
+    {
+        std::lock_guard lk(d->hookMx);
+        if (d->problemKey == key && d->problemArgs == args)
+            return; // told once, not at every day change
+        d->problemKey = key;
+        d->problemArgs = args;
+        reporter = d->folderReporter;
+    }
+    if (!key.isEmpty())
+        qCWarning(lcLog).noquote() << "the log folder" << args.value(0) << "cannot be used:" << args.value(1);
+    QCoreApplication *app = QCoreApplication::instance();
+    if (!reporter || !app)
+        return;
+    // Looked up on the main thread, where the language lookup belongs.
+    QMetaObject::invokeMethod(
+        app, [reporter, key, args] { reporter(folderProblemText(key, args)); }, Qt::QueuedConnection);
+}
+
+bool CLog::MakeLogFolder(const QString &folder, QString &error)
+{
+    if (folder.isEmpty()) {
+        error = errnoText(ENOENT);
+        return false;
+    }
+    const QString path = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
+    if (QFileInfo(path).isDir())
+        return true;
+    // Each missing folder on the way is made by us, so each is the user's alone, as the data folder.
+    qsizetype from = path.startsWith(u'/') ? 1 : 0;
+    for (;;) {
+        const qsizetype slash = path.indexOf(u'/', from);
+        const QString part = slash < 0 ? path : path.left(slash);
+        const QByteArray native = QFile::encodeName(part);
+        struct stat st {};
+        if (::stat(native.constData(), &st) != 0) {
+            if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST) {
+                error = errnoText(errno);
+                return false;
+            }
+        } else if (!S_ISDIR(st.st_mode)) {
+            error = errnoText(ENOTDIR);
+            return false;
+        }
+        if (slash < 0)
+            break;
+        from = slash + 1;
+    }
+    if (!QFileInfo(path).isDir()) {
+        error = errnoText(ENOTDIR);
+        return false;
+    }
+    return true;
+}
+
+void CLog::openDay(const QDate &day)
+{
+    QString folder, fallback;
+    {
+        std::lock_guard lk(d->watchMx);
+        folder = d->folder;
+        fallback = d->fallback.isEmpty() ? DefaultLogFolder() : d->fallback;
+    }
+    QString reason;
+    bool ok = MakeLogFolder(folder, reason);
+    if (ok && !(ok = OpenLogFile(DayWorkbookPath(folder, day)))) {
+        std::lock_guard b(d->buildMx);
+        reason = d->lastOpenError;
+    }
+    QString used = ok ? folder : QString();
+    if (ok) {
+        setFolderProblem({}, {});
+    } else {
+        const auto same = [](const QString &a, const QString &b) {
+            return QDir::cleanPath(QFileInfo(a).absoluteFilePath()) == QDir::cleanPath(QFileInfo(b).absoluteFilePath());
+        };
+        QString spareError;
+        const bool spare = !same(folder, fallback) && MakeLogFolder(fallback, spareError)
+                        && OpenLogFile(DayWorkbookPath(fallback, day));
+        if (spare)
+            used = fallback;
+        setFolderProblem(spare ? QStringLiteral("IDS_LOG_FOLDER_FALLBACK") : QStringLiteral("IDS_LOG_FOLDER_UNUSABLE"),
+                         {QDir::toNativeSeparators(folder), reason, QDir::toNativeSeparators(fallback)});
+    }
+    std::lock_guard lk(d->watchMx);
+    d->current = used;
 }
 
 void CLog::SetFolderOpener(std::function<void(const QString &)> opener)
@@ -530,6 +669,7 @@ bool CLog::openPart(QString base, std::unique_lock<std::mutex> &buildLock)
     // base is taken by value: closing below clears the remembered base path it may come from.
     if (!QFileInfo(QFileInfo(base).absolutePath()).isDir()) {
         closeLocked(buildLock);
+        d->lastOpenError = errnoText(ENOENT);
         return false;
     }
     for (int part = 1;; ++part) {
@@ -544,6 +684,7 @@ bool CLog::openPart(QString base, std::unique_lock<std::mutex> &buildLock)
                 continue;
             qCWarning(lcLog).noquote() << "cannot open the event log" << path << ":" << error;
             closeLocked(buildLock);
+            d->lastOpenError = error;
             return false;
         }
         closeLocked(buildLock);
@@ -647,8 +788,9 @@ void CLog::OpenLogFolder()
 {
     QString folder;
     {
+        // Where the rows are: the fallback folder while the log folder cannot be used.
         std::lock_guard lk(d->watchMx);
-        folder = d->folder;
+        folder = d->current.isEmpty() ? d->folder : d->current;
     }
     {
         std::unique_lock b(d->buildMx);
@@ -680,12 +822,11 @@ void CLog::LogDayWatch(CLog *log, QDate opened)
     State &s = *log->d;
     std::unique_lock lk(s.watchMx);
     while (!s.watchStop) {
-        const QString folder = s.folder;
         lk.unlock();
         const QDate date = log->now().date();
         if (date.isValid() && date != opened) {
             opened = date;
-            log->OpenLogFile(DayWorkbookPath(folder, date));
+            log->openDay(date);
         }
         lk.lock();
         s.watchCv.wait_for(lk, std::chrono::milliseconds(1000), [&] { return s.watchStop; });
@@ -709,16 +850,19 @@ bool CLog::StartLogWriter(const QString &folder, bool used)
     {
         std::lock_guard lk(d->watchMx);
         d->folder = folder;
+        d->current.clear();
         d->watchStop = false;
     }
     // The operator switched the event log off: no workbook is opened at all.
-    if (!used)
+    if (!used) {
+        setFolderProblem({}, {});
         return false;
+    }
     // Today's workbook is opened here, not left to the watcher: rows written right after start
     // (the program's start row) would otherwise be dropped while the watcher is not yet scheduled.
     const QDate today = now().date();
     if (today.isValid())
-        OpenLogFile(DayWorkbookPath(folder, today));
+        openDay(today);
     try {
         d->watcher = std::thread(&CLog::LogDayWatch, this, today);
     } catch (const std::system_error &) {
@@ -763,6 +907,8 @@ void WriteLog(const QString &tab, const QString &group, const QString &site, con
 void OpenLogFolder() { TheLog().OpenLogFolder(); }
 void StopLogWriter() { TheLog().StopLogWriter(); }
 void SetLogErrorReporter(std::function<void(const QString &)> reporter) { TheLog().SetErrorReporter(std::move(reporter)); }
+void SetLogFolderReporter(std::function<void(const QString &)> reporter) { TheLog().SetFolderReporter(std::move(reporter)); }
+QString LogFolderProblem() { return TheLog().FolderProblem(); }
 void SetLogFolderOpener(std::function<void(const QString &)> opener) { TheLog().SetFolderOpener(std::move(opener)); }
 void SetLogClock(std::function<QDateTime()> clock) { TheLog().SetClock(std::move(clock)); }
 bool FlushLog() { return TheLog().Flush(); }

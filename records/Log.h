@@ -18,8 +18,10 @@
 #include <vector>
 
 // Opens today's workbook in [LOG] PATH before returning, and starts (or restarts) the day watcher,
-// which opens the next day's after midnight. False when the log is switched off ([LOG] USED 0: no
-// workbook is opened) or the watcher could not be started.
+// which opens the next day's after midnight. A missing log folder is made, readable by the user
+// only; one that cannot be made or written is reported (LogFolderProblem) and the rows go to the
+// default log folder meanwhile, until the writer starts again or the day changes. False when the
+// log is switched off ([LOG] USED 0: no workbook is opened) or the watcher could not be started.
 bool StartLogWriter();
 // Appends one row; the writer fills TIME and MODEL. Does nothing while no workbook is open.
 void WriteLog(const QString &tab, const QString &group, const QString &site, const QString &addr,
@@ -32,6 +34,11 @@ void StopLogWriter();
 // Receives the reason of a row or workbook that could not be written; the UI shows it in a message
 // box. Always called on the application's main thread (queued), never inside WriteLog.
 void SetLogErrorReporter(std::function<void(const QString &message)> reporter);
+// Receives the text that says why the log folder is not used and where the rows go instead, and an
+// empty text once the log folder is used again. Always called on the application's main thread.
+void SetLogFolderReporter(std::function<void(const QString &problem)> reporter);
+// That text for the writer's present state; empty while the log folder is in use (or the log is off).
+QString LogFolderProblem();
 // Opens a folder in the desktop's file manager; without one, "xdg-open" is started.
 void SetLogFolderOpener(std::function<void(const QString &folder)> opener);
 // Local time source of the writer (TIME column and day change); empty restores the system clock.
@@ -62,6 +69,13 @@ public:
     QString CurrentWorkbook() const;
 
     void SetErrorReporter(std::function<void(const QString &)> reporter);
+    void SetFolderReporter(std::function<void(const QString &)> reporter);
+    // Where rows go while the log folder cannot be used; empty means DefaultLogFolder().
+    void SetFallbackFolder(const QString &folder);
+    // Why the log folder is not used, in the operator's language; empty while it is. Main thread.
+    QString FolderProblem() const;
+    // The folder rows go to now (the log folder, or the fallback); empty while none is open.
+    QString CurrentFolder() const;
     void SetFolderOpener(std::function<void(const QString &)> opener);
     void SetClock(std::function<QDateTime()> clock);
 
@@ -75,9 +89,17 @@ public:
     // rebuild takes long).
     static constexpr int kRebuildIntervalMs = 300;
 
+    // Makes `folder` and every missing folder above it, readable by the user only. False, with the
+    // reason, when it cannot be made or is no folder.
+    static bool MakeLogFolder(const QString &folder, QString &error);
+
 private:
     struct State;
     QDateTime now() const;
+    // Opens the workbook of `day` in the log folder, or, when that cannot be, in the fallback folder;
+    // keeps and reports why.
+    void openDay(const QDate &day);
+    void setFolderProblem(const QString &key, const QStringList &args);
     // Hands the text of a language key, filled with the file and the reason, to the reporter.
     void report(const char *key, const QString &file, const QString &reason);
     void closeLocked(std::unique_lock<std::mutex> &buildLock);

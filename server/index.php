@@ -14,6 +14,12 @@
 // Codes, quotas and the storage folder come from config.php beside this page (or the file named by
 // the environment variable ORVEN_SERVER_CONFIG); see config.example.php. Each code has its own
 // folder under the storage folder, which must lie outside the served tree.
+//
+// The page reads the form itself and needs PHP's setting enable_post_data_reading=Off (.user.ini
+// and .htaccess beside it set it; `php -S` takes `-d enable_post_data_reading=0`). PHP's own reading
+// cuts a file name short at a quote or joins it across a line break without a word, so a name sent
+// as `a"b.xml` would be stored as "a"; read raw, such a name is refused. Without the setting every
+// upload is refused.
 declare(strict_types=1);
 
 // Warnings and notices go to the log, never into an answer; the buffer catches anything printed
@@ -27,6 +33,13 @@ const DEFAULT_QUOTA = ['files' => 200, 'bytes' => 64 * 1024 * 1024];
 // A form with no part at all (the code check) is a boundary line and little else; a body longer
 // than this of which PHP kept nothing held a part PHP dropped.
 const EMPTY_FORM_MAX_BYTES = 128;
+// Part headers and form fields are small; a longer one is no form of ours.
+const PART_HEADERS_MAX_BYTES = 16384;
+const FIELD_MAX_BYTES = 65536;
+const READ_CHUNK_BYTES = 65536;
+
+// Temporary files of this request's uploads, removed at the end unless stored.
+$own_temps = [];
 
 $replied = false;
 
@@ -61,6 +74,10 @@ set_exception_handler(function (Throwable $e): void {
     reply("0\n", 500);
 });
 register_shutdown_function(function (): void {
+    global $own_temps;
+    foreach ($own_temps as $temp) {
+        @unlink($temp);
+    }
     global $replied;
     if (!$replied) {
         discard_output();
@@ -191,8 +208,213 @@ function usage_of(string $folder, string $except): array
     return [$files, $bytes];
 }
 
+// The parameters of a Content-Disposition value ("form-data; name=...; filename=..."), keys in lower
+// case; null when it is not exactly that form: a quote that ends a value early, text after a
+// closing quote, a parameter twice.
+function disposition_params(string $value): ?array
+{
+    if (preg_match('/^form-data\s*(;|$)/i', $value, $m) !== 1) {
+        return null;
+    }
+    $params = [];
+    $i = strlen($m[0]) - strlen($m[1]);
+    $n = strlen($value);
+    while ($i < $n) {
+        if (preg_match('/\G\s*;\s*([A-Za-z0-9_*.-]+)\s*=\s*/', $value, $m, 0, $i) !== 1) {
+            return null;
+        }
+        $key = strtolower($m[1]);
+        $i += strlen($m[0]);
+        if ($i < $n && $value[$i] === '"') {
+            $text = '';
+            for (++$i; $i < $n && $value[$i] !== '"'; ++$i) {
+                // As PHP reads a quoted value: a backslash escapes only a quote or a backslash.
+                if ($value[$i] === '\\' && $i + 1 < $n && ($value[$i + 1] === '"' || $value[$i + 1] === '\\')) {
+                    ++$i;
+                }
+                $text .= $value[$i];
+            }
+            if ($i >= $n) {
+                return null; // the quote never closes
+            }
+            ++$i;
+        } elseif (preg_match('/\G[^;\s"]+/', $value, $m, 0, $i) === 1) {
+            $text = $m[0];
+            $i += strlen($text);
+        } else {
+            return null;
+        }
+        if (array_key_exists($key, $params)) {
+            return null;
+        }
+        $params[$key] = $text;
+        if (preg_match('/\G\s*(?=;|$)/', $value, $m, 0, $i) !== 1) {
+            return null; // text after a value: `filename="a"b.xml"`
+        }
+        $i += strlen($m[0]);
+    }
+    return $params;
+}
+
+// Reads the multipart form of the request body as it was sent: the file parts into temporary files
+// in the storage folder (as PHP's $_FILES gives them), the other parts into fields. Null when the
+// body is no well-formed form: no boundary, a part header broken or folded over lines, a header
+// block or field over its limit, a part never closed.
+function read_raw_form(array $config, string $contentType): ?array
+{
+    global $own_temps;
+    if (preg_match('/;\s*boundary=(?:"([^"]{1,70})"|([^;,\s]{1,70}))/i', $contentType, $m) !== 1) {
+        return null;
+    }
+    $delimiter = "\r\n--" . ($m[1] !== '' ? $m[1] : $m[2]);
+    $in = fopen('php://input', 'rb');
+    if ($in === false) {
+        return null;
+    }
+    // The first boundary line has no line break of its own before it.
+    $buffer = "\r\n";
+    $fill = function () use ($in, &$buffer): bool {
+        $chunk = fread($in, READ_CHUNK_BYTES);
+        if ($chunk === false || $chunk === '') {
+            return false;
+        }
+        $buffer .= $chunk;
+        return true;
+    };
+    // Passes what comes before the next delimiter to $sink, a piece at a time; false when the body
+    // ends first or $sink refuses.
+    $until_delimiter = function (callable $sink) use ($delimiter, &$buffer, $fill): bool {
+        $keep = strlen($delimiter) - 1;
+        for (;;) {
+            $at = strpos($buffer, $delimiter);
+            if ($at !== false) {
+                $ok = $sink(substr($buffer, 0, $at));
+                $buffer = substr($buffer, $at + strlen($delimiter));
+                return $ok;
+            }
+            if (strlen($buffer) > $keep) {
+                if (!$sink(substr($buffer, 0, strlen($buffer) - $keep))) {
+                    return false;
+                }
+                $buffer = substr($buffer, strlen($buffer) - $keep);
+            }
+            if (!$fill()) {
+                return false;
+            }
+        }
+    };
+
+    $files = [];
+    $fields = [];
+    $fileLimit = ini_parse_quantity((string)ini_get('upload_max_filesize'));
+    $maxFiles = (int)ini_get('max_file_uploads');
+    $filesSeen = 0;
+    if (!$until_delimiter(fn (string $preamble): bool => true)) {
+        return null;
+    }
+    for (;;) {
+        while (strlen($buffer) < 2 && $fill()) {
+        }
+        if (substr($buffer, 0, 2) === '--') {
+            return [$files, $fields];
+        }
+        if (substr($buffer, 0, 2) !== "\r\n") {
+            return null;
+        }
+        $buffer = substr($buffer, 2);
+        // The part's header block, up to the empty line.
+        while (substr($buffer, 0, 2) !== "\r\n" && strpos($buffer, "\r\n\r\n") === false) {
+            if (strlen($buffer) > PART_HEADERS_MAX_BYTES || !$fill()) {
+                return null;
+            }
+        }
+        if (substr($buffer, 0, 2) === "\r\n") {
+            $block = '';
+            $buffer = substr($buffer, 2);
+        } else {
+            $end = strpos($buffer, "\r\n\r\n");
+            $block = substr($buffer, 0, $end);
+            $buffer = substr($buffer, $end + 4);
+        }
+        if (strlen($block) > PART_HEADERS_MAX_BYTES) {
+            return null;
+        }
+        $headers = [];
+        foreach ($block === '' ? [] : explode("\r\n", $block) as $line) {
+            // A line that goes on over a line break is how a name with a line break arrives.
+            $colon = strpos($line, ':');
+            if ($line === '' || $line[0] === ' ' || $line[0] === "\t" || strpbrk($line, "\r\n") !== false
+                || $colon === false) {
+                return null;
+            }
+            $headers[strtolower(trim(substr($line, 0, $colon)))] = trim(substr($line, $colon + 1), " \t");
+        }
+        $params = isset($headers['content-disposition']) ? disposition_params($headers['content-disposition']) : null;
+        if ($params === null) {
+            return null;
+        }
+        $name = $params['name'] ?? null;
+        $filename = $params['filename'] ?? null;
+        if ($name === null || $name === '') {
+            if (!$until_delimiter(fn (string $piece): bool => true)) {
+                return null;
+            }
+            continue;
+        }
+        if ($filename === null) {
+            $value = '';
+            $fits = $until_delimiter(function (string $piece) use (&$value): bool {
+                $value .= $piece;
+                return strlen($value) <= FIELD_MAX_BYTES;
+            });
+            if (!$fits) {
+                return null;
+            }
+            $fields[$name] = $value;
+            continue;
+        }
+        // A file part: written to a temporary file beside where it would be stored.
+        ++$filesSeen;
+        $wanted = $filename !== '' && ini_get('file_uploads') && ($maxFiles <= 0 || $filesSeen <= $maxFiles);
+        $incoming = storage_root($config) . '/.incoming';
+        if ($wanted && !is_dir($incoming)) {
+            @mkdir($incoming, 0700, true);
+        }
+        $temp = $wanted && is_dir($incoming) ? tempnam($incoming, 'upload-') : false;
+        $out = $temp !== false ? fopen($temp, 'wb') : false;
+        if ($temp !== false) {
+            $own_temps[] = $temp;
+        }
+        $size = 0;
+        $tooBig = false;
+        $written = $until_delimiter(function (string $piece) use (&$size, &$tooBig, $out, $fileLimit): bool {
+            $size += strlen($piece);
+            $tooBig = $tooBig || ($fileLimit > 0 && $size > $fileLimit);
+            if ($out !== false && !$tooBig && $piece !== '' && fwrite($out, $piece) !== strlen($piece)) {
+                return false;
+            }
+            return true;
+        });
+        if ($out !== false) {
+            fclose($out);
+        }
+        if (!$written) {
+            return null;
+        }
+        if (!$wanted && $filename !== '') {
+            continue; // as PHP does with files past max_file_uploads or with uploads off
+        }
+        $error = $filename === '' ? UPLOAD_ERR_NO_FILE
+            : ($tooBig ? UPLOAD_ERR_INI_SIZE : ($out === false ? UPLOAD_ERR_CANT_WRITE : UPLOAD_ERR_OK));
+        $files[$name] = ['name' => $filename, 'full_path' => $filename, 'type' => $headers['content-type'] ?? '',
+            'tmp_name' => $temp === false ? '' : $temp, 'error' => $error, 'size' => $tooBig ? 0 : $size,
+            'raw' => true];
+    }
+}
+
 function store_upload(array $config, string $code, string $folder, array $file): string
 {
+    global $own_temps;
     // PHP cuts folders off the sent name; the name as sent (full_path) must already be a bare name.
     $name = $file['name'] ?? null;
     $sent = $file['full_path'] ?? $name;
@@ -207,19 +429,19 @@ function store_upload(array $config, string $code, string $folder, array $file):
         return "0\n";
     }
 
-    // Written in the storage folder's own temporary folder, then renamed over the target: a reader
-    // never sees half a file, and the file list never shows a file being written.
-    $incoming = storage_root($config) . '/.incoming';
-    if (!is_dir($incoming)) {
-        @mkdir($incoming, 0700, true);
-    }
-    $temp = is_dir($incoming) ? tempnam($incoming, 'upload-') : false;
-    if ($temp === false) {
+    // Written in the storage folder's own temporary folder (where the form reader put it), then
+    // renamed over the target: a reader never sees half a file, and the file list never shows a
+    // file being written.
+    $temp = ($file['raw'] ?? false) === true ? $uploaded : false;
+    if ($temp === false || $temp === '') {
         return "0\n";
     }
+    // From here this function removes it on every failure; once renamed or removed its name is free,
+    // and another request's temporary file may take it.
+    $own_temps = array_values(array_diff($own_temps, [$temp]));
     // A rename keeps the file's identity only within one file system; tempnam() may have fallen
     // back to the system's temporary folder.
-    $info = move_uploaded_file($uploaded, $temp) && chmod($temp, 0600) ? stat($temp) : false;
+    $info = chmod($temp, 0600) ? stat($temp) : false;
     $home = stat($folder);
     if ($info === false || $home === false || $info['dev'] !== $home['dev']) {
         @unlink($temp);
@@ -308,7 +530,27 @@ if (($_SERVER['REQUEST_METHOD'] ?? '') !== 'POST') {
     reply("0\n", 405, ['Allow: POST']);
 }
 $contentType = (string)($_SERVER['CONTENT_TYPE'] ?? '');
-if (preg_match('#^multipart/form-data\s*;(.*;)?\s*boundary=#i', $contentType) !== 1 || body_was_dropped()) {
+if (preg_match('#^multipart/form-data\s*;(.*;)?\s*boundary=#i', $contentType) !== 1) {
+    reply("0\n");
+}
+if (ini_get('enable_post_data_reading')) {
+    // PHP read the form already, and may have cut a file name short: no upload is taken.
+    if ($_FILES !== []) {
+        error_log('orven server: uploads need enable_post_data_reading=Off; refused one');
+        reply("0\n");
+    }
+} else {
+    $length = (int)($_SERVER['CONTENT_LENGTH'] ?? 0);
+    $limit = ini_parse_quantity((string)ini_get('post_max_size'));
+    if ($limit <= 0 || $length <= $limit) {
+        $form = read_raw_form($config, $contentType);
+        if ($form === null) {
+            reply("0\n");
+        }
+        [$_FILES, $_POST] = $form;
+    }
+}
+if (body_was_dropped()) {
     reply("0\n");
 }
 

@@ -85,6 +85,15 @@ void CDlgOptions::SetHooks(Hooks hooks)
 {
     m_hooks = std::move(hooks);
     control(ButtonAlerts)->setEnabled(bool(m_hooks.openAlerts));
+    showLogProblem();
+}
+
+void CDlgOptions::showLogProblem()
+{
+    auto *label = qobject_cast<QLabel *>(control(StaticLogProblem));
+    const QString text = m_hooks.logFolderProblem ? m_hooks.logFolderProblem() : QString();
+    label->setText(text);
+    label->setVisible(!text.isEmpty());
 }
 
 QCheckBox *CDlgOptions::checkBox(int id) const
@@ -162,8 +171,15 @@ void CDlgOptions::buildControls()
     pathRow->addWidget(m_path, 1);
     pathRow->addWidget(browseButton);
     logBox->addLayout(pathRow, 1, 0, 1, 2);
+    auto *problem = new QLabel(this);
+    add(StaticLogProblem, problem);
+    problem->setTextFormat(Qt::PlainText);
+    problem->setWordWrap(true);
+    problem->setStyleSheet(QStringLiteral("QLabel { color: #b01010; }"));
+    problem->hide();
+    logBox->addWidget(problem, 2, 0, 1, 2);
     for (int i = 0; i < 7; ++i)
-        logBox->addWidget(addCheck(CheckLogApp + i, kLogCategoryKeys[i]), 2 + i / 2, i % 2);
+        logBox->addWidget(addCheck(CheckLogApp + i, kLogCategoryKeys[i]), 3 + i / 2, i % 2);
     top->addWidget(log);
 
     auto *shutdown = new QGroupBox(this);

@@ -54,6 +54,7 @@ public:
         CheckAskExit = 3444,     // Exit asks before it stops supervising linked sites
         CheckErrorMem = 3443,
         ButtonAlerts = 3445, // opens the alert settings; enabled when the caller installs openAlerts
+        StaticLogProblem = 3446, // why the log folder is not used, under the folder; hidden while it is
         PickerStart = 1039,
         PickerEnd = 1040,
         SpinTerm = 1042,
@@ -73,6 +74,9 @@ public:
         // Opens the alert settings over this dialog. Alerts live in a higher layer, so the caller
         // installs it; they are stored by their own dialog, whatever this one ends with.
         std::function<void(QWidget *parent)> openAlerts;
+        // Why the log writer does not use its folder and where the rows go instead; empty while it
+        // does. The writer lives in a higher layer, so the caller installs it.
+        std::function<QString()> logFolderProblem;
     };
 
     explicit CDlgOptions(AppSettings &settings = Settings(), QWidget *parent = nullptr);
@@ -100,6 +104,7 @@ private:
     void buildControls();
     void loadValues();
     void applyEnabling();
+    void showLogProblem();
     void browse();
 
     AppSettings &m_settings;

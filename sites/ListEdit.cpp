@@ -90,12 +90,16 @@ int SiteCount(const QList<GroupRecord> &groups)
     return n;
 }
 
-// A new or changed name: trimmed, not empty, within the field. Empty result when it may be used. A
-// record coming back keeps its name as it was stored, so that redoing finds it by that name.
-QString CheckedName(const QString &typed, QString &name, bool restore = false)
+// A new or changed name: trimmed, not empty, within the field, of allowed characters. Empty result
+// when it may be used. A record coming back keeps its name as it was stored, so that redoing finds it
+// by that name; a record keeps the name it holds (`kept`), as a list written earlier may hold names
+// that are refused today.
+QString CheckedName(const QString &typed, QString &name, bool restore = false, const QString &kept = QString())
 {
     name = restore ? ClipSiteText(typed, kSiteNameMax) : TrimmedName(typed);
-    return restore && !name.isEmpty() ? QString() : NameProblem(name);
+    if (!name.isEmpty() && (restore || name == kept))
+        return {};
+    return NameProblem(name);
 }
 
 QString DescProblem(const QString &desc)
@@ -133,7 +137,7 @@ ListEditResult RenameTab(CData &data, const ListEdit &e)
         return *missing;
     const int m = t.m;
     QString name;
-    if (const QString problem = CheckedName(e.name, name, e.restore); !problem.isEmpty())
+    if (const QString problem = CheckedName(e.name, name, e.restore, e.tab); !problem.isEmpty())
         return Refused(problem);
     ListEditResult r;
     if (name == e.tab)
@@ -197,7 +201,7 @@ ListEditResult RenameGroup(CData &data, const ListEdit &e)
     const int m = t.m;
     const int g = t.g;
     QString name;
-    if (const QString problem = CheckedName(e.name, name, e.restore); !problem.isEmpty())
+    if (const QString problem = CheckedName(e.name, name, e.restore, e.group); !problem.isEmpty())
         return Refused(problem);
     ListEditResult r;
     if (name == e.group)
@@ -272,7 +276,7 @@ ListEditResult SetSite(CData &data, const ListEdit &e)
     data.GetSite(m, g, s, old);
     SiteRecord now = old;
     if (!e.name.isEmpty()) {
-        if (const QString problem = CheckedName(e.name, now.name, e.restore); !problem.isEmpty())
+        if (const QString problem = CheckedName(e.name, now.name, e.restore, old.name); !problem.isEmpty())
             return Refused(problem);
         if (now.name != old.name && !data.IsSiteNameFree(DEF_MODEL_ORVENX, m, g, now.name, s))
             return Refused(DialogMessage("IDS_MSG_INVALID_SITENAME", "This group already has a site with this name."));
@@ -455,7 +459,45 @@ QString NameProblem(const QString &trimmedName)
     if (trimmedName.size() > kSiteNameMax)
         return Text("IDS_EDIT_NAME_TOOLONG", "The name '%s' is longer than %d characters.",
                     {trimmedName.left(kSiteNameMax) + QStringLiteral("..."), kSiteNameMax});
+    if (const char32_t bad = ForbiddenNameChar(trimmedName))
+        return ForbiddenNameCharText(bad);
     return {};
+}
+
+char32_t ForbiddenNameChar(const QString &name)
+{
+    for (qsizetype i = 0; i < name.size(); ++i) {
+        const QChar c = name[i];
+        if (c.isHighSurrogate() && i + 1 < name.size() && name[i + 1].isLowSurrogate()) {
+            const char32_t code = QChar::surrogateToUcs4(c, name[i + 1]);
+            ++i;
+            switch (QChar::category(code)) {
+            case QChar::Other_Control:
+            case QChar::Other_Format:
+                return code; // the tag characters and other format characters beyond the first plane
+            default: continue;
+            }
+        }
+        switch (c.category()) {
+        case QChar::Other_Control:
+        case QChar::Other_Format:
+        case QChar::Other_Surrogate: // a surrogate without its pair
+        case QChar::Separator_Line:
+        case QChar::Separator_Paragraph:
+            return c.unicode();
+        default: break;
+        }
+    }
+    return 0;
+}
+
+QString ForbiddenNameCharText(char32_t code)
+{
+    // The name itself is not shown: the character it holds could turn the message around.
+    return Text("IDS_EDIT_NAME_CONTROLCHAR",
+                "The name holds an invisible or control character (U+%s). Names may not hold tabs, line breaks, "
+                "direction marks or other invisible characters.",
+                {QString::number(uint(code), 16).toUpper().rightJustified(4, u'0')});
 }
 
 QString SiteAddressRefusal(const QString &trimmedAddress)

@@ -117,9 +117,19 @@ ListEditResult ApplyListEdit(CData &data, const ListEdit &edit);
 QString DescribeListEdit(const ListEdit &edit);
 
 // Name rules shared with the dialogs: trimmed of blanks at both ends; the reason a trimmed name is
-// refused (empty, longer than 63 characters), or empty when it may be used.
+// refused (empty, longer than 63 characters, holding a character it may not hold), or empty when it
+// may be used.
 QString TrimmedName(const QString &name);
 QString NameProblem(const QString &trimmedName);
+// A name may not hold characters that are invisible or that change how the text around them reads:
+// every character of the Unicode categories Cc (controls: tab, line breaks, ...), Cf (format: the
+// bidirectional marks, embeddings, overrides and isolates, zero-width characters, the byte order
+// mark, ...), Zl and Zp (line and paragraph separators) and unpaired surrogates. Returns the first
+// such character's code point, or 0 when the name holds none. Names a list file already holds are
+// read as they are; only new names are checked.
+char32_t ForbiddenNameChar(const QString &name);
+// The reason a name holding `code` is refused, in the operator's language ("U+202E" and its kind).
+QString ForbiddenNameCharText(char32_t code);
 // Notes longer than the field are refused, never cut: the language text ("message\ncaption") that
 // says so, with the length of the notes as stored (a line break stored as four characters).
 QString DescTooLongText(int storedLength);

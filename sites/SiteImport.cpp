@@ -211,6 +211,27 @@ struct CImportPlanner::State
     {
         return m < 0 || g < 0 ? -1 : FindIn(tree[m].groups[g].sites, site);
     }
+    // A name the list does not hold yet must be of allowed characters; one it holds (from a list
+    // written before the rule) is taken as it is, so that its row still matches its site.
+    char32_t forbiddenChar(const QString &tab, const QString &group, const QString &site) const
+    {
+        const int m = findTab(tab);
+        if (m < 0)
+            if (const char32_t c = ForbiddenNameChar(tab))
+                return c;
+        const int g = group.isEmpty() ? -1 : findGroup(m, group);
+        if (!group.isEmpty() && g < 0)
+            if (const char32_t c = ForbiddenNameChar(group))
+                return c;
+        if (!site.isEmpty() && (g < 0 || findSite(m, g, site) < 0))
+            return ForbiddenNameChar(site);
+        return 0;
+    }
+    QString forbiddenText(char32_t c)
+    {
+        return text("IDS_IMPORT_CONTROLCHAR", "a name holds an invisible or control character (U+%s)",
+                    {QString::number(uint(c), 16).toUpper().rightJustified(4, u'0')});
+    }
     int groupCount(const QString &tab) const
     {
         const int m = findTab(tab);
@@ -386,6 +407,8 @@ void CImportPlanner::State::planRow(const SiteTable::Row &in)
                            && !groupsAdded.contains(row.tab + u'\n' + row.group);
         if (row.tab.size() > kSiteNameMax || row.group.size() > kSiteNameMax)
             refuse(text("IDS_IMPORT_LONGNAME", "a name is longer than %d characters", {kSiteNameMax}));
+        else if (const char32_t c = forbiddenChar(row.tab, row.group, QString()))
+            refuse(forbiddenText(c));
         else if ((tabNew && tree.size() + newTabs.size() >= kMaxRecordsPerLevel)
                  || (groupNew && groupCount(row.tab) >= kMaxRecordsPerLevel))
             refuse(limitText);
@@ -401,6 +424,8 @@ void CImportPlanner::State::planRow(const SiteTable::Row &in)
         refuse(text("IDS_IMPORT_EMPTYNAME", "empty name"));
     } else if (row.tab.size() > kSiteNameMax || row.group.size() > kSiteNameMax || row.site.size() > kSiteNameMax) {
         refuse(text("IDS_IMPORT_LONGNAME", "a name is longer than %d characters", {kSiteNameMax}));
+    } else if (const char32_t c = forbiddenChar(row.tab, row.group, row.site)) {
+        refuse(forbiddenText(c));
     } else if (firstLine.contains(who)) {
         refuse(text("IDS_IMPORT_DUPLICATE", "the same site as line %d", {firstLine.value(who)}));
     } else if (!IsKnownSiteType(row.type)) {

@@ -181,6 +181,17 @@ bool CPropDialog::RefusedAsFull(const QString &key, int count, const QString &pa
     return true;
 }
 
+bool CPropDialog::RefusedForCharacters(const QString &name, const QString &kept)
+{
+    if (!kept.isEmpty() && name == kept)
+        return false;
+    const char32_t bad = ForbiddenNameChar(name);
+    if (!bad)
+        return false;
+    ShowBox(ForbiddenNameCharText(bad), windowTitle());
+    return true;
+}
+
 void CPropDialog::SelectType(int type)
 {
     const int i = typeList()->findData(type);
@@ -236,6 +247,8 @@ void CDlgPropModel::accept()
             return;
         if (name.isEmpty())
             ShowMessage(QStringLiteral("IDS_MSG_EMPTY_FIELD"));
+        else if (RefusedForCharacters(name))
+            return;
         else if (!TheData().IsModelNameFree(name, -1))
             ShowMessage(QStringLiteral("IDS_MSG_INVALID_MODELNAME"));
         else
@@ -244,9 +257,12 @@ void CDlgPropModel::accept()
     }
     if (m_record->id < 0)
         return;
+    const QString held = m_record->name;
     m_record->name = NameText(1005);
     if (m_record->name.isEmpty())
         ShowMessage(QStringLiteral("IDS_MSG_EMPTY_FIELD"));
+    else if (RefusedForCharacters(m_record->name, held))
+        return;
     else if (TheData().IsModelNameFree(m_record->name, m_record->id))
         QDialog::accept();
     else
@@ -285,12 +301,15 @@ CDlgPropGroup::CDlgPropGroup(ModelRecord *tab, GroupRecord *group, QWidget *pare
 
 void CDlgPropGroup::accept()
 {
+    const QString held = m_group->id >= 0 ? m_group->name : QString();
     m_group->name = NameText(1103);
     if (m_group->id < 0
         && RefusedAsFull(QStringLiteral("IDS_MSG_LEVELFULL_GROUP"), TheData().GetGroupCount(m_tab->id), m_tab->name))
         return;
     if (m_group->name.isEmpty())
         ShowMessage(QStringLiteral("IDS_MSG_EMPTY_FIELD"));
+    else if (RefusedForCharacters(m_group->name, held))
+        return;
     else if (TheData().IsGroupNameFree(m_tab->type, m_tab->id, m_group->name, m_group->id))
         QDialog::accept();
     else
@@ -329,6 +348,7 @@ CDlgPropORVENX::CDlgPropORVENX(ModelRecord *tab, GroupRecord *group, SiteRecord 
 void CDlgPropORVENX::accept()
 {
     const QString desc = StoredDesc(descEdit()->toPlainText());
+    const QString held = m_site->id >= 0 ? m_site->name : QString();
     m_site->name = NameText(1203);
     m_site->addr = ClipSiteText(lineEdit(1205)->text().trimmed(), kSiteAddrMax);
     m_site->link.clear();
@@ -340,6 +360,8 @@ void CDlgPropORVENX::accept()
         ShowMessage(QStringLiteral("IDS_MSG_EMPTY_FIELD"));
         return;
     }
+    if (RefusedForCharacters(m_site->name, held))
+        return;
     if (!TheData().IsSiteNameFree(m_tab->type, m_tab->id, m_group->id, m_site->name, m_site->id)) {
         ShowMessage(QStringLiteral("IDS_MSG_INVALID_SITENAME"));
         return;

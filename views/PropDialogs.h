@@ -42,6 +42,9 @@ protected:
     void showEvent(QShowEvent *event) override;
     // True when the level a new record would join is full; the reason has been shown then.
     bool RefusedAsFull(const QString &key, int count, const QString &parentName);
+    // True when a new or changed name holds a character names may not hold; the reason has been
+    // shown then. A record keeps the name it already holds (`kept`), whatever it holds.
+    bool RefusedForCharacters(const QString &name, const QString &kept = QString());
     // Selects the list item whose data equals `type`.
     void SelectType(int type);
     // Text of a one-line edit, cut to the name capacity.

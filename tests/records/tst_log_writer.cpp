@@ -16,6 +16,9 @@
 
 #include <csignal>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 using LogWorkbook::Row;
 
 namespace {
@@ -82,6 +85,7 @@ public:
         m_log.SetClock(m_clock.fn());
         m_log.SetErrorReporter([this](const QString &m) { m_messages << m; });
         m_log.SetFolderOpener([this](const QString &f) { m_opened << f; });
+        m_log.SetFolderReporter([this](const QString &p) { m_told << p; });
     }
 
 private:
@@ -92,6 +96,7 @@ private:
     CLog m_log;
     QStringList m_messages;
     QStringList m_opened;
+    QStringList m_told; // what the writer said of its folder
 
 private slots:
     void init()
@@ -102,6 +107,9 @@ private slots:
         m_clock.set(kMorning);
         m_messages.clear();
         m_opened.clear();
+        m_told.clear();
+        // Never the user's own default log folder.
+        m_log.SetFallbackFolder(m_dir->filePath(QStringLiteral("default log")));
     }
     void cleanup() { m_log.StopLogWriter(); }
 
@@ -109,7 +117,8 @@ private slots:
     void appendsRowsUnderTheHeader();
     void restartAppendsToTheSameWorkbook();
     void dayChangeOpensTheNextWorkbook();
-    void missingFolderDropsRowsSilently();
+    void logFolderIsMadeOrReported_data();
+    void logFolderIsMadeOrReported();
     void switchedOffOpensNothing();
     void folderTakenAwayIsReportedPerRow();
     void failureMessageFollowsTheLanguage();
@@ -199,15 +208,80 @@ void TestLogWriter::dayChangeOpensTheNextWorkbook()
              QList<QStringList>{expected(QStringLiteral("after"), QStringLiteral("midnight"), QStringLiteral("2024/02/01 00:00:00"))});
 }
 
-void TestLogWriter::missingFolderDropsRowsSilently()
+void TestLogWriter::logFolderIsMadeOrReported_data()
 {
-    const QString folder = m_dir->filePath(QStringLiteral("absent"));
-    QVERIFY(!m_log.OpenLogFile(CLog::DayWorkbookPath(folder, kMorning.date())));
-    QVERIFY(m_log.CurrentWorkbook().isEmpty());
-    write(m_log, QStringLiteral("x"), QStringLiteral("dropped"));
+    QTest::addColumn<QString>("folder");  // under the test folder
+    QTest::addColumn<QString>("blocker"); // what stands in the way: "file" at the path, or "read-only"
+    QTest::addColumn<QStringList>("made"); // folders the writer makes, mode 0700 each
+    QTest::newRow("missing folder") << "log" << QString() << QStringList{"log"};
+    QTest::newRow("missing folders above it") << "a/b/log" << QString() << QStringList{"a", "a/b", "a/b/log"};
+    QTest::newRow("folder under a file") << "file/log" << "file" << QStringList();
+    QTest::newRow("a file in its place") << "file" << "file" << QStringList();
+    QTest::newRow("read-only parent") << "ro/log" << "read-only" << QStringList();
+}
+
+// A missing log folder is made, the user's alone; one that cannot be made is reported (once, to the
+// folder reporter) and the rows go to the fallback folder meanwhile, until a restart finds the log
+// folder usable again.
+void TestLogWriter::logFolderIsMadeOrReported()
+{
+    QFETCH(QString, folder);
+    QFETCH(QString, blocker);
+    QFETCH(QStringList, made);
+    const QString path = m_dir->filePath(folder);
+    const QString fallback = m_dir->filePath(QStringLiteral("default log"));
+    const QString blocked = m_dir->filePath(folder.section(u'/', 0, 0));
+    if (blocker == QLatin1String("file")) {
+        QFile f(blocked);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+    } else if (blocker == QLatin1String("read-only")) {
+        if (::geteuid() == 0)
+            QSKIP("root may write in a read-only folder");
+        QVERIFY(QDir().mkdir(blocked));
+        QVERIFY(QFile::setPermissions(blocked, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    }
+    const auto modeOf = [](const QString &p) {
+        struct stat st {};
+        return ::stat(QFile::encodeName(p).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+    };
+
+    QVERIFY(m_log.StartLogWriter(path, true));
+    write(m_log, QStringLiteral("a"), QStringLiteral("kept"));
+    QVERIFY(m_log.Flush());
+    const bool usable = blocker.isEmpty();
+    const QString where = usable ? path : fallback;
+    QCOMPARE(m_log.CurrentFolder(), where);
+    QCOMPARE(xlrdRows(CLog::DayWorkbookPath(where, kMorning.date())),
+             QList<QStringList>{expected(QStringLiteral("a"), QStringLiteral("kept"))});
+    for (const QString &f : made)
+        QCOMPARE(modeOf(m_dir->filePath(f)), 0700);
     QCoreApplication::processEvents();
+    if (usable) {
+        QCOMPARE(m_log.FolderProblem(), QString());
+        QVERIFY(m_told.isEmpty());
+        QVERIFY(!QFileInfo::exists(fallback));
+        return;
+    }
+    const QString problem = m_log.FolderProblem();
+    QVERIFY2(problem.contains(path) && problem.contains(fallback) && problem.contains(QStringLiteral("meanwhile")),
+             qPrintable(problem));
+    QCOMPARE(m_told, QStringList{problem});
+    QCOMPARE(modeOf(fallback), 0700);
     QVERIFY(m_messages.isEmpty());
-    QVERIFY(!QFileInfo::exists(folder)); // the writer does not create the folder
+
+    // Cleared, the log folder is used again at the next start, and the reporter hears so.
+    if (blocker == QLatin1String("file"))
+        QVERIFY(QFile::remove(blocked));
+    else
+        QVERIFY(QFile::setPermissions(blocked, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    QVERIFY(m_log.StartLogWriter(path, true));
+    write(m_log, QStringLiteral("b"), QStringLiteral("kept"));
+    QVERIFY(m_log.Flush());
+    QCOMPARE(m_log.CurrentFolder(), path);
+    QCOMPARE(xlrdRows(CLog::DayWorkbookPath(path, kMorning.date())),
+             QList<QStringList>{expected(QStringLiteral("b"), QStringLiteral("kept"))});
+    QCOMPARE(m_log.FolderProblem(), QString());
+    QTRY_COMPARE(m_told, (QStringList{problem, QString()}));
 }
 
 // An operator who unticks the event log gets no workbook at all.

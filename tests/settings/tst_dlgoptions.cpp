@@ -7,6 +7,7 @@
 #include "settings/Language.h"
 
 #include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
@@ -26,6 +27,7 @@ struct Fixture
     QList<bool> runAtStartup;
     QString chosenFolder;
     QStringList problems; // "caption: message" of every refusal of OK
+    QString logProblem;   // what the log writer says of its folder
 
     explicit Fixture(const std::function<void(AppSettings &)> &prepare = {})
     {
@@ -53,6 +55,7 @@ struct Fixture
         h.showProblem = [this](QWidget *, const QString &message, const QString &caption) {
             problems << caption + QStringLiteral(": ") + message;
         };
+        h.logFolderProblem = [this] { return logProblem; };
         dlg->SetHooks(h);
     }
 
@@ -92,6 +95,8 @@ private slots:
     void scheduleRefusals_data();
     void scheduleRefusals();
     void cancelChangesNothing();
+    void logFolderProblemIsShown_data();
+    void logFolderProblemIsShown();
 
 private:
     QTemporaryDir m_dir;
@@ -401,6 +406,29 @@ void TestDlgOptions::cancelChangesNothing()
     QCOMPARE(f.restarts, 0);
     QCOMPARE(f.saves, 0);
     QVERIFY(f.runAtStartup.isEmpty());
+}
+
+void TestDlgOptions::logFolderProblemIsShown_data()
+{
+    QTest::addColumn<QString>("problem");
+    QTest::newRow("folder in use") << QString();
+    QTest::newRow("folder cannot be made")
+        << QStringLiteral("The log folder /srv/orven/log cannot be used (Not a directory); events are written to "
+                          "/home/op/.local/share/OrvenManager/log meanwhile.");
+}
+
+// The writer's word on its folder shows under the folder, in the log group, and only when there is one.
+void TestDlgOptions::logFolderProblemIsShown()
+{
+    QFETCH(QString, problem);
+    Fixture f;
+    f.logProblem = problem;
+    f.open();
+    auto *label = qobject_cast<QLabel *>(f.dlg->control(CDlgOptions::StaticLogProblem));
+    QVERIFY(label);
+    QCOMPARE(label->text(), problem);
+    QCOMPARE(label->isHidden(), problem.isEmpty());
+    QCOMPARE(label->parentWidget(), f.dlg->control(CDlgOptions::EditLogPath)->parentWidget());
 }
 
 QTEST_MAIN(TestDlgOptions)

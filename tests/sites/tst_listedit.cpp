@@ -78,6 +78,9 @@ private slots:
     void applyAndUndo();
     void refused_data();
     void refused();
+    void invisibleCharacters_data();
+    void invisibleCharacters();
+    void heldNamesStayUsable();
     void fullLevels();
     void batchAppliesWhatPasses();
     void changesNameWhatMoved();
@@ -180,6 +183,98 @@ void TestListEdit::refused()
     QVERIFY2(r.reason.contains(reason), qPrintable(r.reason));
     QVERIFY(r.changes.isEmpty());
     QCOMPARE(ListFileBytes(d), before);
+}
+
+void TestListEdit::invisibleCharacters_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<uint>("refused"); // the character named in the refusal; 0: accepted
+    // Not QString::fromUcs4: it drops a leading byte order mark.
+    const auto u = [](char32_t c) { return c > 0xFFFF ? QString::fromUcs4(&c, 1) : QString(QChar(char16_t(c))); };
+    QTest::newRow("right-to-left override") << "invoice" + u(0x202E) + "fdp.exe" << 0x202Eu;
+    QTest::newRow("left-to-right embedding") << u(0x202A) + "Room" << 0x202Au;
+    QTest::newRow("left-to-right isolate") << "Room " + u(0x2066) + "7" << 0x2066u;
+    QTest::newRow("pop directional isolate") << "Room" + u(0x2069) << 0x2069u;
+    QTest::newRow("right-to-left mark") << "a" + u(0x200F) + "b" << 0x200Fu;
+    QTest::newRow("Arabic letter mark") << "a" + u(0x061C) + "b" << 0x061Cu;
+    QTest::newRow("zero-width space") << "Room" + u(0x200B) + "7" << 0x200Bu;
+    QTest::newRow("zero-width joiner") << "a" + u(0x200D) + "b" << 0x200Du;
+    QTest::newRow("word joiner") << "a" + u(0x2060) + "b" << 0x2060u;
+    QTest::newRow("byte order mark") << u(0xFEFF) + "Room" << 0xFEFFu;
+    QTest::newRow("soft hyphen") << "Ro" + u(0x00AD) + "om" << 0x00ADu;
+    QTest::newRow("tag character, beyond the first plane") << "Room" + u(0xE0041) << 0xE0041u;
+    QTest::newRow("tab inside") << "Room\t7" << 0x09u;
+    QTest::newRow("line break inside") << "Room\n7" << 0x0Au;
+    QTest::newRow("carriage return inside") << "Room\r7" << 0x0Du;
+    QTest::newRow("line separator") << "Room" + u(0x2028) + "7" << 0x2028u;
+    QTest::newRow("escape") << "Room" + u(0x1B) + "[2J" << 0x1Bu;
+    QTest::newRow("C1 control") << "Room" + u(0x85) + "7" << 0x85u;
+    QTest::newRow("surrogate without its pair") << "Room" + QString(QChar(0xD800)) << 0xD800u;
+    QTest::newRow("Korean") << QStringLiteral("강의실 101") << 0u;
+    QTest::newRow("ASCII with marks") << QStringLiteral("Room 7-B (east), #2") << 0u;
+    QTest::newRow("Arabic letters") << QString::fromUtf8("\xd9\x82\xd8\xa7\xd8\xb9\xd8\xa9") << 0u;
+    QTest::newRow("emoji beyond the first plane") << "Room " + u(0x1F3EB) << 0u;
+    QTest::newRow("tabs and blanks at the ends") << QStringLiteral(" \tRoom 7\t ") << 0u;
+}
+
+// One rule for every way a name comes in: the rule itself, and each edit that gives a new name
+// (what the dialogs, orvenctl and imports all send).
+void TestListEdit::invisibleCharacters()
+{
+    QFETCH(QString, name);
+    QFETCH(uint, refused);
+    QCOMPARE(uint(ForbiddenNameChar(TrimmedName(name))), refused);
+    QCOMPARE(NameProblem(TrimmedName(name)).isEmpty(), refused == 0);
+
+    SiteRecord site;
+    site.name = name;
+    site.addr = "10.0.0.9";
+    ListEdit renameSite = ListEdit::setSite("Main", "F1", "r1");
+    renameSite.name = name;
+    const QList<ListEdit> edits = {ListEdit::addTab(name), ListEdit::renameTab("Annex", name),
+                                   ListEdit::addGroup("Main", name), ListEdit::renameGroup("Main", "F2", name),
+                                   ListEdit::addSite("Main", "F1", site), renameSite};
+    const QString code = QString::number(refused, 16).toUpper().rightJustified(4, u'0');
+    for (const ListEdit &e : edits) {
+        CData d;
+        Fixture(d);
+        const QByteArray before = ListFileBytes(d);
+        const ListEditResult r = ApplyListEdit(d, e);
+        if (refused) {
+            QCOMPARE(r.code, ListEditResult::Code::Refused);
+            QVERIFY2(r.reason.contains("U+" + code), qPrintable(DescribeListEdit(e) + ": " + r.reason));
+            QCOMPARE(ListFileBytes(d), before);
+        } else {
+            QVERIFY2(r.ok(), qPrintable(DescribeListEdit(e) + ": " + r.reason));
+            QVERIFY(DumpNames(d).contains(name.trimmed()));
+        }
+    }
+}
+
+// A list written before the rule may hold such names: they are read as they are, and edits that keep
+// them (a new address, the same name again, an undo) still pass; only a new name is checked.
+void TestListEdit::heldNamesStayUsable()
+{
+    const QString odd = QString::fromUtf8("Lab \xe2\x80\xae" "7");
+    CData d;
+    Fixture(d);
+    const int annex = FindTab(d, "Annex");
+    d.AddSite(annex, FindGroup(d, annex, "Lab"), odd, "10.0.0.5", "", "");
+
+    ListEdit move = ListEdit::setSite("Annex", "Lab", odd);
+    move.name = odd;
+    move.addr = "10.0.0.6";
+    QVERIFY(ApplyListEdit(d, move).ok());
+    QVERIFY(ApplyListEdit(d, ListEdit::renameGroup("Annex", "Lab", "Lab")).ok());
+
+    const ListEditResult removed = ApplyListEdit(d, ListEdit::removeSite("Annex", "Lab", odd));
+    QVERIFY(removed.ok());
+    QVERIFY(ApplyListEdit(d, removed.inverse).ok());
+    QVERIFY(FindSite(d, annex, FindGroup(d, annex, "Lab"), odd) >= 0);
+
+    ListEdit copy = ListEdit::setSite("Annex", "Lab", "x");
+    copy.name = odd + "2";
+    QCOMPARE(ApplyListEdit(d, copy).code, ListEditResult::Code::Refused);
 }
 
 void TestListEdit::fullLevels()

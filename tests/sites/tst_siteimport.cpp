@@ -54,6 +54,8 @@ private slots:
     void classification();
     void spreadsheetForms_data();
     void spreadsheetForms();
+    void invisibleCharactersInNames_data();
+    void invisibleCharactersInNames();
     void missingRequiredColumn();
     void levelLimits();
     void importApplies();
@@ -117,6 +119,51 @@ void TestSiteImport::classification()
     QCOMPARE(Rows(plan), QStringList{result});
     // Only rows that change something reach the batch.
     QCOMPARE(plan.edit.isNone(), !(result.startsWith("add") || result.startsWith("change")));
+}
+
+void TestSiteImport::invisibleCharactersInNames_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QString>("result");
+    const QByteArray csv = "tab,group,site,address\n";
+    const QString refused = QStringLiteral("error a name holds an invisible or control character (U+%1)");
+    QTest::newRow("right-to-left override in a site") << csv + "Main hall,Floor 1,Room \xe2\x80\xae" "exe.txt,10.0.0.3\n"
+                                                      << refused.arg("202E");
+    QTest::newRow("isolate in a new tab") << csv + "\xe2\x81\xa6" "Annex,G,Hall,10.0.0.3\n" << refused.arg("2066");
+    QTest::newRow("zero-width space in a new group") << csv + "Main hall,Floor\xe2\x80\x8b" "2,Hall,10.0.0.3\n"
+                                                     << refused.arg("200B");
+    QTest::newRow("byte order mark inside a name") << csv + "Main hall,Floor 1,Ro\xef\xbb\xbfom,10.0.0.3\n" << refused.arg("FEFF");
+    QTest::newRow("tab inside a quoted name") << csv + "Main hall,Floor 1,\"Room\t7\",10.0.0.3\n" << refused.arg("0009");
+    QTest::newRow("line break inside a quoted name") << csv + "Main hall,Floor 1,\"Room\n7\",10.0.0.3\n"
+                                                     << refused.arg("000A");
+    QTest::newRow("JSON line with an override") << QByteArray("{\"tab\":\"Main hall\",\"group\":\"Floor 1\",\"site\":\"a\\u202eb\","
+                                                              "\"address\":\"10.0.0.3\"}\n")
+                                                << refused.arg("202E");
+    QTest::newRow("JSON line of a group alone") << QByteArray("{\"tab\":\"Main hall\",\"group\":\"G\\u200dH\"}\n")
+                                                << refused.arg("200D");
+    QTest::newRow("Korean and blanks at the ends") << csv + "\xeb\xb3\x84\xea\xb4\x80,\t2\xec\xb8\xb5\t,Room 7,10.0.0.3\n"
+                                                   << "add";
+    // A list written before the rule may hold such a name: its row still matches its site.
+    QTest::newRow("a name the list already holds") << csv + "Main hall,Floor 1,Old \xe2\x80\xae" "name,10.0.0.9\n"
+                                                   << "change address 10.0.0.8 to 10.0.0.9";
+}
+
+// Names with invisible or control characters are refused row by row, with the character named;
+// names the list already holds are taken as they are.
+void TestSiteImport::invisibleCharactersInNames()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QString, result);
+    CData d;
+    Fixture(d);
+    d.AddSite(0, 0, QString::fromUtf8("Old \xe2\x80\xae" "name"), "10.0.0.8", "", "");
+    const ImportPlan plan = Plan(d, file);
+    QCOMPARE(Rows(plan), QStringList{result});
+    if (result.startsWith(u'e')) {
+        QVERIFY(plan.edit.isNone());
+        return;
+    }
+    QVERIFY(ApplyListEdit(d, plan.edit).ok());
 }
 
 void TestSiteImport::spreadsheetForms_data()

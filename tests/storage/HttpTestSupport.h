@@ -294,7 +294,8 @@ private:
         m_process.setProcessChannelMode(QProcess::MergedChannels);
         m_process.setStandardOutputFile(m_dir + QStringLiteral("/php.log"), QIODevice::Append);
         const QString root = QStringLiteral(ORVEN_SERVER_DIR);
-        QStringList args;
+        // The page reads upload forms itself; .user.ini sets this where php-fpm serves it.
+        QStringList args{QStringLiteral("-d"), QStringLiteral("enable_post_data_reading=0")};
         for (const QString &setting : phpSettings)
             args << QStringLiteral("-d") << setting;
         args << QStringLiteral("-S") << QStringLiteral("127.0.0.1:%1").arg(port) << QStringLiteral("-t") << root

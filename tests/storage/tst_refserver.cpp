@@ -165,6 +165,9 @@ private slots:
     void concurrentUploadsKeepTheQuota();
     void names_data();
     void names();
+    void rawNames_data();
+    void rawNames();
+    void uploadsNeedTheRawForm();
     void warningStaysOutOfTheAnswer();
 
 private:
@@ -459,6 +462,61 @@ void TestRefServer::names()
     QCOMPARE(list.body.startsWith("1\n" + name + "|"), valid);
     if (!valid)
         QCOMPARE(list.body, QByteArray("1\n"));
+}
+
+void TestRefServer::rawNames_data()
+{
+    // The file name exactly as it stands between the quotes of the part header, nothing escaped.
+    QTest::addColumn<QByteArray>("raw");
+    QTest::addColumn<bool>("valid");
+    QTest::newRow("quote inside") << QByteArray("a\"b.xml") << false;
+    QTest::newRow("quote at the end, text after it") << QByteArray("a.xml\"x") << false;
+    QTest::newRow("CR LF inside") << QByteArray("a\r\nb.xml") << false;
+    QTest::newRow("LF inside") << QByteArray("a\nb.xml") << false;
+    QTest::newRow("CR inside") << QByteArray("a\rb.xml") << false;
+    QTest::newRow("NUL inside") << QByteArray("a\0b.xml", 7) << false;
+    QTest::newRow("folder part") << QByteArray("dir/a.xml") << false;
+    QTest::newRow("backslash folder part") << QByteArray("..\\a.xml") << false;
+    QTest::newRow("escaped backslash") << QByteArray("a\\\\b.xml") << false;
+    QTest::newRow("plain") << QByteArray("list.xml") << true;
+    QTest::newRow("Korean") << QByteArray("\xeb\xb3\xb8\xea\xb4\x80.xml") << true;
+    QTest::newRow("quote as the console sends it") << QByteArray("a%22b.xml") << true;
+}
+
+// PHP's own form reading would store `a"b.xml` as "a" and `a<CR><LF>b.xml` as "ab.xml"; read raw,
+// a name that is not exactly a valid list name is refused and nothing is stored.
+void TestRefServer::rawNames()
+{
+    QFETCH(QByteArray, raw);
+    QFETCH(bool, valid);
+    const QByteArray body = "\r\n--" + kBoundary + "\r\nContent-Disposition: form-data; name=\"upload_file\"; filename=\"" + raw
+                            + "\"\r\nContent-Type: application/octet-stream\r\n\r\n<n/>\r\n--" + kBoundary + "--\r\n";
+    const Answer got = exchange(request("POST", index(kCode), kFormType, body));
+    QCOMPARE(got.status, 200);
+    if (valid) {
+        QVERIFY2(got.body.startsWith("1\n"), got.body.constData());
+        QCOMPARE(stored(kCode), QStringList{QString::fromUtf8(raw) + QStringLiteral(" 4")});
+    } else {
+        QCOMPARE(got.body, QByteArray("0\n"));
+        QCOMPARE(stored(kCode), QStringList());
+    }
+}
+
+// Where PHP reads the form itself, the page cannot see names as sent: it takes no upload at all,
+// rather than one under a name cut short; the other requests still work.
+void TestRefServer::uploadsNeedTheRawForm()
+{
+    QTemporaryDir dir;
+    CPhpServer php;
+    php.phpSettings = {QStringLiteral("enable_post_data_reading=1")};
+    QVERIFY2(php.Start(dir.filePath(QStringLiteral("server")), {QString::fromUtf8(kCode)}), "php -S did not start");
+    const quint16 otherPort = php.Host().section(u':', 1).toUShort();
+    const auto send = [otherPort](const QByteArray &r) { return CBatch(otherPort, {r}, 1).Wait().value(0); };
+    QCOMPARE(send(request("POST", index(kCode))).body, QByteArray("1\n"));
+    QCOMPARE(send(request("POST", index(kCode), kFormType, fileForm("a\"b.xml", "<n/>"))).body, QByteArray("0\n"));
+    QCOMPARE(send(request("POST", index(kCode), kFormType, fileForm("list.xml", "<n/>"))).body, QByteArray("0\n"));
+    QCOMPARE(QDir(php.StorageFolder() + u'/' + sha256(kCode)).entryList(QDir::Files | QDir::Hidden), QStringList());
+    QCOMPARE(send(request("POST", index(kCode, "&get_files"))).body, QByteArray("1\n"));
 }
 
 void TestRefServer::warningStaysOutOfTheAnswer()

@@ -472,6 +472,15 @@ void TestSiteCommands::dialogMessages_data()
     QTest::newRow("site level full") << "site new" << "sites 255" << "N|10.0.0.9" << 0
                                      << "New Site | Group 'g' already holds 255 sites, the most a group can hold. "
                                         "Remove a site from it, or add the site to another group.";
+    // One rule for names in every dialog: no invisible or control characters in a new or changed name.
+    QTest::newRow("override in a new tab") << "tab new" << "" << QString::fromUtf8("a\xe2\x80\xae" "b") << 0
+                                           << "New Tab | " + ForbiddenNameCharText(0x202E);
+    QTest::newRow("tab inside an edited tab name") << "tab edit" << "" << "A\tB" << 0 << "Edit Tab | " + ForbiddenNameCharText(0x09);
+    QTest::newRow("isolate in a group name") << "group edit" << "" << QString::fromUtf8("G\xe2\x81\xa6") << 0
+                                             << "Edit Group | " + ForbiddenNameCharText(0x2066);
+    QTest::newRow("zero-width space in a site name") << "site new" << "" << QString::fromUtf8("s\xe2\x80\x8b" "5|10.0.0.9") << 0
+                                                     << "New Site | " + ForbiddenNameCharText(0x200B);
+    QTest::newRow("Korean site name") << "site new" << "" << QStringLiteral("강의실 5|10.0.0.9") << 0 << "";
     QTest::newRow("one below full") << "group new" << "groups 254" << "N" << 0 << "";
     QTest::newRow("full level, group edited") << "group edit" << "groups 255" << "Renamed" << 0 << "";
     QTest::newRow("full level, site edited") << "site edit" << "sites 255" << "Renamed" << 0 << "";
