@@ -134,7 +134,6 @@ private:
     size_t ReadErrorsLocked(Port &port); // under port.inLock; any thread
     void DeliverBacklog(Port &port);
     void Deliver(Binding &binding, const uint8_t *bytes, int count);
-    void DeliverUnreachable(Binding &binding);
     // Send side.
     void FlushPort(Port &port, bool all); // under port.outLock
     void FlushRound();                    // the timer thread's ports with batched datagrams
