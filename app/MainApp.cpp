@@ -165,9 +165,6 @@ bool CMainApp::InitInstance()
 
     m_mainFrame = new CMainFrm;
     WireConsole(m_mainFrame);
-    // A settings file found readable by others was made private while it was read; the log is open now.
-    for (const QString &note : TakeSecretFileNotes())
-        WriteProgramLog(QString(), QString(), QString(), QString(), note);
     connect(m_instance, &CSingleInstance::raiseRequested, m_mainFrame, &CMainFrm::restoreAndRaise);
 
     m_startHidden = StartsHidden(HasStartupSwitch(arguments()), Settings().def.appStartup, Settings().def.trayStartup,
@@ -181,6 +178,9 @@ bool CMainApp::InitInstance()
     const QString startText = GetLangString(QStringLiteral("IDS_LOG_APPSTART"));
     if (Settings().log.appInfo)
         WriteLog({}, {}, {}, {}, GetLangString(QStringLiteral("IDS_LOG_SORT_APPINFO")), startText);
+    // A settings file found readable by others was made private while it was read; said after the start.
+    for (const QString &note : TakeSecretFileNotes())
+        WriteProgramLog(QString(), QString(), QString(), QString(), note);
 
     QMetaObject::invokeMethod(m_mainFrame, &CMainFrm::OnStartupDone, Qt::QueuedConnection);
     return true;
