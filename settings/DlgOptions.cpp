@@ -17,6 +17,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTimeEdit>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -94,6 +95,12 @@ void CDlgOptions::showLogProblem()
     const QString text = m_hooks.logFolderProblem ? m_hooks.logFolderProblem() : QString();
     label->setText(text);
     label->setVisible(!text.isEmpty());
+    // A dialog takes no height for a wrapped label's lines by itself: once the label has its width,
+    // it asks for the height its lines need, and the dialog grows to it.
+    QTimer::singleShot(0, label, [label] {
+        if (label->isVisible())
+            label->setMinimumHeight(label->heightForWidth(label->width()));
+    });
 }
 
 QCheckBox *CDlgOptions::checkBox(int id) const
