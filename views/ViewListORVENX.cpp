@@ -18,6 +18,7 @@
 #include <QHash>
 #include <QHelpEvent>
 #include <QScopedValueRollback>
+#include <QSet>
 #include <QScrollBar>
 #include <QSettings>
 #include <QStyleOptionHeader>
@@ -241,8 +242,18 @@ int CViewListORVENX::NeededWidth(int column) const
         usualFigures.rttMs = 888;
         text = std::max(text, fm.horizontalAdvance(LinkHealthCellText(usualFigures, true)));
     }
-    for (const CGridRow *row : m_model->dataRows())
-        text = std::max(text, std::min(longest, fm.horizontalAdvance(row->text(column))));
+    // A text is measured once however many rows hold it (a tab's or group's name is on each of
+    // its rows), and not at all once the column has reached the cap.
+    QSet<QString> measured;
+    for (const CGridRow *row : m_model->dataRows()) {
+        if (text >= longest)
+            break;
+        const QString cell = row->text(column);
+        if (cell.isEmpty() || measured.contains(cell))
+            continue;
+        measured.insert(cell);
+        text = std::max(text, std::min(longest, fm.horizontalAdvance(cell)));
+    }
     const bool image = column == GridCol::Connection || column == GridCol::Health ||
                        (column >= GridCol::System && column <= GridCol::Infor);
     const int contents = (image ? iconSize().width() + 4 : 0) + text + cellPadding;

@@ -50,6 +50,8 @@ private slots:
     void operatorWidthsKeptAcrossGrids();
     void storedHeaderIgnored_data();
     void storedHeaderIgnored();
+    void widestRowTextSetsTheWidth_data();
+    void widestRowTextSetsTheWidth();
     void cutCellShownWholeInTooltip();
 
 private:
@@ -593,6 +595,40 @@ void TestSiteGrid::storedHeaderIgnored()
         else if (!grid->isColumnHidden(c))
             QVERIFY(grid->columnWidth(c) >= grid->NeededWidth(c));
     }
+}
+
+void TestSiteGrid::widestRowTextSetsTheWidth_data()
+{
+    QTest::addColumn<QStringList>("rows");
+    QTest::addColumn<QStringList>("widest");
+    QTest::addColumn<int>("column");
+    const QString past = QStringLiteral("Room ") + QString(80, u'x');
+    // The widest text sorts between the others, so that it is neither the first row nor the last.
+    QTest::newRow("a group named on many rows, a longer one among them")
+        << QStringList{"Hall/Group B/a@10.0.0.1", "Hall/Group B/b@10.0.0.2", "Hall/Group C, longer than the others/c@10.0.0.3",
+                       "Hall/Group D/d@10.0.0.4", "Hall/Group D/e@10.0.0.5"}
+        << QStringList{"Hall/Group C, longer than the others/c@10.0.0.3"} << int(GridCol::Group);
+    QTest::newRow("the longest name between short ones")
+        << QStringList{"Hall/G/Room b@10.0.0.1", "Hall/G/Room c with the longest name@10.0.0.2", "Hall/G/Room d@10.0.0.3"}
+        << QStringList{"Hall/G/Room c with the longest name@10.0.0.2"} << int(GridCol::Name);
+    QTest::newRow("names past the cap are cut alike")
+        << QStringList{"Hall/G/" + past + "@10.0.0.1", "Hall/G/" + past + "y@10.0.0.2", "Hall/G/short@10.0.0.3"}
+        << QStringList{"Hall/G/" + QString(120, u'w') + "@10.0.0.1"} << int(GridCol::Name);
+}
+
+// The width a column needs follows its widest text, wherever it stands among repeated, short and
+// overlong ones (up to the cap): compared with a grid holding only that text.
+void TestSiteGrid::widestRowTextSetsTheWidth()
+{
+    QFETCH(QStringList, rows);
+    QFETCH(QStringList, widest);
+    QFETCH(int, column);
+    BuildTree(widest);
+    const int alone = makeGrid()->NeededWidth(column);
+    BuildTree(rows);
+    QCOMPARE(makeGrid()->NeededWidth(column), alone);
+    BuildTree({"Hall/G/Room b@10.0.0.1"});
+    QVERIFY(makeGrid()->NeededWidth(column) < alone);
 }
 
 void TestSiteGrid::cutCellShownWholeInTooltip()
