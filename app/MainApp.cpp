@@ -36,19 +36,12 @@
 #include <vector>
 
 #ifdef Q_OS_UNIX
-#include <malloc.h>
 #include <unistd.h>
 #endif
 
 CMainApp::CMainApp(int &argc, char **argv)
     : QApplication(argc, argv)
 {
-    // No fast bins: a large list, import or answer lets go of a million small blocks, and the
-    // allocator would otherwise merge them all at once, under its lock, on the next large request
-    // of any thread, holding the window for a tenth of a second. Blocks are merged as freed instead.
-#ifdef M_MXFAST
-    mallopt(M_MXFAST, 0);
-#endif
     m_programFolder = AppPaths::ProgramFolder();
 }
 
