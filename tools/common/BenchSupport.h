@@ -7,11 +7,26 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QProcess>
+#include <QString>
 #include <QTimer>
 
+#include <cstdio>
 #include <functional>
 
 namespace bench {
+
+// One figure a line, "name value unit", for scripts to read; notes start with '#'.
+inline void Figure(const char *name, double value, const char *unit)
+{
+    std::printf("%s %.3f %s\n", name, value, unit);
+    std::fflush(stdout);
+}
+
+inline void Note(const QString &text)
+{
+    std::printf("# %s\n", text.toUtf8().constData());
+    std::fflush(stdout);
+}
 
 // The controller simulator as a child process; its control lines go to its standard input.
 class CSimProcess

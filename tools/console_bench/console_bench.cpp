@@ -81,11 +81,7 @@ struct Options
     bool log = true;
 };
 
-void Figure(const char *name, double value, const char *unit)
-{
-    std::printf("%s %.3f %s\n", name, value, unit);
-    std::fflush(stdout);
-}
+using bench::Figure;
 
 bool g_timedOut = false;
 
@@ -96,11 +92,7 @@ void Timeout(const char *name)
     std::fflush(stdout);
 }
 
-void Note(const QString &text)
-{
-    std::printf("# %s\n", text.toUtf8().constData());
-    std::fflush(stdout);
-}
+using bench::Note;
 
 double CpuSeconds()
 {

@@ -44,17 +44,9 @@
 
 namespace {
 
-void Figure(const char *name, double value, const char *unit)
-{
-    std::printf("%s %.3f %s\n", name, value, unit);
-    std::fflush(stdout);
-}
+using bench::Figure;
 
-void Note(const QString &text)
-{
-    std::printf("# %s\n", text.toUtf8().constData());
-    std::fflush(stdout);
-}
+using bench::Note;
 
 QByteArray Csv(int rows, int valid)
 {

@@ -14,6 +14,7 @@
 #include "views/MainView.h"
 #include "views/SiteConnection.h"
 #include "views/ViewListORVENX.h"
+#include "tools/common/BenchSupport.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -26,11 +27,7 @@
 
 namespace {
 
-void Figure(const char *name, double value, const char *unit)
-{
-    std::printf("%s %.3f %s\n", name, value, unit);
-    std::fflush(stdout);
-}
+using bench::Figure;
 
 void BuildList(int sites)
 {

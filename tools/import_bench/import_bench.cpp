@@ -35,17 +35,9 @@
 
 namespace {
 
-void Figure(const char *name, double value, const char *unit)
-{
-    std::printf("%s %.3f %s\n", name, value, unit);
-    std::fflush(stdout);
-}
+using bench::Figure;
 
-void Note(const QString &text)
-{
-    std::printf("# %s\n", text.toUtf8().constData());
-    std::fflush(stdout);
-}
+using bench::Note;
 
 // Tabs of 500 sites, groups of 25, Korean names, site i at 127.0.0.1:(basePort + i).
 QByteArray Csv(int sites, int basePort)
