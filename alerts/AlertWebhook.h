@@ -1,17 +1,19 @@
 #pragma once
-// Webhook alerts: the message as JSON in an HTTPS POST (plain HTTP only to this machine), with Qt
-// Network on the owner's thread. Only a 2xx answer counts as sent; a redirect is not followed.
+// Webhook alerts: the message as JSON in an HTTPS POST (plain HTTP only to this machine), with libcurl
+// on worker threads, so that a receiver's answer is dropped as it arrives whatever its framing and the
+// GUI thread never waits. Only a 2xx answer counts as sent; a redirect is not followed.
 
 #include "alerts/AlertMail.h"
 #include "alerts/AlertRules.h"
 
 #include <QByteArray>
 #include <QObject>
+#include <QThreadPool>
 #include <QUrl>
 
+#include <atomic>
 #include <functional>
-
-class QNetworkAccessManager;
+#include <memory>
 
 // The JSON body: "text" as chat tools show it, and beside it the incident, its state, tab, group,
 // sites (name, address, fault kinds) and times in ISO 8601 with their offset.
@@ -27,14 +29,16 @@ class CAlertWebhook : public QObject
     Q_OBJECT
 public:
     explicit CAlertWebhook(QObject *parent = nullptr);
+    ~CAlertWebhook() override;
 
     // `done` is called once, on this object's thread, unless the object is deleted first. The post
     // ends as not sent after `silenceMs` without a byte, after `deadlineMs` in all, or once the
-    // answer passes kWebhookAnswerMax. Posts run side by side (on up to six connections a receiver),
-    // so one stuck post never holds the others up, and the deadline frees its connection.
+    // answer passes kWebhookAnswerMax. Posts run side by side (up to six at once), so one stuck post
+    // never holds the others up, and the deadline frees its thread.
     void Post(const QUrl &url, const QByteArray &json, int silenceMs, int deadlineMs,
               std::function<void(const AlertSendResult &)> done);
 
 private:
-    QNetworkAccessManager *m_network = nullptr;
+    QThreadPool m_pool;
+    std::shared_ptr<std::atomic<bool>> m_stop = std::make_shared<std::atomic<bool>>(false);
 };

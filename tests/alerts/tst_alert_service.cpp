@@ -414,6 +414,40 @@ private slots:
         QVERIFY2(receiver.streamed < kHuge / 4, qPrintable(QString::number(receiver.streamed)));
     }
 
+    // Whatever the framing of a receiver's answer, it is dropped as it arrives and cut at its cap,
+    // even while the window thread is busy elsewhere: nothing of it piles up in memory.
+    void hostileWebhookAnswerStaysBounded_data()
+    {
+        QTest::addColumn<QString>("framing");
+        for (const char *framing : {"chunked", "huge-chunk", "close", "lying"})
+            QTest::newRow(framing) << QString::fromLatin1(framing);
+    }
+    void hostileWebhookAnswerStaysBounded()
+    {
+        QFETCH(QString, framing);
+        constexpr qint64 kOffered = 1024LL * 1024 * 1024;
+        httptest::CHostileServer receiver;
+        QVERIFY(receiver.Start(framing, kOffered));
+        Desk d;
+        d.service.SetRetryDelays({});
+        AlertSettings s;
+        s.used = true;
+        s.webhookUrl = QStringLiteral("http://%1/hook").arg(receiver.Host());
+        d.configure(s);
+        const qint64 before = httptest::RestartPeak();
+        QVERIFY(before > 0);
+        d.openIncident();
+        // The window thread busy elsewhere as the answer pours in, once the post is under way.
+        QTimer::singleShot(0, &d.service, [] { QThread::msleep(2000); });
+        QVERIFY(d.waitFinals(1));
+        const qint64 grown = httptest::PeakMemoryKiB() - before;
+        // A lying length ends the answer after its 100 bytes: a whole 2xx answer, rightly sent.
+        QCOMPARE(d.deliveries.last().ok, framing == QLatin1String("lying"));
+        QVERIFY2(grown < 100 * 1024, qPrintable(QStringLiteral("peak grew by %1 KiB").arg(grown)));
+        const qint64 taken = receiver.Taken(1);
+        QVERIFY2(taken >= 0 && taken < kOffered / 4, qPrintable(QString::number(taken)));
+    }
+
     // A mail server that drips its reply to MAIL FROM is cut at the whole deadline; one that falls
     // silent there at the silence limit, long before the deadline. Either way: not sent, retried,
     // given up. (Up to MAIL FROM the connection time-out holds, which is set long here.)

@@ -19,6 +19,35 @@
 
 namespace httptest {
 
+// A size of this process from /proc/self/status ("VmHWM": the peak resident size so far, "VmRSS"),
+// in KiB.
+inline qint64 MemoryKiB(const char *field = "VmHWM:")
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith(field))
+            return line.mid(qsizetype(qstrlen(field))).trimmed().split(' ').value(0).toLongLong();
+    return -1;
+}
+
+inline qint64 PeakMemoryKiB()
+{
+    return MemoryKiB();
+}
+
+// Starts a new peak at the present size (Linux: "5" to clear_refs); the present size in KiB.
+inline qint64 RestartPeak()
+{
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (!clear.open(QIODevice::WriteOnly) || clear.write("5") != 1)
+        return -1;
+    clear.close();
+    return MemoryKiB("VmRSS:");
+}
+
+
 // Canned answers on 127.0.0.1, one per request: `response`, or what `respond` makes of the request;
 // `silent` accepts and reads but never answers. An answer may be written at once, dripped one byte at
 // a time, or followed by a long filler body that is written only as fast as the peer takes it (so a

@@ -30,34 +30,6 @@ public slots:
 
 const QByteArray kDelimiter = "-----------------------------7d13a23b368";
 
-// A size of this process from /proc/self/status ("VmHWM": the peak resident size so far, "VmRSS"),
-// in KiB.
-qint64 memoryKiB(const char *field = "VmHWM:")
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith(field))
-            return line.mid(qsizetype(qstrlen(field))).trimmed().split(' ').value(0).toLongLong();
-    return -1;
-}
-
-qint64 peakMemoryKiB()
-{
-    return memoryKiB();
-}
-
-// Starts a new peak at the present size (Linux: "5" to clear_refs); the present size in KiB.
-qint64 restartPeak()
-{
-    QFile clear(QStringLiteral("/proc/self/clear_refs"));
-    if (!clear.open(QIODevice::WriteOnly) || clear.write("5") != 1)
-        return -1;
-    clear.close();
-    return memoryKiB("VmRSS:");
-}
-
 QByteArray contentOf(const QString &path)
 {
     QFile f(path);
@@ -549,9 +521,9 @@ void TestInetFile::oversizedAnswersStopAtTheCap()
     QVERIFY(server.Listen());
     CInetFile inet;
     inet.SetMaxDownloadBytes(1024 * 1024);
-    const qint64 peakBefore = peakMemoryKiB();
+    const qint64 peakBefore = httptest::PeakMemoryKiB();
     const Outcome o = runRequest(inet, op, server.Host(), dir.path());
-    const qint64 peakAfter = peakMemoryKiB();
+    const qint64 peakAfter = httptest::PeakMemoryKiB();
     QTEST(o.started, "started");
     QVERIFY(!o.ok);
     QTEST(o.error, "error");
@@ -590,13 +562,13 @@ void TestInetFile::hostileAnswersStayBounded()
     QTemporaryDir dir;
     CInetFile inet;
     inet.SetMaxDownloadBytes(1024 * 1024);
-    const qint64 before = restartPeak();
+    const qint64 before = httptest::RestartPeak();
     QVERIFY(before > 0);
     // The window thread is busy elsewhere for a while as the answer pours in (at start the console
     // has links to open): nothing may pile up meanwhile.
     QTimer::singleShot(0, &inet, [] { QThread::msleep(2000); });
     const Outcome o = runRequest(inet, op, server.Host(), dir.path());
-    const qint64 grown = peakMemoryKiB() - before;
+    const qint64 grown = httptest::PeakMemoryKiB() - before;
     QCOMPARE(o.error, error);
     QCOMPARE(o.ok, error.isEmpty());
     // Cut while it arrives: the answer on offer is 1 GiB, held whole it costs gigabytes.
