@@ -24,6 +24,8 @@ QString AlertKindName(AlertKind kind)
         return QStringLiteral("opened");
     case AlertKind::Recovered:
         return QStringLiteral("recovered");
+    case AlertKind::Closed:
+        return QStringLiteral("closed");
     case AlertKind::Repeat:
         return QStringLiteral("repeat");
     case AlertKind::Summary:
@@ -47,21 +49,70 @@ CAlertRules::Config CAlertRules::ConfigOf(const AlertSettings &s)
     return config;
 }
 
-void CAlertRules::SetConfig(const Config &config)
+void CAlertRules::SetConfig(const Config &config, const QDateTime &nowIn)
 {
+    const QDateTime now = nowIn.isValid() ? nowIn : m_lastTick.isValid() ? m_lastTick : QDateTime::currentDateTime();
+    QSet<QString> wereBad;
+    for (auto it = m_sites.cbegin(); it != m_sites.cend(); ++it)
+        if (it->incident != 0 && isBad(*it))
+            wereBad.insert(it.key());
     const bool off = m_config.used && !config.used;
     m_config = config;
-    if (!off)
+    if (off) {
+        // Switched off: nothing is left open that no message will ever close. The closing messages go
+        // out at once, whatever the quiet hours: no summary will ever follow to carry them.
+        m_held.clear();
+        for (auto &[id, inc] : m_incidents) {
+            AlertMessage m = messageOf(inc, AlertKind::Closed, now);
+            m.alertsOff = true;
+            ComposeAlertText(m);
+            m_log << AlertTr("IDS_ALERT_LOG_SWITCHEDOFF", "Alert incident %d closed: alerts were switched off", {id});
+            m_out.push_back(std::move(m));
+            for (const QString &member : inc.members)
+                if (auto it = m_sites.find(member); it != m_sites.end())
+                    it->incident = 0;
+        }
+        m_incidents.clear();
         return;
-    // Switched off: nothing is left open that no message will ever close.
-    for (auto &[id, inc] : m_incidents) {
-        m_log << AlertTr("IDS_ALERT_LOG_SWITCHEDOFF", "Alert incident %d closed: alerts were switched off", {id});
-        for (const QString &member : inc.members)
-            if (auto it = m_sites.find(member); it != m_sites.end())
-                it->incident = 0;
     }
-    m_incidents.clear();
-    m_held.clear();
+    if (m_config.used)
+        closeSwitchedOff(wereBad, now);
+}
+
+void CAlertRules::closeSwitchedOff(const QSet<QString> &wereBad, const QDateTime &now)
+{
+    for (auto it = m_incidents.begin(); it != m_incidents.end();) {
+        Incident &inc = it->second;
+        QStringList offMembers; // bad before the change, not counted now, yet still in trouble
+        bool anyBad = false;
+        for (const QString &id : inc.members) {
+            const Site &s = m_sites[id];
+            if (isBad(s))
+                anyBad = true;
+            else if (wereBad.contains(id))
+                offMembers << id;
+        }
+        if (offMembers.isEmpty()) {
+            ++it;
+            continue;
+        }
+        if (anyBad) {
+            // The others keep the incident; these leave it, so its recovery speaks for the others only.
+            for (const QString &id : offMembers) {
+                inc.members.removeAll(id);
+                m_sites[id].incident = 0;
+            }
+            ++it;
+            continue;
+        }
+        AlertMessage m = messageOf(inc, AlertKind::Closed, now);
+        m_log << AlertTr("IDS_ALERT_LOG_FAULTSOFF", "Alert incident %d closed: alerting for its faults was switched off",
+                         {inc.id});
+        emitMessage(std::move(m));
+        for (const QString &id : inc.members)
+            m_sites[id].incident = 0;
+        it = m_incidents.erase(it);
+    }
 }
 
 QString CAlertRules::idOf(const QString &tab, const QString &group, const QString &site)
@@ -211,7 +262,8 @@ AlertMessage CAlertRules::messageOf(const Incident &inc, AlertKind kind, const Q
         info.address = it->key.address;
         info.unreachable = it->unreachable;
         info.faults = it->faults;
-        info.bad = isBad(*it);
+        // A closed incident's sites are shown as they are, counted or not.
+        info.bad = isBad(*it) || (kind == AlertKind::Closed && (it->unreachable || !it->faults.isEmpty()));
         m.sites << info;
     }
     ComposeAlertText(m);
@@ -232,6 +284,7 @@ void CAlertRules::emitMessage(AlertMessage m)
 
 void CAlertRules::Tick(const QDateTime &now)
 {
+    m_lastTick = now;
     if (!m_config.used)
         return;
     // Faults switched on while a site already showed one: its time starts now.

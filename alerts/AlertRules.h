@@ -9,6 +9,7 @@
 #include <QDateTime>
 #include <QHash>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -25,8 +26,10 @@ struct AlertSiteKey
     QString address;
 };
 
-enum class AlertKind { Opened, Recovered, Repeat, Summary, Test };
-// "opened", "recovered", "repeat", "summary", "test": the state field of a webhook.
+// Closed: the incident's sites may still be in trouble, but alerting for them was switched off (alerts
+// off, or faults no longer counting); no recovery will follow.
+enum class AlertKind { Opened, Recovered, Closed, Repeat, Summary, Test };
+// "opened", "recovered", "closed", "repeat", "summary", "test": the state field of a webhook.
 QString AlertKindName(AlertKind kind);
 
 // What an incident covers: the sites of one group, of one tab, or of the whole console.
@@ -55,6 +58,7 @@ struct AlertMessage
     QDateTime since;             // when the first of the sites went bad
     QDateTime time;              // when the message was made
     qint64 durationSeconds = -1; // recovered: how long the incident lasted
+    bool alertsOff = false;      // closed: alerts as a whole were switched off, not only faults
     QString subject;             // one line
     QString text;                // the whole message, lines separated by "\n"
 };
@@ -83,7 +87,9 @@ public:
     // The rule values in force for settings (defaults where the stored ones cannot be used).
     static Config ConfigOf(const AlertSettings &s);
 
-    void SetConfig(const Config &config);
+    // A change that stops an open incident from counting (alerts or faults switched off) closes it
+    // with a Closed message made at `now` (the latest Tick's time when not given).
+    void SetConfig(const Config &config, const QDateTime &now = QDateTime());
     const Config &config() const { return m_config; }
 
     // A site's state as the console sees it now: its link lost, the fault kinds it shows (of the kinds
@@ -144,6 +150,9 @@ private:
     static QString idOf(const QString &tab, const QString &group, const QString &site);
     bool isBad(const Site &s) const;
     void closeRecovered(const QDateTime &now);
+    // Closes, with a message, what no longer counts under the config now in force; `sites` are those
+    // that counted as bad before the change. Sites that leave an incident still open leave it quietly.
+    void closeSwitchedOff(const QSet<QString> &wereBad, const QDateTime &now);
     void updateAcknowledged(const QDateTime &now);
     void repeat(const QDateTime &now);
     void open(const QDateTime &now);
@@ -165,4 +174,5 @@ private:
     QStringList m_log;
     QString m_heldQuiet; // the quiet hours the held messages were held for
     bool m_quiet = false;
+    QDateTime m_lastTick; // the time of the latest Tick, for messages made between ticks
 };

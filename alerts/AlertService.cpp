@@ -36,7 +36,7 @@ QStringList CAlertService::Configure(const AlertSettings &settings)
     m_secrets.clear();
     if (settings.smtpPassword.size() >= kShortestSecret)
         m_secrets << Secret{settings.smtpUser, settings.smtpPassword};
-    m_rules.SetConfig(CAlertRules::ConfigOf(settings));
+    m_rules.SetConfig(CAlertRules::ConfigOf(settings), now());
     process();
     return m_problems;
 }

@@ -214,6 +214,14 @@ AlertSettingsCheck CheckAlertSettings(const AlertSettings &s)
             c.problems << fieldProblem("IDS_ALERT_FIELD_SECURITY", "Security", "SMTP_SECURITY",
                                        AlertTr("IDS_ALERT_BAD_SECURITY",
                                                "none of none, starttls, tls; e-mail alerts stay off"));
+        // A password goes unencrypted only to this machine, unless a closed network is declared.
+        const bool plainElsewhere = s.smtpSecurity == SmtpSecurity::None && !host.isEmpty() && !IsLoopbackHost(host);
+        if (plainElsewhere && !s.smtpPassword.isEmpty() && !s.smtpAllowPlainAuth)
+            c.problems << fieldProblem("IDS_ALERT_FIELD_SECURITY", "Security", "SMTP_SECURITY",
+                                       AlertTr("IDS_ALERT_PLAIN_AUTH",
+                                               "none would send the password unencrypted to %s, which is not this machine; "
+                                               "use starttls or tls; e-mail alerts stay off",
+                                               {host}));
         if (!s.smtpPassword.isEmpty() && s.smtpUser.isEmpty())
             c.problems << fieldProblem("IDS_ALERT_FIELD_PASSWORD", "Password", "SMTP_PASSWORD",
                                        AlertTr("IDS_ALERT_NO_USER", "a password is stored but no user; e-mail alerts stay off"));
@@ -243,11 +251,17 @@ AlertSettingsCheck CheckAlertSettings(const AlertSettings &s)
                                                {s.smtpCaFile}));
         c.mailProblems = c.problems.mid(before);
         c.mailUsable = c.mailProblems.isEmpty();
-        if (c.mailUsable && s.smtpSecurity == SmtpSecurity::None && !IsLoopbackHost(host))
+        if (c.mailUsable && plainElsewhere && !s.smtpPassword.isEmpty()) {
+            c.plainAuth = AlertTr("IDS_ALERT_PLAIN_ALLOWED",
+                                  "SMTP_ALLOW_PLAIN_AUTH=1: the password goes unencrypted to %s, which is not this machine",
+                                  {host});
+            c.warnings << c.plainAuth;
+        } else if (c.mailUsable && plainElsewhere) {
             c.warnings << fieldProblem("IDS_ALERT_FIELD_SECURITY", "Security", "SMTP_SECURITY",
                                        AlertTr("IDS_ALERT_PLAIN_WARN",
                                                "none: messages and any password go unencrypted to %s, which is not this machine",
                                                {host}));
+        }
     }
 
     const QString url = s.webhookUrl.trimmed();
@@ -297,6 +311,7 @@ AlertSettings LoadAlertSettings(const QString &path, QStringList *problems)
     s.mailFrom = str("MAIL_FROM").trimmed();
     s.mailTo = SplitMailAddresses(str("MAIL_TO"));
     s.smtpCaFile = str("SMTP_CA_FILE").trimmed();
+    s.smtpAllowPlainAuth = str("SMTP_ALLOW_PLAIN_AUTH").trimmed() == QLatin1String("1");
     s.webhookUrl = str("WEBHOOK_URL").trimmed();
     if (problems) {
         const AlertSettingsCheck c = CheckAlertSettings(s);
@@ -325,6 +340,9 @@ bool SaveAlertSettings(const AlertSettings &s, const QString &path)
     put("MAIL_TO", s.mailTo.join(QStringLiteral(", ")));
     if (!s.smtpCaFile.isEmpty() || ini.hasKey(kSection, QStringLiteral("SMTP_CA_FILE")))
         put("SMTP_CA_FILE", s.smtpCaFile);
+    // Written only where it was asked for, so that no file offers it by default.
+    if (s.smtpAllowPlainAuth || ini.hasKey(kSection, QStringLiteral("SMTP_ALLOW_PLAIN_AUTH")))
+        put("SMTP_ALLOW_PLAIN_AUTH", QString::number(s.smtpAllowPlainAuth ? 1 : 0));
     put("WEBHOOK_URL", s.webhookUrl);
     // CIniFile::save writes the file readable by its owner only, as the password requires.
     return ini.save(path);

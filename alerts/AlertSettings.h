@@ -39,6 +39,9 @@ struct AlertSettings
     // A CA certificate file to trust instead of the system's store (a private mail server); empty for
     // the system's store, or the file named by CURL_CA_BUNDLE when that is set.
     QString smtpCaFile;
+    // SMTP_ALLOW_PLAIN_AUTH=1: the password may go without TLS to a server that is not this machine (a
+    // closed network). Only the file sets it; the dialog says so in red while it is in effect.
+    bool smtpAllowPlainAuth = false;
 
     QString webhookUrl;
 
@@ -59,6 +62,7 @@ struct AlertSettingsCheck
     QStringList warnings;
     QStringList mailProblems;    // the problems that keep e-mail off
     QStringList webhookProblems; // the problems that keep the webhook off
+    QString plainAuth;           // set while a password goes unencrypted by SMTP_ALLOW_PLAIN_AUTH (also a warning)
     bool mailConfigured = false; // some mail field is filled in
     bool mailUsable = false;
     bool webhookConfigured = false;

@@ -125,23 +125,26 @@ QString AlertTr(const char *key, const char *english, std::initializer_list<QVar
 
 QString AlertDurationText(qint64 seconds)
 {
+    // Never shorter than it was: what the last part shown cannot hold rounds it up ("1 min 50 s" reads
+    // "2 min", "1 h 59 min 40 s" reads "2 h 0 min").
     if (seconds < 0)
         seconds = 0;
     if (seconds < 60)
         return AlertTr("IDS_ALERT_DURATION_S", "%d s", {int(seconds)});
-    const qint64 minutes = seconds / 60;
+    const qint64 minutes = (seconds + 59) / 60;
     if (minutes < 60)
         return AlertTr("IDS_ALERT_DURATION_M", "%d min", {int(minutes)});
     if (minutes < 24 * 60)
         return AlertTr("IDS_ALERT_DURATION_HM", "%d h %d min", {int(minutes / 60), int(minutes % 60)});
-    return AlertTr("IDS_ALERT_DURATION_DH", "%d d %d h", {int(minutes / (24 * 60)), int(minutes / 60 % 24)});
+    const qint64 hours = (seconds + 3599) / 3600;
+    return AlertTr("IDS_ALERT_DURATION_DH", "%d d %d h", {int(hours / 24), int(hours % 24)});
 }
 
 QString AlertDelayText(int milliseconds)
 {
     if (milliseconds < 1000)
         return AlertTr("IDS_ALERT_DURATION_MS", "%d ms", {milliseconds});
-    return AlertDurationText(milliseconds / 1000);
+    return AlertDurationText((qint64(milliseconds) + 999) / 1000);
 }
 
 QString AlertShortTime(const QDateTime &time, const QDateTime &reference)
@@ -174,6 +177,11 @@ void ComposeAlertText(AlertMessage &m)
             m.subject = AlertTr("IDS_ALERT_SUBJ_RECOVERED", "%s: recovered after %s",
                                 {scopeName(m), AlertDurationText(m.durationSeconds)});
         break;
+    case AlertKind::Closed:
+        m.subject = m.alertsOff ? AlertTr("IDS_ALERT_SUBJ_CLOSEDALL", "%s: alerts were switched off", {scopeName(m)})
+                                : AlertTr("IDS_ALERT_SUBJ_CLOSED", "%s: alerting for these faults was switched off",
+                                          {scopeName(m)});
+        break;
     case AlertKind::Test:
         m.subject = AlertTr("IDS_ALERT_SUBJ_TEST", "Test alert from ORVEN Manager");
         m.text = m.subject + u'\n' + u'\n'
@@ -195,6 +203,8 @@ void ComposeAlertText(AlertMessage &m)
     if (m.kind == AlertKind::Recovered)
         lines << AlertTr("IDS_ALERT_BODY_LASTED", "Lasted: %s (until %s)",
                          {AlertDurationText(m.durationSeconds), HistoryTimeText(m.time)});
+    if (m.kind == AlertKind::Closed)
+        lines << AlertTr("IDS_ALERT_BODY_CLOSED", "Closed: %s; no recovery will be reported for it", {HistoryTimeText(m.time)});
     if (const QStringList kinds = faultKinds(m.sites); !kinds.isEmpty())
         lines << AlertTr("IDS_ALERT_BODY_FAULTS", "Fault kinds: %s", {kinds.join(QStringLiteral(", "))});
     lines << AlertTr("IDS_ALERT_BODY_INCIDENT", "Incident: %d", {m.incidentId});

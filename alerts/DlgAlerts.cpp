@@ -192,6 +192,12 @@ void CDlgAlerts::buildControls()
     m_problemLabel->setWordWrap(true);
     m_problemLabel->setTextFormat(Qt::PlainText);
     top->addWidget(m_problemLabel);
+    m_plainAuthLabel = new QLabel(this);
+    m_plainAuthLabel->setObjectName(QStringLiteral("plainAuth"));
+    m_plainAuthLabel->setWordWrap(true);
+    m_plainAuthLabel->setTextFormat(Qt::PlainText);
+    m_plainAuthLabel->setStyleSheet(QStringLiteral("color: #b00020;"));
+    top->addWidget(m_plainAuthLabel);
 
     m_testButton = new QPushButton(langText("IDC_ALERTS_BUTTON_TEST", "Send test alert"), this);
     m_testButton->setObjectName(QStringLiteral("test"));
@@ -296,7 +302,11 @@ void CDlgAlerts::refresh()
         w->setEnabled(m_quiet->isChecked());
     m_password->setEnabled(!m_forget->isChecked());
     const AlertSettingsCheck c = CheckAlertSettings(ShownSettings());
-    const QStringList lines = c.problems + c.warnings;
+    // A password sent unencrypted by the file's own choice stands apart, in red, however OK reads it.
+    QStringList lines = c.problems + c.warnings;
+    lines.removeAll(c.plainAuth);
+    m_plainAuthLabel->setText(c.plainAuth);
+    m_plainAuthLabel->setVisible(!c.plainAuth.isEmpty());
     m_problemLabel->setText(lines.join(u'\n'));
     m_problemLabel->setVisible(!lines.isEmpty());
     // Problems stop OK, warnings do not: they read differently.

@@ -68,6 +68,8 @@ public:
     QLineEdit *toEdit() const { return m_to; }
     QLineEdit *webhookEdit() const { return m_webhook; }
     QLabel *problemLabel() const { return m_problemLabel; }
+    // Red while SMTP_ALLOW_PLAIN_AUTH lets the password go unencrypted to another machine.
+    QLabel *plainAuthLabel() const { return m_plainAuthLabel; }
     QPushButton *testButton() const { return m_testButton; }
     QLabel *testLabel() const { return m_testLabel; }
 
@@ -100,6 +102,7 @@ private:
     QLineEdit *m_to = nullptr;
     QLineEdit *m_webhook = nullptr;
     QLabel *m_problemLabel = nullptr;
+    QLabel *m_plainAuthLabel = nullptr;
     QPushButton *m_testButton = nullptr;
     QLabel *m_testLabel = nullptr;
 };

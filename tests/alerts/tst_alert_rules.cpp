@@ -3,6 +3,7 @@
 
 #include "AlertTestSetup.h"
 #include "alerts/AlertRules.h"
+#include "alerts/AlertText.h"
 #include "settings/AppSettings.h"
 #include "settings/Language.h"
 
@@ -266,11 +267,11 @@ private slots:
         QCOMPARE(b.kinds(), (QStringList{QStringLiteral("opened"), QStringLiteral("recovered")}));
         const AlertMessage &r = b.messages.back();
         QCOMPARE(r.durationSeconds, qint64(900 - 3));
-        QCOMPARE(r.subject, QStringLiteral("Main hall > Floor 2: recovered after 14 min"));
+        QCOMPARE(r.subject, QStringLiteral("Main hall > Floor 2: recovered after 15 min")); // 14 min 57 s
         QCOMPARE(r.incidentId, b.messages.front().incidentId);
         QCOMPARE(r.sites.size(), 14);
         QVERIFY(std::none_of(r.sites.cbegin(), r.sites.cend(), [](const AlertSiteInfo &s) { return s.bad; }));
-        QVERIFY(r.text.contains(QStringLiteral("Lasted: 14 min")));
+        QVERIFY(r.text.contains(QStringLiteral("Lasted: 15 min")));
         QCOMPARE(b.rules.OpenIncidentCount(), 0);
         QCOMPARE(b.log.filter(QStringLiteral("recovered")).size(), 1);
     }
@@ -287,7 +288,7 @@ private slots:
             b.set(k, false);
         b.runTo(500);
         QCOMPARE(b.subjects(), (QStringList{QStringLiteral("No site reachable since 21:04 (34 sites)"),
-                                            QStringLiteral("Sites reachable again after 6 min")}));
+                                            QStringLiteral("Sites reachable again after 7 min")})); // 6 min 40 s
         QCOMPARE(b.messages.front().scope, AlertScope::Console);
         QVERIFY(b.messages.front().tab.isEmpty());
         QCOMPARE(b.messages.front().sites.size(), 34);
@@ -436,21 +437,153 @@ private slots:
         }
     }
 
-    // Switched off with incidents open: they close in the log, and nothing more is sent.
+    // Alerting switched off for an open incident's sites, which are still in trouble: the incident
+    // closes saying so, never "recovered", and nothing follows when they later come back. Where
+    // other sites keep the incident open, the switched-off ones leave it and its recovery is theirs.
+    void switchedOff_data()
+    {
+        QTest::addColumn<bool>("alertsOff");   // alerts as a whole, else only faults
+        QTest::addColumn<bool>("otherDown");   // a second site of the group lost in the same incident
+        QTest::addColumn<bool>("switchBackOn"); // faults count again while the fault is still there
+        QTest::addColumn<QStringList>("expected");
+        QTest::addColumn<QString>("closedSubject");
+        const QString opened = QStringLiteral("opened");
+        const QString closed = QStringLiteral("closed");
+        const QString recovered = QStringLiteral("recovered");
+        QTest::newRow("faults off") << false << false << false << QStringList{opened, closed}
+                                    << QStringLiteral("Main hall > Floor 2 > Site 3: alerting for these faults was switched off");
+        QTest::newRow("alerts off") << true << false << false << QStringList{opened, closed}
+                                    << QStringLiteral("Main hall > Floor 2 > Site 3: alerts were switched off");
+        QTest::newRow("alerts off, group incident") << true << true << false << QStringList{opened, closed}
+                                                    << QStringLiteral("Main hall > Floor 2: alerts were switched off");
+        QTest::newRow("faults off, a lost site keeps it open")
+            << false << true << false << QStringList{opened, recovered} << QString();
+        QTest::newRow("faults off and on again") << false << false << true << QStringList{opened, closed, opened, recovered}
+                                                 << QStringLiteral("Main hall > Floor 2 > Site 3: alerting for these faults was switched off");
+    }
     void switchedOff()
     {
+        QFETCH(bool, alertsOff);
+        QFETCH(bool, otherDown);
+        QFETCH(bool, switchBackOn);
+        QFETCH(QStringList, expected);
+        QFETCH(QString, closedSubject);
         Bench b(config());
-        b.set(siteKey(kHall, kFloor1, 1), true);
+        const AlertSiteKey faulty = siteKey(kHall, kFloor2, 3);
+        const AlertSiteKey down = siteKey(kHall, kFloor2, 4);
+        b.set(faulty, false, {QStringLiteral("lamp")});
+        if (otherDown)
+            b.set(down, true);
         b.runTo(300);
-        CAlertRules::Config off = config();
-        off.used = false;
-        b.rules.SetConfig(off);
-        b.log << b.rules.TakeLogRows();
-        b.set(siteKey(kHall, kFloor1, 2), true);
-        b.runTo(1000);
         QCOMPARE(b.kinds(), QStringList{QStringLiteral("opened")});
+        CAlertRules::Config changed = config();
+        changed.used = !alertsOff;
+        changed.faults = false;
+        b.rules.SetConfig(changed, b.now);
+        b.runTo(400);
+        if (switchBackOn) {
+            b.rules.SetConfig(config(), b.now);
+            b.runTo(800);
+        }
+        if (otherDown)
+            b.set(down, false);
+        b.runTo(900);
+        b.set(faulty, false); // the fault is mended at last
+        b.runTo(1500);
+
+        QCOMPARE(b.kinds(), expected);
         QCOMPARE(b.rules.OpenIncidentCount(), 0);
-        QCOMPARE(b.log.filter(QStringLiteral("switched off")).size(), 1);
+        for (const AlertMessage &m : b.messages) {
+            if (m.kind == AlertKind::Recovered && otherDown) {
+                // The recovery speaks only for the lost site, which did come back.
+                QCOMPARE(m.sites.size(), 1);
+                QCOMPARE(m.sites.front().site, down.site);
+                QCOMPARE(m.subject, QStringLiteral("Main hall > Floor 2 > Site 4: recovered after 7 min")); // 6 min 40 s
+            }
+            if (m.kind != AlertKind::Closed)
+                continue;
+            QCOMPARE(m.subject, closedSubject);
+            QCOMPARE(m.incidentId, 1);
+            QCOMPARE(b.t0.secsTo(m.time), 300);
+            // The sites are shown as they are: still in trouble.
+            for (const AlertSiteInfo &site : m.sites)
+                QVERIFY2(site.bad, qPrintable(site.site));
+            QVERIFY2(m.text.contains(QStringLiteral("Site 3 (10.0.7.3): lamp")), qPrintable(m.text));
+            QVERIFY2(m.text.contains(QStringLiteral("no recovery will be reported")), qPrintable(m.text));
+        }
+        if (switchBackOn)
+            QCOMPARE(b.messages[2].incidentId, 2); // a new incident, under a new number
+        QCOMPARE(b.log.filter(QStringLiteral("switched off")).size(), otherDown && !alertsOff ? 0 : 1);
+    }
+
+    // Durations are never shown shorter than they were: what the last part shown cannot hold rounds
+    // it up, in every language, and a recovery says so of the incident's true length.
+    void durations_data()
+    {
+        QTest::addColumn<qint64>("seconds");
+        QTest::addColumn<QString>("english");
+        QTest::addColumn<QString>("korean");
+        QTest::newRow("0 s") << qint64(0) << QStringLiteral("0 s") << QStringLiteral("0초");
+        QTest::newRow("59 s") << qint64(59) << QStringLiteral("59 s") << QStringLiteral("59초");
+        QTest::newRow("60 s") << qint64(60) << QStringLiteral("1 min") << QStringLiteral("1분");
+        QTest::newRow("61 s") << qint64(61) << QStringLiteral("2 min") << QStringLiteral("2분");
+        QTest::newRow("89 s") << qint64(89) << QStringLiteral("2 min") << QStringLiteral("2분");
+        QTest::newRow("90 s") << qint64(90) << QStringLiteral("2 min") << QStringLiteral("2분");
+        QTest::newRow("110 s") << qint64(110) << QStringLiteral("2 min") << QStringLiteral("2분");
+        QTest::newRow("120 s") << qint64(120) << QStringLiteral("2 min") << QStringLiteral("2분");
+        QTest::newRow("59 min 30 s") << qint64(3570) << QStringLiteral("1 h 0 min") << QStringLiteral("1시간 0분");
+        QTest::newRow("1 h 0 min 1 s") << qint64(3601) << QStringLiteral("1 h 1 min") << QStringLiteral("1시간 1분");
+        QTest::newRow("1 h 59 min 40 s") << qint64(7180) << QStringLiteral("2 h 0 min") << QStringLiteral("2시간 0분");
+        QTest::newRow("23 h 59 min 30 s") << qint64(86370) << QStringLiteral("1 d 0 h") << QStringLiteral("1일 0시간");
+        QTest::newRow("1 d 0 h 0 min 1 s") << qint64(86401) << QStringLiteral("1 d 1 h") << QStringLiteral("1일 1시간");
+    }
+    void durations()
+    {
+        QFETCH(qint64, seconds);
+        QFETCH(QString, english);
+        QFETCH(QString, korean);
+        QCOMPARE(AlertDurationText(seconds), english);
+        if (seconds <= 7200) {
+            // The same length as an outage of one site, alerting after one minute.
+            Bench b(config(1));
+            const AlertSiteKey k = siteKey(kAnnex, kLobby, 2);
+            b.runTo(30);
+            b.set(k, true);
+            b.runTo(30 + int(seconds));
+            b.set(k, false);
+            b.runTo(30 + int(seconds) + 10);
+            if (seconds < 60) {
+                QVERIFY(b.messages.empty());
+            } else {
+                QCOMPARE(b.kinds(), (QStringList{QStringLiteral("opened"), QStringLiteral("recovered")}));
+                const AlertMessage &r = b.messages.back();
+                QCOMPARE(r.subject, QStringLiteral("Annex > Lobby > Site 2: recovered after %1").arg(english));
+                QVERIFY2(r.text.contains(QStringLiteral("Lasted: %1 (until").arg(english)), qPrintable(r.text));
+            }
+        }
+        Settings().def.language = QStringLiteral("Korean");
+        LoadLanguage();
+        const QString shown = AlertDurationText(seconds);
+        Settings().def.language = QStringLiteral("English");
+        LoadLanguage();
+        QCOMPARE(shown, korean);
+    }
+
+    // Delays in the messages about sending read the same way.
+    void delays_data()
+    {
+        QTest::addColumn<int>("milliseconds");
+        QTest::addColumn<QString>("english");
+        QTest::newRow("under a second") << 999 << QStringLiteral("999 ms");
+        QTest::newRow("a second") << 1000 << QStringLiteral("1 s");
+        QTest::newRow("a second and a half") << 1500 << QStringLiteral("2 s");
+        QTest::newRow("just past a minute") << 60001 << QStringLiteral("2 min");
+    }
+    void delays()
+    {
+        QFETCH(int, milliseconds);
+        QFETCH(QString, english);
+        QCOMPARE(AlertDelayText(milliseconds), english);
     }
 
 private:

@@ -243,6 +243,53 @@ private slots:
         QCOMPARE(d.log.filter(QStringLiteral("Alert sent by webhook: ")).size(), 2);
     }
 
+    // Alerting switched off for a site still in trouble: the webhook hears "closed", never
+    // "recovered", and nothing when the site is mended later.
+    void switchedOffIsClosedNotRecovered_data()
+    {
+        QTest::addColumn<bool>("alertsOff"); // alerts as a whole, else only faults
+        QTest::addColumn<QString>("title");
+        QTest::newRow("faults off") << false << QStringLiteral("Main hall > Floor 2 > Site 2: alerting for these faults was switched off");
+        QTest::newRow("alerts off") << true << QStringLiteral("Main hall > Floor 2 > Site 2: alerts were switched off");
+    }
+    void switchedOffIsClosedNotRecovered()
+    {
+        QFETCH(bool, alertsOff);
+        QFETCH(QString, title);
+        CScriptedServer receiver;
+        receiver.response = CScriptedServer::Ok("ok");
+        QVERIFY(receiver.Listen());
+        Desk d;
+        AlertSettings s = webhookTo(receiver);
+        d.configure(s);
+        for (int i = 1; i <= 3; ++i)
+            d.service.SiteState(site(i), false, {}, false);
+        d.service.SiteState(site(2), false, {QStringLiteral("lamp")}, false);
+        d.now = d.now.addSecs(200);
+        d.service.Tick();
+        QVERIFY(d.waitFinals(1));
+        d.now = d.now.addSecs(60);
+        s.used = !alertsOff;
+        s.faults = false;
+        d.configure(s);
+        QVERIFY(d.waitFinals(2));
+        d.now = d.now.addSecs(60);
+        d.service.SiteState(site(2), false, {}, false);
+        d.service.Tick();
+        d.now = d.now.addSecs(600);
+        d.service.Tick();
+        QTest::qWait(200);
+        QCOMPARE(receiver.requests.size(), 2);
+        const QJsonObject closed = jsonOf(receiver.requests[1]);
+        QCOMPARE(closed.value(QStringLiteral("state")).toString(), QStringLiteral("closed"));
+        QCOMPARE(closed.value(QStringLiteral("incident")).toInt(), 1);
+        QCOMPARE(closed.value(QStringLiteral("title")).toString(), title);
+        const QJsonArray sites = closed.value(QStringLiteral("sites")).toArray();
+        QCOMPARE(sites.size(), 1);
+        QCOMPARE(sites[0].toObject().value(QStringLiteral("back")).toBool(), false);
+        QCOMPARE(d.service.OpenIncidentCount(), 0);
+    }
+
     // Only a 2xx answer counts as sent; the rest is retried and reported as what it was.
     void webhookAnswers_data()
     {

@@ -103,6 +103,73 @@ private slots:
         QVERIFY(c.repeatMinutes >= 0);
     }
 
+    // A password goes unencrypted only to this machine: elsewhere "none" with a password is a setting
+    // error that keeps e-mail off, unless the file declares a closed network, which is then said.
+    void plainPassword_data()
+    {
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<QString>("security");
+        QTest::addColumn<QString>("extra");
+        QTest::addColumn<bool>("mail");
+        QTest::addColumn<QStringList>("reported"); // each must appear in one text; empty: nothing reported
+        QTest::addColumn<bool>("plainAuth");       // the closed-network note is in force
+        const QStringList refused{QStringLiteral("Security (SMTP_SECURITY)"),
+                                  QStringLiteral("password unencrypted to %1").arg(QStringLiteral("mail.example.com"))};
+        const QString allow = QStringLiteral("SMTP_ALLOW_PLAIN_AUTH=1\n");
+        QTest::newRow("none elsewhere") << QStringLiteral("mail.example.com") << QStringLiteral("none") << QString() << false
+                                        << refused << false;
+        QTest::newRow("none to a private address") << QStringLiteral("10.0.0.1") << QStringLiteral("none") << QString() << false
+                                                   << QStringList{QStringLiteral("unencrypted to 10.0.0.1")} << false;
+        QTest::newRow("none to 128.0.0.1") << QStringLiteral("128.0.0.1") << QStringLiteral("none") << QString() << false
+                                           << QStringList{QStringLiteral("SMTP_SECURITY")} << false;
+        QTest::newRow("none to 127.0.0.1") << QStringLiteral("127.0.0.1") << QStringLiteral("none") << QString() << true
+                                           << QStringList() << false;
+        QTest::newRow("none to 127.8.9.10") << QStringLiteral("127.8.9.10") << QStringLiteral("none") << QString() << true
+                                            << QStringList() << false;
+        QTest::newRow("none to ::1") << QStringLiteral("::1") << QStringLiteral("none") << QString() << true << QStringList()
+                                     << false;
+        QTest::newRow("none to localhost") << QStringLiteral("localhost") << QStringLiteral("none") << QString() << true
+                                           << QStringList() << false;
+        QTest::newRow("starttls elsewhere") << QStringLiteral("mail.example.com") << QStringLiteral("starttls") << QString()
+                                            << true << QStringList() << false;
+        QTest::newRow("tls elsewhere") << QStringLiteral("mail.example.com") << QStringLiteral("tls") << QString() << true
+                                       << QStringList() << false;
+        QTest::newRow("none elsewhere, closed network declared")
+            << QStringLiteral("mail.example.com") << QStringLiteral("none") << allow << true
+            << QStringList{QStringLiteral("SMTP_ALLOW_PLAIN_AUTH=1: the password goes unencrypted to mail.example.com")} << true;
+        QTest::newRow("declared as yes, not 1") << QStringLiteral("mail.example.com") << QStringLiteral("none")
+                                                << QStringLiteral("SMTP_ALLOW_PLAIN_AUTH=yes\n") << false << refused << false;
+        QTest::newRow("declared, but tls anyway") << QStringLiteral("mail.example.com") << QStringLiteral("tls") << allow << true
+                                                  << QStringList() << false;
+        QTest::newRow("declared, to this machine") << QStringLiteral("localhost") << QStringLiteral("none") << allow << true
+                                                   << QStringList() << false;
+    }
+    void plainPassword()
+    {
+        QFETCH(QString, host);
+        QFETCH(QString, security);
+        QFETCH(QString, extra);
+        QFETCH(bool, mail);
+        QFETCH(QStringList, reported);
+        QFETCH(bool, plainAuth);
+        const QString path = write(QStringLiteral("[DEFAULT]\nLANGUAGE=English\n[ALERT]\nSMTP_HOST=%1\nSMTP_SECURITY=%2\n"
+                                                  "SMTP_USER=desk\nSMTP_PASSWORD=x1y2z3w4\nMAIL_FROM=desk@example.com\n"
+                                                  "MAIL_TO=a@example.com\n%3")
+                                       .arg(host, security, extra));
+        QStringList texts;
+        const AlertSettings s = LoadAlertSettings(path, &texts);
+        const AlertSettingsCheck c = CheckAlertSettings(s);
+        QCOMPARE(c.mailUsable, mail);
+        if (reported.isEmpty())
+            QVERIFY2(texts.isEmpty(), qPrintable(texts.join(u'\n')));
+        for (const QString &r : reported)
+            QVERIFY2(!texts.filter(r).isEmpty(), qPrintable(r + QStringLiteral(" not in: ") + texts.join(u'\n')));
+        QCOMPARE(!c.plainAuth.isEmpty(), plainAuth);
+        QCOMPARE(c.mailProblems.isEmpty(), mail);
+        for (const QString &t : texts)
+            QVERIFY2(!t.contains(QStringLiteral("x1y2z3w4")), qPrintable(t));
+    }
+
     void defaults()
     {
         const AlertSettings s = LoadAlertSettings(write(QStringLiteral("[DEFAULT]\nLANGUAGE=English\n")));
@@ -134,6 +201,7 @@ private slots:
         s.mailFrom = QStringLiteral("desk@example.com");
         s.mailTo = {QStringLiteral("a@example.com"), QStringLiteral("b@example.com")};
         s.webhookUrl = QStringLiteral("https://chat.example.com/hook");
+        s.smtpAllowPlainAuth = true;
         QVERIFY(SaveAlertSettings(s, path));
         QCOMPARE(LoadAlertSettings(path), s);
 

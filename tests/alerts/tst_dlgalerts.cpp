@@ -201,17 +201,58 @@ private slots:
         QVERIFY(f.dlg->result() != QDialog::Accepted);
     }
 
-    // A warning is shown but does not stop OK.
-    void plainMailElsewhereWarns()
+    // Security "none" to another machine: with the stored password OK refuses it, naming the key;
+    // a closed network declared in the file lets it through and the dialog says so in red; without
+    // a password it is a warning only.
+    void plainMailElsewhere_data()
     {
-        Fixture f;
-        f.dlg->securityBox()->setCurrentIndex(f.dlg->securityBox()->findData(int(SmtpSecurity::None)));
-        QVERIFY(f.dlg->problemLabel()->text().contains(QStringLiteral("unencrypted to mail.example.com")));
-        QVERIFY(f.dlg->Problems().isEmpty());
+        QTest::addColumn<bool>("allowPlain"); // SMTP_ALLOW_PLAIN_AUTH=1 in the file
+        QTest::addColumn<bool>("forget");     // the stored password removed
+        QTest::addColumn<int>("security");
+        QTest::addColumn<bool>("refused");
+        QTest::addColumn<bool>("redNote");
+        const int none = int(SmtpSecurity::None);
+        QTest::newRow("password: refused") << false << false << none << true << false;
+        QTest::newRow("password, closed network declared") << true << false << none << false << true;
+        QTest::newRow("no password: a warning") << false << true << none << false << false;
+        QTest::newRow("declared, but starttls") << true << false << int(SmtpSecurity::StartTls) << false << false;
+    }
+    void plainMailElsewhere()
+    {
+        QFETCH(bool, allowPlain);
+        QFETCH(bool, forget);
+        QFETCH(int, security);
+        QFETCH(bool, refused);
+        QFETCH(bool, redNote);
+        Fixture f([&](AlertSettings &s) { s.smtpAllowPlainAuth = allowPlain; });
+        f.dlg->forgetPasswordBox()->setChecked(forget);
+        f.dlg->securityBox()->setCurrentIndex(f.dlg->securityBox()->findData(security));
+        const QString red = QStringLiteral("color: #b00020");
+        const QString shown = f.dlg->problemLabel()->text();
+        QLabel *note = f.dlg->plainAuthLabel();
+        QCOMPARE(note->isVisibleTo(f.dlg.get()), redNote);
+        if (redNote) {
+            QVERIFY2(note->text().contains(QStringLiteral("SMTP_ALLOW_PLAIN_AUTH=1: the password goes unencrypted to mail.example.com")),
+                     qPrintable(note->text()));
+            QVERIFY(note->styleSheet().contains(red));
+            QVERIFY2(!shown.contains(QStringLiteral("SMTP_ALLOW_PLAIN_AUTH")), qPrintable(shown)); // said once
+        }
+        if (refused) {
+            QVERIFY2(shown.contains(QStringLiteral("Security (SMTP_SECURITY)")) && shown.contains(QStringLiteral("password")),
+                     qPrintable(shown));
+            QVERIFY(f.dlg->problemLabel()->styleSheet().contains(red));
+        } else if (forget && security == int(SmtpSecurity::None)) {
+            QVERIFY2(shown.contains(QStringLiteral("unencrypted to mail.example.com")), qPrintable(shown));
+            QVERIFY(!f.dlg->problemLabel()->styleSheet().contains(red));
+        }
+        QCOMPARE(f.dlg->Problems().isEmpty(), !refused);
         f.dlg->accept();
-        QVERIFY(f.problems.isEmpty());
-        QCOMPARE(f.saved.size(), 1);
-        QCOMPARE(f.saved.front().smtpSecurity, SmtpSecurity::None);
+        QCOMPARE(f.problems.size(), refused ? 1 : 0);
+        QCOMPARE(f.saved.size(), refused ? 0 : 1);
+        if (!refused) {
+            QCOMPARE(f.saved.front().smtpSecurity, SmtpSecurity(security));
+            QCOMPARE(f.saved.front().smtpAllowPlainAuth, allowPlain);
+        }
     }
 
     // The test goes out with the values shown, unsaved; the dialog stays responsive and shows each
