@@ -654,7 +654,7 @@ void TestControlServer::peerOfRequest()
         const pid_t child = ::fork();
         QVERIFY(child >= 0);
         if (child == 0)
-            SendAndEnd(path.constData(), "{\"op\":\"hold\"}\n", 300);
+            SendAndEnd(path.constData(), "{\"op\":\"hold\"}\n", 1000);
         // This thread, the console's, is held until the client has ended.
         QCOMPARE(::waitpid(child, nullptr, 0), child);
         pid = child;
