@@ -8,6 +8,7 @@
 #include "settings/AppSettings.h"
 #include "settings/Language.h"
 #include "views/CommandTally.h"
+#include "views/ViewHooks.h"
 #include "views/MainView.h"
 #include "views/SiteGridModel.h"
 #include "views/ViewListORVENX.h"
@@ -20,7 +21,6 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QLocalServer>
 #include <QLocalSocket>
 #include <QLoggingCategory>
 #include <QPointer>
@@ -33,9 +33,21 @@
 #include <optional>
 #include <utility>
 
-#ifdef Q_OS_LINUX
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <poll.h>
+#include <pwd.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
 #include <unistd.h>
-#endif
 
 Q_LOGGING_CATEGORY(lcControl, "orven.app.control", QtWarningMsg)
 
@@ -232,6 +244,220 @@ Scope FindScope(const QJsonObject &request)
 }
 } // namespace
 
+// A connection accepted and named, waiting for the GUI thread.
+struct CControlServer::Accepted
+{
+    qintptr descriptor = -1;
+    ControlPeer peer;
+};
+
+namespace {
+// The name of an account in the system's user database, empty when it has none.
+QString AccountName(uint uid)
+{
+    const long hint = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(hint > 0 ? size_t(hint) : 16384);
+    passwd entry{};
+    passwd *found = nullptr;
+    if (::getpwuid_r(uid_t(uid), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_name)
+        return QString::fromLocal8Bit(found->pw_name);
+    return QString();
+}
+
+// The executable of a process, when /proc tells it (it may be gone already, or hidden).
+QString ExecutableOf(qint64 pid)
+{
+    char target[4096];
+    const QByteArray link = "/proc/" + QByteArray::number(pid) + "/exe";
+    const ssize_t n = ::readlink(link.constData(), target, sizeof target);
+    if (n > 0 && size_t(n) < sizeof target)
+        return QFile::decodeName(QByteArray(target, int(n)));
+    return QString();
+}
+
+// A handle on the process that connected, which its id cannot be reused under: the one the socket
+// holds where the kernel gives it, else one opened by its id now. -1 when the kernel has neither.
+int PeerProcessHandle(int socket, qint64 pid)
+{
+#ifndef SO_PEERPIDFD
+    constexpr int SO_PEERPIDFD = 77;
+#endif
+    int handle = -1;
+    socklen_t length = sizeof handle;
+    if (::getsockopt(socket, SOL_SOCKET, SO_PEERPIDFD, &handle, &length) == 0 && handle >= 0)
+        return handle;
+#ifdef SYS_pidfd_open
+    return int(::syscall(SYS_pidfd_open, pid_t(pid), 0));
+#else
+    Q_UNUSED(pid);
+    return -1;
+#endif
+}
+
+// The client as the system tells it at the accept, while it is still connected: who, and which
+// program. A process that ended before its program could be read is named without one, never by
+// whatever took its id afterwards.
+ControlPeer PeerOf(int socket, const SocketPeerCredentials &cred)
+{
+    ControlPeer peer;
+    peer.pid = cred.pid;
+    peer.uid = cred.uid;
+    peer.user = AccountName(cred.uid);
+    const int handle = PeerProcessHandle(socket, cred.pid);
+    peer.executable = ExecutableOf(cred.pid);
+    if (handle >= 0) {
+        // Readable once the process has ended: the link read may then be another process's.
+        pollfd p{handle, POLLIN, 0};
+        if (::poll(&p, 1, 0) != 0)
+            peer.executable.clear();
+        ::close(handle);
+    }
+    return peer;
+}
+
+// The end line of a refusal, made off the GUI thread.
+QByteArray RefusalLine(int code, const char *message)
+{
+    return "{\"end\":true,\"code\":" + QByteArray::number(code) + ",\"message\":\"" + message + "\"}\n";
+}
+} // namespace
+
+// Accepts connections on a thread of its own, so that a client is named while it is connected even
+// when the GUI thread is busy, and refuses those past the cap there without holding them.
+struct CControlServer::Acceptor
+{
+    int listening = -1;
+    int wake = -1; // an eventfd that stops the thread
+    QByteArray file; // the socket file, removed at the end
+    std::thread thread;
+    std::mutex mutex;
+    std::vector<Accepted> ready;
+    std::atomic<int> open{0}; // accepted and not yet ended
+    std::atomic<int> maxConnections{64};
+    bool busy = false; // connections are being refused (the thread's own)
+
+    ~Acceptor()
+    {
+        Stop();
+        for (const Accepted &a : ready)
+            ::close(int(a.descriptor));
+    }
+
+    bool Listen(const QString &path, QString &error)
+    {
+        const QByteArray native = QFile::encodeName(path);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        if (size_t(native.size()) >= sizeof address.sun_path) {
+            error = QStringLiteral("the path is too long");
+            return false;
+        }
+        std::memcpy(address.sun_path, native.constData(), size_t(native.size()));
+        file = native;
+        listening = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        ::unlink(native.constData());
+        // Made without group and other access from the start: only this user may open it.
+        const mode_t mask = ::umask(0177);
+        const bool bound = listening >= 0 && ::bind(listening, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+        ::umask(mask);
+        if (!bound || wake < 0 || ::chmod(native.constData(), 0600) != 0 || ::listen(listening, SOMAXCONN) != 0) {
+            error = QString::fromLocal8Bit(::strerror(errno));
+            return false;
+        }
+        return true;
+    }
+
+    // The owner stops the thread before it goes.
+    void Start(CControlServer *owner)
+    {
+        thread = std::thread([this, owner] { Run(owner); });
+    }
+
+    void Stop()
+    {
+        if (thread.joinable()) {
+            const quint64 one = 1;
+            (void)!::write(wake, &one, sizeof one);
+            thread.join();
+        }
+        if (listening >= 0 && !file.isEmpty())
+            ::unlink(file.constData());
+        for (int *fd : {&listening, &wake})
+            if (*fd >= 0)
+                ::close(std::exchange(*fd, -1));
+    }
+
+    std::vector<Accepted> Take()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return std::exchange(ready, {});
+    }
+
+    void Run(CControlServer *owner)
+    {
+        for (;;) {
+            pollfd p[2] = {{listening, POLLIN, 0}, {wake, POLLIN, 0}};
+            if (::poll(p, 2, -1) < 0) {
+                if (errno == EINTR)
+                    continue;
+                return;
+            }
+            if (p[1].revents)
+                return;
+            for (;;) {
+                const int fd = ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+                if (fd < 0) {
+                    if (errno == EINTR || errno == ECONNABORTED)
+                        continue;
+                    if (errno == EMFILE || errno == ENFILE)
+                        ::usleep(50 * 1000); // out of descriptors: not a busy loop meanwhile
+                    break;
+                }
+                Admit(fd, owner);
+            }
+        }
+    }
+
+    void Admit(int fd, CControlServer *owner)
+    {
+        // The socket file is open to this user only; the peer's user is checked as well, so that
+        // nobody else's process (root's included) can drive the console.
+        const std::optional<SocketPeerCredentials> cred = SocketPeer(fd);
+        if (!cred || cred->uid != ::getuid()) {
+            qCWarning(lcControl) << "refused a connection from another user";
+            ::close(fd);
+            return;
+        }
+        if (open.load() >= maxConnections) {
+            // Said once for a run of refusals: a flood of connections is not to flood the log as well.
+            if (!std::exchange(busy, true))
+                qCWarning(lcControl) << "refusing connections while" << maxConnections.load() << "are open";
+            // The line, the end of what the console sends, and what the client sent so far read
+            // away, so that the close does not reset the connection before the client reads it.
+            const QByteArray line = RefusalLine(ControlExit::NoConsole, "console busy");
+            (void)!::send(fd, line.constData(), size_t(line.size()), MSG_NOSIGNAL);
+            ::shutdown(fd, SHUT_WR);
+            char sink[4096];
+            for (int i = 0; i < 64 && ::recv(fd, sink, sizeof sink, 0) > 0; ++i) {
+            }
+            ::close(fd);
+            return;
+        }
+        busy = false;
+        Accepted a{fd, PeerOf(fd, *cred)};
+        ++open;
+        bool first = false;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            first = ready.empty();
+            ready.push_back(std::move(a));
+        }
+        if (first)
+            QMetaObject::invokeMethod(owner, &CControlServer::OnConnection, Qt::QueuedConnection);
+    }
+};
+
 CControlServer::CControlServer(QObject *parent)
     : QObject(parent)
 {
@@ -239,8 +465,7 @@ CControlServer::CControlServer(QObject *parent)
 
 CControlServer::~CControlServer()
 {
-    if (m_server)
-        m_server->close();
+    StopAccepting();
     // An import's file being read: its thread is let finish (a few seconds at most).
     for (QThread *reader : findChildren<QThread *>(Qt::FindDirectChildrenOnly))
         reader->wait();
@@ -254,18 +479,31 @@ bool CControlServer::Listen(const QString &path)
         qCWarning(lcControl) << "not listening at" << path << "- its folder" << problem;
         return false;
     }
-    delete m_server;
-    m_server = new QLocalServer(this);
-    // Only this user may open it: the socket file is made accessible to its owner alone.
-    m_server->setSocketOptions(QLocalServer::UserAccessOption);
-    QLocalServer::removeServer(path);
-    if (!m_server->listen(path)) {
-        qCWarning(lcControl) << "cannot listen at" << path << m_server->errorString();
+    StopAccepting();
+    auto acceptor = std::make_shared<Acceptor>();
+    acceptor->maxConnections = m_limits.maxConnections;
+    QString error;
+    if (!acceptor->Listen(path, error)) {
+        qCWarning(lcControl) << "cannot listen at" << path << error;
         return false;
     }
-    m_path = m_server->fullServerName();
-    connect(m_server, &QLocalServer::newConnection, this, &CControlServer::OnConnection);
+    m_path = path;
+    m_acceptor = acceptor;
+    acceptor->Start(this);
     return true;
+}
+
+void CControlServer::SetLimits(const Limits &limits)
+{
+    m_limits = limits;
+    if (m_acceptor)
+        m_acceptor->maxConnections = limits.maxConnections;
+}
+
+void CControlServer::StopAccepting()
+{
+    if (const std::shared_ptr<Acceptor> acceptor = std::exchange(m_acceptor, nullptr))
+        acceptor->Stop();
 }
 
 int ControlWaitSeconds(const QJsonValue &wait)
@@ -279,19 +517,12 @@ int ControlWaitSeconds(const QJsonValue &wait)
 }
 
 namespace {
-// The executable of a process, when /proc tells it (it may be gone already, or hidden).
-QString ExecutableOf(qint64 pid)
+// The client as the command rows name it.
+QString PeerText(const ControlPeer &peer)
 {
-#ifdef Q_OS_LINUX
-    char target[4096];
-    const QByteArray link = "/proc/" + QByteArray::number(pid) + "/exe";
-    const ssize_t n = ::readlink(link.constData(), target, sizeof target);
-    if (n > 0 && size_t(n) < sizeof target)
-        return QFile::decodeName(QByteArray(target, int(n)));
-#else
-    Q_UNUSED(pid);
-#endif
-    return QString();
+    return FormatLangStringOr(QStringLiteral("IDS_CMD_FROM_ORVENCTL"), QStringLiteral("orvenctl, process %d %s, by %s"),
+                              {peer.pid, peer.executable.isEmpty() ? QStringLiteral("?") : peer.executable,
+                               peer.user.isEmpty() ? QStringLiteral("?") : peer.user});
 }
 
 // A slice of a long answer waits for the client once this much is queued.
@@ -363,45 +594,60 @@ void Drop(QLocalSocket *s, CControlServer::Outlet &c)
 }
 
 // One end line, then the connection is closed. The line fits the system's buffer of a socket that has
-// been sent nothing yet, so nothing stays queued here.
+// been sent nothing yet, so nothing stays queued here. Closing a socket with unread bytes in it resets
+// the connection, and the client would see the reset instead of the line: the sending side is shut
+// (the client reads the line, then the end), and what the client still sends is read and thrown away
+// until it closes, for a short while and a few request lines at most.
 void Refuse(QLocalSocket *s, CControlServer::Outlet &c, int code, const QString &message)
 {
+    constexpr int kDrainMs = 2000;
+    c.ended = true;
+    c.more.reset();
     s->write(Line({{QStringLiteral("end"), true}, {QStringLiteral("code"), code}, {QStringLiteral("message"), message}})
              + '\n');
     s->flush();
+#ifdef Q_OS_UNIX
+    if (s->bytesToWrite() == 0 && s->socketDescriptor() >= 0 && ::shutdown(int(s->socketDescriptor()), SHUT_WR) == 0) {
+        // The socket, not `c`, is what lives on: a refused connection has no outlet of its own.
+        auto left = std::make_shared<qint64>(4 * qMax<qint64>(c.limits.maxRequest, 1024));
+        auto drain = [s, left] {
+            if (!s->isOpen())
+                return;
+            *left -= s->skip(s->bytesAvailable());
+            if (*left < 0) {
+                s->abort();
+                s->deleteLater();
+            }
+        };
+        QObject::connect(s, &QLocalSocket::readyRead, s, drain);
+        QTimer::singleShot(kDrainMs, s, [s] {
+            s->abort();
+            s->deleteLater();
+        });
+        drain();
+        return;
+    }
+#endif
     Drop(s, c);
 }
 } // namespace
 
 void CControlServer::OnConnection()
 {
-    while (QLocalSocket *s = m_server->nextPendingConnection()) {
+    const std::shared_ptr<Acceptor> acceptor = m_acceptor;
+    if (!acceptor)
+        return;
+    for (Accepted &a : acceptor->Take()) {
+        auto *s = new QLocalSocket(this);
+        // Counted from its accept to the socket's end.
+        connect(s, &QObject::destroyed, [acceptor] { --acceptor->open; });
+        if (!s->setSocketDescriptor(a.descriptor, QLocalSocket::ConnectedState, QIODevice::ReadWrite)) {
+            ::close(int(a.descriptor));
+            delete s;
+            continue;
+        }
         connect(s, &QLocalSocket::disconnected, s, &QObject::deleteLater);
-        ++m_connections;
-        connect(s, &QObject::destroyed, this, [this] { --m_connections; });
-        Outlet refused;
-        ControlPeer peer;
-#ifdef Q_OS_LINUX
-        // The socket file is open to this user only; the peer's user is checked as well, so that nobody
-        // else's process (root's included) can drive the console.
-        const std::optional<SocketPeerCredentials> cred = SocketPeer(s->socketDescriptor());
-        if (!cred || cred->uid != ::getuid()) {
-            qCWarning(lcControl) << "refused a connection from another user";
-            Drop(s, refused);
-            continue;
-        }
-        peer.pid = cred->pid;
-        peer.executable = ExecutableOf(cred->pid);
-#endif
-        if (m_connections > m_limits.maxConnections) {
-            // Said once for a run of refusals: a flood of connections is not to flood the log as well.
-            if (!std::exchange(m_busy, true))
-                qCWarning(lcControl) << "refusing connections while" << m_limits.maxConnections << "are open";
-            Refuse(s, refused, ControlExit::NoConsole, QStringLiteral("console busy"));
-            continue;
-        }
-        m_busy = false;
-        Serve(s, peer);
+        Serve(s, a.peer);
     }
 }
 
@@ -498,8 +744,9 @@ void CControlServer::Serve(QLocalSocket *s, const ControlPeer &peer)
             return;
         }
         state->requested = true;
-        const QByteArray line = s->readLine(limits.maxRequest + 1);
-        if (!line.endsWith('\n')) {
+        // At most maxRequest bytes and the line break (readLine's bound counts differently by overload).
+        const QByteArray line = s->readLine(limits.maxRequest + 2);
+        if (!line.endsWith('\n') || line.size() > limits.maxRequest + 1) {
             Refuse(s, *state, ControlExit::Usage, QStringLiteral("request line longer than %1 bytes").arg(limits.maxRequest));
             return;
         }
@@ -647,9 +894,10 @@ void CControlServer::Command(const QJsonObject &request, const Writer &write, co
     source.kind = CommandSource::Kind::Orvenctl;
     source.pid = peer.pid;
     source.executable = peer.executable;
+    source.user = peer.user;
+    const QString label = GetLangString(CViewListORVENX::CommandKey(command));
     CCommandTally *tally = scope.grid->SendPowerCommandTo(command, target, source);
     const int waitSeconds = ControlWaitSeconds(request.value(QStringLiteral("wait")));
-    const QString label = GetLangString(CViewListORVENX::CommandKey(command));
     auto line = [](CCommandTally *t, const QString &text) {
         return JsonLine({{"tally", text},
                          {"addressed", t ? t->addressed() : 0},
@@ -657,14 +905,22 @@ void CControlServer::Command(const QJsonObject &request, const Writer &write, co
                          {"notApplied", t ? t->notApplied() : 0},
                          {"final", t ? t->isFinal() : true}});
     };
-    const int sent = tally ? tally->addressed() : 0;
-    write(JsonLine({{"text", QStringLiteral("%1: sent to %2 %3").arg(label).arg(sent).arg(sent == 1 ? "site" : "sites")}}),
-          false);
     if (!tally) {
-        // No site in scope has a link: nothing was sent.
-        End(write, ControlExit::Done);
+        // An empty group or tab: nothing was sent, which a script must not take for done. The refusal
+        // is recorded as a sent command would be.
+        if (ViewHooks().programLog) {
+            const CommandScope where{Field(request, "tab"), Field(request, "group"), {}, {}, false};
+            ViewHooks().programLog(where.tab, where.group, {}, {},
+                                   FormatLangStringOr(QStringLiteral("IDS_CMD_LOG_NO_SITE"),
+                                                      QStringLiteral("%s not sent: no site in %s (%s)"),
+                                                      {label, where.where(), PeerText(peer)}));
+        }
+        End(write, ControlExit::NoSuchTarget, QStringLiteral("no site in scope"));
         return;
     }
+    const int sent = tally->addressed();
+    write(JsonLine({{"text", QStringLiteral("%1: sent to %2 %3").arg(label).arg(sent).arg(sent == 1 ? "site" : "sites")}}),
+          false);
     if (waitSeconds < 0) {
         write(line(tally, tally->text()), false);
         End(write, ControlExit::Done);

@@ -23,15 +23,19 @@
 #include <functional>
 #include <memory>
 
-class QLocalServer;
 class QLocalSocket;
 
-// The process that sent a request, as the system tells it when it connects; only processes of this
-// user get that far. `executable` is empty when /proc does not tell.
+// The process that sent a request, as the system tells it when it connects, read when the connection
+// is accepted (on a thread of its own, not when the window gets round to it); only processes of this
+// user get that far. `executable` is empty when /proc does not tell, or the process ended before it
+// could be read.
 struct ControlPeer
 {
     qint64 pid = 0;
     QString executable;
+    uint uid = 0;
+    // The account of `uid`, as the system's user database names it (never the client's environment).
+    QString user;
 };
 
 // The `wait` of a command request in seconds: -1 when there is none (absent, or not a number),
@@ -47,7 +51,8 @@ public:
     // not idleness: only a client that sends no request, or does not read its answer, is.
     struct Limits
     {
-        // The request line, without its line break; a longer one is refused.
+        // The request line, without its line break; a longer one is refused (the refusal is read
+        // before the close: what the client still sends is thrown away for up to 2 s and 4 times this).
         qint64 maxRequest = 64 * 1024;
         // Answer bytes queued for a client that has not read them. A long answer is made as the
         // client reads it, a slice at a time while less than half of this (at most 256 KiB) waits,
@@ -63,7 +68,7 @@ public:
     ~CControlServer() override;
 
     // Limits for connections accepted from now on.
-    void SetLimits(const Limits &limits) { m_limits = limits; }
+    void SetLimits(const Limits &limits);
     const Limits &limits() const { return m_limits; }
 
     // Listens at `path`, in a folder only this user can open (see ControlSocket.h); an old socket there
@@ -99,7 +104,11 @@ public:
     virtual void Handle(const QJsonObject &request, const Writer &write, const ControlPeer &peer = {});
 
 private:
+    struct Accepted;
+    struct Acceptor;
+    // Takes over the connections the acceptor has named.
     void OnConnection();
+    void StopAccepting();
     void Serve(QLocalSocket *socket, const ControlPeer &peer);
     void Status(const QJsonObject &request, const Writer &write);
     void Command(const QJsonObject &request, const Writer &write, const ControlPeer &peer);
@@ -108,9 +117,7 @@ private:
     void Import(const QJsonObject &request, const Writer &write);
     void Alert(const QJsonObject &request, const Writer &write);
 
-    QLocalServer *m_server = nullptr;
+    std::shared_ptr<Acceptor> m_acceptor;
     QString m_path;
     Limits m_limits;
-    int m_connections = 0;
-    bool m_busy = false; // connections are being refused
 };

@@ -191,7 +191,7 @@ void CCommandTally::Start()
     if (m_started)
         return;
     m_started = true;
-    m_user = DesktopUserName();
+    m_user = m_source.user.isEmpty() ? DesktopUserName() : m_source.user;
     m_clock.start();
     const QString time = HistoryTime();
     const QString sent = Text("IDS_CMD_HISTORY_SENT", "%s sent by %s", {m_label, SenderText()});

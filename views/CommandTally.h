@@ -28,6 +28,8 @@ struct CommandSource
     // orvenctl: the peer process as the socket's credentials name it (0 / empty when unknown).
     qint64 pid = 0;
     QString executable;
+    // orvenctl: the account of the peer's uid; empty: the console's user.
+    QString user;
 };
 
 // What a command addressed, for its log rows: the names down to the scope's level (the address with a

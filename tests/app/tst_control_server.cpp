@@ -23,6 +23,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -124,9 +125,13 @@ public:
                     *count += n;
                 continue;
             }
+            if (n < 0 && errno != EAGAIN)
+                m_reset = true;
             return n < 0 && errno == EAGAIN;
         }
     }
+    // The stream ended with an error (a reset) rather than its end.
+    bool WasReset() const { return m_reset; }
     // The server has closed its end (whether or not everything it sent was read).
     bool HungUp() const
     {
@@ -136,6 +141,7 @@ public:
 
 private:
     int m_fd = -1;
+    bool m_reset = false;
 };
 
 qint64 ResidentBytes()
@@ -195,6 +201,9 @@ private slots:
     void idleConnections_data();
     void idleConnections();
     void manyConnections();
+    void requestLimit_data();
+    void requestLimit();
+    void peerOfRequest_data();
     void peerOfRequest();
     void waitSeconds_data();
     void waitSeconds();
@@ -550,18 +559,117 @@ void TestControlServer::manyConnections()
     QTRY_VERIFY_WITH_TIMEOUT(OpenDescriptors() <= before, 5000);
 }
 
-// The request's sender as the system tells it: here, this very process.
-void TestControlServer::peerOfRequest()
+void TestControlServer::requestLimit_data()
 {
+    QTest::addColumn<int>("size");       // of the request line, without its line break
+    QTest::addColumn<QByteArray>("answer"); // how what the client receives ends
+    QTest::addColumn<bool>("cleanEnd");  // the answer ends with the stream's end, not a reset
+    const QByteArray refused = "request line longer than 65536 bytes\"}";
+    QTest::newRow("65,535") << 65535 << kEnd << true;
+    QTest::newRow("65,536") << 65536 << kEnd << true;
+    QTest::newRow("65,537") << 65537 << refused << true;
+    QTest::newRow("128 KiB") << 128 * 1024 << refused << true;
+    // Past what the console reads and throws away: the refusal still comes before the close.
+    QTest::newRow("16 MiB") << 16 * 1024 * 1024 << refused << false;
+}
+
+// A client that sends its whole request line before it reads, through the real socket: the limit is
+// exact, and a refused client reads the refusal rather than a reset.
+void TestControlServer::requestLimit()
+{
+    QFETCH(int, size);
+    QFETCH(QByteArray, answer);
+    QFETCH(bool, cleanEnd);
     Fixture f;
     QVERIFY(f.listening);
+    QCOMPARE(f.server.limits().maxRequest, 64 * 1024);
+    CRawClient client(f.path());
+    QVERIFY(client.IsConnected());
+    QByteArray request = R"({"op":"lines","count":0,"pad":")";
+    request += QByteArray(size - request.size() - 2, 'p') + "\"}";
+    QCOMPARE(request.size(), size);
+    request += '\n';
+
+    qint64 sent = 0;
+    QElapsedTimer clock;
+    clock.start();
+    while (sent < request.size() && clock.elapsed() < 10000) {
+        const qint64 n = client.Send(request.constData() + sent, qMin<qint64>(request.size() - sent, 64 * 1024));
+        if (n < 0)
+            break; // the console closed: what it said is read below
+        sent += n;
+        if (n == 0)
+            Pump();
+    }
+    QByteArray got;
+    while (client.Read(&got) && clock.elapsed() < 10000)
+        Pump();
+    QVERIFY2(got.trimmed().endsWith(answer), got.right(200).constData());
+    QCOMPARE(got.count('\n'), 1);
+    if (cleanEnd) {
+        QCOMPARE(sent, request.size());
+        QVERIFY(!client.WasReset());
+    }
+}
+
+namespace {
+QString AccountOfThisProcess()
+{
+    const passwd *entry = ::getpwuid(::getuid());
+    return entry ? QString::fromLocal8Bit(entry->pw_name) : QString();
+}
+
+// In a child process: connects, sends `request`, lingers `lingerMs` without reading, and ends.
+[[noreturn]] void SendAndEnd(const char *path, const char *request, int lingerMs)
+{
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::strncpy(a.sun_path, path, sizeof a.sun_path - 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0)
+        (void)!::send(fd, request, std::strlen(request), MSG_NOSIGNAL);
+    ::usleep(useconds_t(lingerMs) * 1000);
+    ::_exit(0);
+}
+} // namespace
+
+// The request's sender as the system tells it, whatever the client's environment says: a client
+// that stays for its answer, and one that sends its request and ends while the console is busy.
+void TestControlServer::peerOfRequest_data()
+{
+    QTest::addColumn<bool>("endsAtOnce");
+    QTest::newRow("stays for its answer") << false;
+    QTest::newRow("ends before the console reads") << true;
+}
+
+void TestControlServer::peerOfRequest()
+{
+    QFETCH(bool, endsAtOnce);
+    Fixture f;
+    QVERIFY(f.listening);
+    qint64 pid = QCoreApplication::applicationPid();
     QLocalSocket client;
-    client.connectToServer(f.path());
-    QVERIFY(client.waitForConnected(5000));
-    client.write("{\"op\":\"hold\"}\n");
+    if (endsAtOnce) {
+        const QByteArray path = QFile::encodeName(f.path());
+        const pid_t child = ::fork();
+        QVERIFY(child >= 0);
+        if (child == 0)
+            SendAndEnd(path.constData(), "{\"op\":\"hold\"}\n", 1000);
+        // This thread, the console's, is held until the client has ended.
+        QCOMPARE(::waitpid(child, nullptr, 0), child);
+        pid = child;
+    } else {
+        client.connectToServer(f.path());
+        QVERIFY(client.waitForConnected(5000));
+        client.write("{\"op\":\"hold\"}\n");
+    }
     QTRY_COMPARE_WITH_TIMEOUT(f.server.peers.size(), 1, 5000);
-    QCOMPARE(f.server.peers[0].pid, QCoreApplication::applicationPid());
-    QCOMPARE(f.server.peers[0].executable, QCoreApplication::applicationFilePath());
+    const ControlPeer &peer = f.server.peers[0];
+    QCOMPARE(peer.pid, pid);
+    QCOMPARE(peer.executable, QCoreApplication::applicationFilePath());
+    QCOMPARE(peer.uid, uint(::getuid()));
+    QVERIFY(!peer.user.isEmpty());
+    QCOMPARE(peer.user, AccountOfThisProcess());
 }
 
 void TestControlServer::waitSeconds_data()

@@ -19,7 +19,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 class TestOrvenctl : public QObject
 {
@@ -31,6 +33,8 @@ private slots:
     void statusLines();
     void groupCommandConfirmed();
     void silentSiteNotConfirmed();
+    void emptyScope_data();
+    void emptyScope();
     void unknownTarget_data();
     void unknownTarget();
     void usage_data();
@@ -57,6 +61,13 @@ private:
 };
 
 namespace {
+// The account this process runs as, as the user database names it.
+QString Account()
+{
+    const passwd *entry = ::getpwuid(::getuid());
+    return entry ? QString::fromLocal8Bit(entry->pw_name) : QString();
+}
+
 QString Bin(const char *name)
 {
     return QCoreApplication::applicationDirPath() + u'/' + QLatin1String(name);
@@ -86,7 +97,8 @@ void TestOrvenctl::initTestCase()
     f.write(QStringLiteral("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<root>\n"
                            "<model id=\"ORVENX\" name=\"Hall\">"
                            "<group name=\"G1\"><site name=\"a\" addr=\"%1\"/><site name=\"b\" addr=\"%2\"/></group>"
-                           "<group name=\"G2\"><site name=\"c\" addr=\"%3\"/></group></model>\n"
+                           "<group name=\"G2\"><site name=\"c\" addr=\"%3\"/></group><group name=\"G3\"/></model>\n"
+                           "<model id=\"ORVENX\" name=\"Empty\"/>\n"
                            "<model id=\"ORVENX\" name=\"Other\"><group name=\"X\"><site name=\"d\" addr=\"%4\"/></group>"
                            "</model>\n</root>\n")
                 .arg(addr(0), addr(1), addr(2), addr(3))
@@ -207,7 +219,11 @@ void TestOrvenctl::groupCommandConfirmed()
 {
     for (int i = 0; i < 4; ++i)
         m_sim.ResetCounters(i);
-    const Result r = run({"system", "off", "--tab", "Hall", "--group", "G1", "--wait", "10"});
+    // The client's environment names someone else: the rows name the account of its uid.
+    QProcessEnvironment boss = m_env;
+    boss.insert("USER", "boss");
+    boss.insert("LOGNAME", "boss");
+    const Result r = run({"system", "off", "--tab", "Hall", "--group", "G1", "--wait", "10"}, boss);
     QCOMPARE(r.code, 0);
     QVERIFY2(r.out.startsWith("System Power Off: sent to 2 sites\n"), qPrintable(r.out));
     QVERIFY2(r.out.contains("System Power Off: 2 of 2 confirmed, 0 not applied, 0 not answering"), qPrintable(r.out));
@@ -224,12 +240,12 @@ void TestOrvenctl::groupCommandConfirmed()
     QTRY_VERIFY_WITH_TIMEOUT(m_sim.View(2).writtenBytes().size() == 1, 5000);
     QVERIFY((m_sim.View(2).writtenBytes().front() == std::pair<uint32_t, uint8_t>{0x1901, 0x01}));
 
-    // The day's events name both commands as orvenctl's: the process, the desktop user, the outcome.
+    // The day's events name both commands as orvenctl's: the process, the account, the outcome.
     const QString today = QDate::currentDate().toString(Qt::ISODate);
     const QString orvenctl = QFileInfo(Bin("orvenctl")).canonicalFilePath();
     const QString sent = QStringLiteral(",Hall,G1,,,Program,\"System Power Off sent to 2 sites of 'Hall > G1' "
                                         "(orvenctl, process ");
-    const QString by = QStringLiteral(" %1, by tester)\"").arg(orvenctl);
+    const QString by = QStringLiteral(" %1, by %2)\"").arg(orvenctl, Account());
     const QString outcome = QStringLiteral(",Hall,G1,,,Program,\"System Power Off: 2 of 2 confirmed, 0 not applied, "
                                            "0 not answering (orvenctl, process ");
     const QString single = QStringLiteral(",Hall,G2,c,%1,Program,\"Computer Power On sent to 'Hall > G2 > c' (orvenctl")
@@ -248,6 +264,46 @@ void TestOrvenctl::silentSiteNotConfirmed()
     const Result r = run({"reboot", "--tab", "Other", "--wait", "2"});
     QCOMPARE(r.code, 5);
     QVERIFY2(r.out.contains("0 of 1 confirmed"), qPrintable(r.out));
+}
+
+void TestOrvenctl::emptyScope_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("row"); // the event log row that says it
+    QTest::newRow("empty group, waiting") << QStringList{"system", "on", "--tab", "Hall", "--group", "G3", "--wait", "5"}
+                                          << "System Power On not sent: no site in 'Hall > G3'";
+    QTest::newRow("empty group") << QStringList{"screen", "down", "--tab", "Hall", "--group", "G3"}
+                                 << "Lower Screen not sent: no site in 'Hall > G3'";
+    QTest::newRow("empty tab") << QStringList{"reboot", "--tab", "Empty", "--wait", "5"}
+                               << "Restart Device not sent: no site in 'Empty'";
+}
+
+// A command that reaches no site is refused as an unknown target would be, and recorded: a script
+// never takes nothing sent for all confirmed.
+void TestOrvenctl::emptyScope()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, row);
+    for (int i = 0; i < 4; ++i)
+        m_sim.ResetCounters(i);
+    const Result r = run(args);
+    QCOMPARE(r.code, 4);
+    QVERIFY2(!r.out.contains("sent to"), qPrintable(r.out));
+    QVERIFY2(r.err.contains("no site in scope"), qPrintable(r.err));
+    for (int i = 0; i < 4; ++i)
+        QVERIFY(m_sim.View(i).writtenBytes().empty());
+    const QString today = QDate::currentDate().toString(Qt::ISODate);
+    const QString orvenctl = QFileInfo(Bin("orvenctl")).canonicalFilePath();
+    const QString expected = QStringLiteral("Program,\"%1 (orvenctl, process ").arg(row);
+    const QString by = QStringLiteral(" %1, by %2)\"").arg(orvenctl, Account());
+    QString csv;
+    for (int i = 0; i < 50 && !csv.contains(expected); ++i) {
+        QTest::qWait(200);
+        csv = run({"export", "--from", today, "--to", today}).out;
+    }
+    QCOMPARE(csv.count(expected), 1);
+    const QString line = csv.mid(csv.indexOf(expected)).section(u'\n', 0, 0);
+    QVERIFY2(line.contains(by), qPrintable(line));
 }
 
 void TestOrvenctl::unknownTarget_data()
