@@ -5,6 +5,7 @@
 
 #include "OrvenctlRun.h"
 #include "ControllerSim.h"
+#include "records/Log.h"
 #include "records/LogWorkbook.h"
 #include "app/ControlSocket.h"
 #include "storage/HttpTestSupport.h"
@@ -109,7 +110,7 @@ void TestOrvenctl::initTestCase()
     m_env.insert("XDG_CONFIG_HOME", m_dir.filePath("config"));
     m_env.insert("XDG_RUNTIME_DIR", m_dir.filePath("runtime"));
     m_env.insert("QT_QPA_PLATFORM", "offscreen");
-    m_env.insert("USER", "tester"); // the desktop user the log rows name
+    m_env.insert("USER", "tester"); // not named: the rows name the account the console runs as
     m_console.setProcessEnvironment(m_env);
     m_console.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_console.start(Bin("OrvenManager"), {});
@@ -229,7 +230,7 @@ void TestOrvenctl::groupCommandConfirmed()
     const QString orvenctl = QFileInfo(Bin("orvenctl")).canonicalFilePath();
     const QString sent = QStringLiteral(",Hall,G1,,,Program,\"System Power Off sent to 2 sites of 'Hall > G1' "
                                         "(orvenctl, process ");
-    const QString by = QStringLiteral(" %1, by tester)\"").arg(orvenctl);
+    const QString by = QStringLiteral(" %1, by %2)\"").arg(orvenctl, ConsoleAccountName());
     const QString outcome = QStringLiteral(",Hall,G1,,,Program,\"System Power Off: 2 of 2 confirmed, 0 not applied, "
                                            "0 not answering (orvenctl, process ");
     const QString single = QStringLiteral(",Hall,G2,c,%1,Program,\"Computer Power On sent to 'Hall > G2 > c' (orvenctl")
