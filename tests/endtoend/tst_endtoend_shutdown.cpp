@@ -331,6 +331,7 @@ void TestEndToEndShutdown::exitCutsShortAWaitingCommand()
     // Site c falls silent; a command to it waits far longer than the test. The console ends: the
     // command's record closes as cut short with its counts so far, before the end row, and nothing
     // about it follows that row.
+    Settings().log.appInfo = 1; // the end row too
     m_sim.SetSilent(2, true);
     CCommandTally::SetWaits(0, 600000, 600000);
     QPointer<CCommandTally> tally = menuCommand(1, true, 412); // system on, West > 2F > c
