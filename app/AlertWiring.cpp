@@ -7,6 +7,7 @@
 #include "app/StatusPanes.h"
 #include "app/TrayIcon.h"
 #include "link/StatusEvents.h"
+#include "records/Log.h"
 #include "records/PaneError.h"
 #include "settings/AppPaths.h"
 #include "views/MainView.h"
@@ -31,10 +32,10 @@ QString SiteId(const QString &tab, const QString &group, const QString &site)
     return tab + QChar(0x1F) + group + QChar(0x1F) + site;
 }
 
-// Alert texts are Program rows of the event log, under the same switch as the program's other rows.
+// Alert texts are audit rows: written whatever the Program switch says.
 void LogAlertRow(const QString &text)
 {
-    WriteProgramLog(QString(), QString(), QString(), QString(), text);
+    WriteAuditRow(QString(), QString(), QString(), QString(), text);
 }
 
 } // namespace

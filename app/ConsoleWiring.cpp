@@ -248,8 +248,7 @@ void UpdateTrayLook(CMainFrm *frame)
 void WriteProgramLog(const QString &tab, const QString &group, const QString &site, const QString &addr,
                      const QString &text)
 {
-    if (Settings().log.appInfo == 1)
-        WriteLog(tab, group, site, addr, GetLangString(QStringLiteral("IDS_LOG_SORT_APPINFO")), text);
+    WriteProgramRow(tab, group, site, addr, text);
 }
 
 TrayLookHooks &TrayHooks()
@@ -343,7 +342,7 @@ void WireConsole(CMainFrm *frame)
                                      QMessageBox::No)
             == QMessageBox::Yes;
     };
-    views.programLog = &WriteProgramLog;
+    views.auditLog = &WriteAuditRow;
     // Every edit of the tree through the views runs as an operation on the open list (saved at once,
     // on the newest copy of a shared list). A refusal is told to the operator who made the edit.
     views.runEdit = [](const ListEdit &edit, EditOrigin origin) {

@@ -17,7 +17,7 @@ void WireConsole(CMainFrm *frame);
 void InstallTransferBusyHook(QStatusBar *bar);
 // The list operations' hooks that reach the main window and the tab view (WireConsole installs them).
 void InstallConsoleDocumentHooks();
-// A Program row of the event log (under its [LOG] APP_INFO switch): edits, commands, alerts.
+// An ordinary Program row of the event log, under its [LOG] APP_INFO switch (audit rows: WriteAuditRow).
 void WriteProgramLog(const QString &tab, const QString &group, const QString &site, const QString &addr,
                      const QString &text);
 // What the error pane shows of a site row; `tabPosition` is its grid's place in the tab bar.

@@ -25,6 +25,7 @@
 #include "storage/ListEditor.h"
 #include "sites/SiteImport.h"
 #include "views/DlgImportSites.h"
+#include "views/CommandTally.h"
 #include "views/MainView.h"
 
 #include <QActionGroup>
@@ -139,6 +140,8 @@ CMainFrm::CMainFrm(QWidget *parent)
 CMainFrm::~CMainFrm()
 {
     SaveLayout();
+    // Commands still waiting for their outcome are recorded as cut short, before the end row.
+    CCommandTally::CutShortAll();
     const QString text = GetLangString(QStringLiteral("IDS_LOG_APPEXIT"));
     // Ended without being asked (a signal, the session's end): the edits that go are not silent.
     if (const int pending = TheListEditor().PendingCount())

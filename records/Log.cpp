@@ -22,6 +22,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -913,3 +914,29 @@ void SetLogFolderOpener(std::function<void(const QString &)> opener) { TheLog().
 void SetLogClock(std::function<QDateTime()> clock) { TheLog().SetClock(std::move(clock)); }
 bool FlushLog() { return TheLog().Flush(); }
 QString CurrentLogWorkbook() { return TheLog().CurrentWorkbook(); }
+
+void WriteProgramRow(const QString &tab, const QString &group, const QString &site, const QString &addr,
+                     const QString &desc)
+{
+    if (Settings().log.appInfo == 1)
+        WriteAuditRow(tab, group, site, addr, desc);
+}
+
+void WriteAuditRow(const QString &tab, const QString &group, const QString &site, const QString &addr,
+                   const QString &desc)
+{
+    WriteLog(tab, group, site, addr, GetLangString(QStringLiteral("IDS_LOG_SORT_APPINFO")), desc);
+}
+
+QString ConsoleAccountName()
+{
+    const uid_t uid = ::geteuid();
+    const long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? size_t(size) : 16384);
+    passwd entry{};
+    passwd *found = nullptr;
+    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_name
+        && *found->pw_name)
+        return QString::fromLocal8Bit(found->pw_name);
+    return QString::number(uid);
+}

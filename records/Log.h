@@ -26,6 +26,16 @@ bool StartLogWriter();
 // Appends one row; the writer fills TIME and MODEL. Does nothing while no workbook is open.
 void WriteLog(const QString &tab, const QString &group, const QString &site, const QString &addr,
               const QString &sort, const QString &desc);
+// Rows of the Program category. The [LOG] APP_INFO switch governs the ordinary ones (start, end,
+// notes); audit rows (commands sent and their outcome, edits of the list, alert incidents) are
+// written whatever it says: what was done to the sites, and by whom, is never left out.
+void WriteProgramRow(const QString &tab, const QString &group, const QString &site, const QString &addr,
+                     const QString &desc);
+void WriteAuditRow(const QString &tab, const QString &group, const QString &site, const QString &addr,
+                   const QString &desc);
+// The account the console runs as (its effective user), as audit rows name it. Never taken from the
+// login variables, which anyone starting the console may set; the number when the account has no name.
+QString ConsoleAccountName();
 // Copies today's workbook to a reading copy and opens the log folder in the file manager.
 void OpenLogFolder();
 // Closes the workbook and stops the watcher (at program end).

@@ -1,8 +1,6 @@
 #include "storage/ListEditor.h"
 
 #include "records/Log.h"
-#include "settings/AppPaths.h"
-#include "settings/AppSettings.h"
 #include "settings/Language.h"
 #include "sites/ListFile.h"
 #include "sites/SiteData.h"
@@ -133,8 +131,7 @@ QString ChangeText(const ListChange &c)
 
 void WriteEditLog(const ListChange &c, const QString &what, const QString &who)
 {
-    WriteLog(c.tab, c.group, c.site, c.addr, GetLangString(QStringLiteral("IDS_LOG_SORT_APPINFO")),
-             Text("IDS_EDIT_LOG_WHO", "%s, by %s", {what, who}));
+    WriteAuditRow(c.tab, c.group, c.site, c.addr, Text("IDS_EDIT_LOG_WHO", "%s, by %s", {what, who}));
 }
 } // namespace
 
@@ -306,7 +303,7 @@ bool CListEditor::flushToServer(quint64 watch, QString *watchReason)
                     // Part of a batch no longer fits the newer list: said as well, with the first reason.
                     const QString why = Text("IDS_EDIT_PARTLYDROPPED", "%d parts of '%s' were not applied to the newer list on the server: %s",
                                              {r.refused, p.label, r.reason});
-                    WriteLog({}, {}, {}, {}, GetLangString(QStringLiteral("IDS_LOG_SORT_APPINFO")), why);
+                    WriteAuditRow({}, {}, {}, {}, why);
                     ListDocumentHooks().ShowNotice(why);
                 }
                 kept.append(p);
@@ -315,7 +312,7 @@ bool CListEditor::flushToServer(quint64 watch, QString *watchReason)
             // Never silently: the operator hears which edit the newer list did not take, and why.
             const QString why = Text("IDS_EDIT_DROPPED", "'%s' was not applied to the newer list on the server: %s",
                                      {p.label, r.reason});
-            WriteLog({}, {}, {}, {}, GetLangString(QStringLiteral("IDS_LOG_SORT_APPINFO")), why);
+            WriteAuditRow({}, {}, {}, {}, why);
             forgetEntry(p.id);
             if (p.id == watch && watchReason)
                 *watchReason = r.reason;
@@ -514,9 +511,7 @@ void CListEditor::forgetEntry(quint64 id)
 
 void CListEditor::logChanges(const ListEdit &edit, const ListEditResult &r, EditOrigin origin)
 {
-    if (Settings().log.appInfo != 1)
-        return;
-    const QString who = DesktopUserName() + OriginSuffix(origin);
+    const QString who = ConsoleAccountName() + OriginSuffix(origin);
     if (edit.kind != ListEdit::Kind::Batch) {
         for (const ListChange &c : r.changes)
             WriteEditLog(c, ChangeText(c), who);
@@ -538,7 +533,7 @@ void CListEditor::logChanges(const ListEdit &edit, const ListEditResult &r, Edit
         default: break;
         }
     }
-    WriteLog({}, {}, {}, {}, GetLangString(QStringLiteral("IDS_LOG_SORT_APPINFO")),
+    WriteAuditRow({}, {}, {}, {},
              Text("IDS_EDIT_LOG_WHO", "%s, by %s",
                   {Text("IDS_EDIT_LOG_BATCH", "%s: %d sites added, %d changed, %d removed",
                         {DescribeListEdit(edit), added, changed, removed}),

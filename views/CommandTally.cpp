@@ -1,7 +1,7 @@
 #include "views/CommandTally.h"
 
 #include "link/OrvenFrame.h"
-#include "settings/AppPaths.h"
+#include "records/Log.h"
 #include "settings/Language.h"
 #include "views/ViewHooks.h"
 
@@ -90,12 +90,27 @@ CCommandTally::CCommandTally(SiteCommand command, const QString &label, std::vec
 
 CCommandTally::~CCommandTally()
 {
+    // Owned by the view or the application: only the console's end takes a running tally away.
+    CutShort();
     LiveTallies().erase(this);
-    // Ended early (the console closes): the record of the command still gets its outcome.
-    if (m_started && !m_final) {
-        m_final = true;
-        WriteClosingRow(text());
-    }
+}
+
+void CCommandTally::CutShortAll()
+{
+    const std::set<CCommandTally *> live = LiveTallies();
+    for (CCommandTally *t : live)
+        t->CutShort();
+}
+
+void CCommandTally::CutShort()
+{
+    if (!m_started || m_final)
+        return;
+    m_final = true;
+    m_cutShort = true;
+    m_pollTimer.stop();
+    m_endTimer.stop();
+    WriteClosingRow(text());
 }
 
 void CCommandTally::SetWaits(int requestDelayMs, int finalMs, int restartFinalMs)
@@ -142,6 +157,9 @@ int CCommandTally::count(Outcome o) const
 
 QString CCommandTally::text() const
 {
+    if (m_cutShort)
+        return Text("IDS_MSG_TALLY_STATE_CUT", "%s: %d of %d confirmed, %d not applied, %d waiting, cut short: the console closed",
+                    {m_label, confirmed(), addressed(), notApplied(), unsettled()});
     if (m_final)
         return Text("IDS_MSG_TALLY_STATE_FINAL", "%s: %d of %d confirmed, %d not applied, %d not answering",
                     {m_label, confirmed(), addressed(), notApplied(), unsettled()});
@@ -173,9 +191,9 @@ QString CCommandTally::SenderText() const
 
 void CCommandTally::WriteClosingRow(const QString &outcome) const
 {
-    if (ViewHooks().programLog)
-        ViewHooks().programLog(m_scope.tab, m_scope.group, m_scope.site, m_scope.addr,
-                               Text("IDS_CMD_LOG_DONE", "%s (%s)", {outcome, OriginText()}));
+    if (ViewHooks().auditLog)
+        ViewHooks().auditLog(m_scope.tab, m_scope.group, m_scope.site, m_scope.addr,
+                             Text("IDS_CMD_LOG_DONE", "%s (%s)", {outcome, OriginText()}));
 }
 
 void CCommandTally::Send(Target &t)
@@ -191,7 +209,7 @@ void CCommandTally::Start()
     if (m_started)
         return;
     m_started = true;
-    m_user = m_source.user.isEmpty() ? DesktopUserName() : m_source.user;
+    m_user = m_source.user.isEmpty() ? ConsoleAccountName() : m_source.user;
     m_clock.start();
     const QString time = HistoryTime();
     const QString sent = Text("IDS_CMD_HISTORY_SENT", "%s sent by %s", {m_label, SenderText()});
@@ -201,7 +219,7 @@ void CCommandTally::Start()
         Send(t);
         t.link->AddHistory(time, sent);
     }
-    if (ViewHooks().programLog) {
+    if (ViewHooks().auditLog) {
         QString desc;
         if (m_targets.size() == 1) {
             const Target &t = m_targets.front();
@@ -211,7 +229,7 @@ void CCommandTally::Start()
             desc = Text("IDS_CMD_LOG_SENT", "%s sent to %d sites of %s (%s)",
                         {m_label, addressed(), m_scope.where(), OriginText()});
         }
-        ViewHooks().programLog(m_scope.tab, m_scope.group, m_scope.site, m_scope.addr, desc);
+        ViewHooks().auditLog(m_scope.tab, m_scope.group, m_scope.site, m_scope.addr, desc);
     }
     m_pollTimer.start();
     m_endTimer.start();

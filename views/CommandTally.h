@@ -7,8 +7,9 @@
 // "not applied"; no answer is "not answering". A write the link threw away while reconnecting is
 // sent again once the link is back, within the wait; if that does not happen it is not applied.
 //
-// Every command is recorded: a Program row in the event log when it is sent (command, scope, number
-// of sites, origin, desktop user), one with its outcome, and "... sent by USER" in each site's
+// Every command is recorded, whatever the Program switch says: an audit row in the event log when it
+// is sent (command, scope, number of sites, origin, the account the console runs as), one with its
+// outcome (or, when the console ends first, as cut short), and "... sent by USER" in each site's
 // history. The texts come from the language file.
 
 #include "views/SiteConnection.h"
@@ -88,7 +89,8 @@ public:
     int unsettled() const { return addressed() - confirmed() - notApplied(); }
     bool isFinal() const { return m_final; }
     const std::vector<Target> &targets() const { return m_targets; }
-    // "label: n of m confirmed, a not applied, k waiting" while it runs, "... k not answering" once final.
+    // "label: n of m confirmed, a not applied, k waiting" while it runs, "... k not answering" once final,
+    // "... k waiting, cut short: the console closed" when the console ended it.
     QString text() const;
 
     // Whether a status shows the state a command asks for (a restart shows in no status).
@@ -96,6 +98,10 @@ public:
 
     // Called by every connection's destructor: its site can no longer confirm.
     static void ConnectionGone(ISiteConnection *link);
+    // The console closes: every running tally ends at once with its counts so far, recorded as cut
+    // short. Called before the program's end row, so that the record reads in the order it happened.
+    static void CutShortAll();
+    bool isCutShort() const { return m_cutShort; }
 
     // Handlers of the two timers; public so that tests can drive them.
     void CheckReplies();
@@ -114,6 +120,7 @@ private:
     QString OriginText() const;
     QString SenderText() const;
     void WriteClosingRow(const QString &outcome) const;
+    void CutShort();
 
     SiteCommand m_command;
     QString m_label;
@@ -127,5 +134,6 @@ private:
     QTimer m_endTimer;
     bool m_started = false;
     bool m_final = false;
+    bool m_cutShort = false;
     QString m_lastText;
 };

@@ -45,10 +45,11 @@ struct CViewHooks
     std::function<bool(const QString &address)> launchUtility;
     // A message box for the operator (message, caption).
     std::function<void(const QString &message, const QString &caption)> showMessage;
-    // A row of the event log in the Program category (when that category is switched on).
+    // An audit row of the event log (a command sent, its outcome): written whatever the Program
+    // category's switch says.
     std::function<void(const QString &tab, const QString &group, const QString &site, const QString &addr,
                        const QString &desc)>
-        programLog;
+        auditLog;
     // A passing text for the status bar (the tally of a command to several sites).
     std::function<void(const QString &text)> showStatusText;
     // Status evaluation of a site row after its link reported (runs on the GUI thread).

@@ -5,6 +5,7 @@
 
 #include "OrvenctlRun.h"
 #include "ControllerSim.h"
+#include "records/Log.h"
 #include "records/LogWorkbook.h"
 #include "app/ControlSocket.h"
 #include "storage/HttpTestSupport.h"
@@ -121,7 +122,7 @@ void TestOrvenctl::initTestCase()
     m_env.insert("XDG_CONFIG_HOME", m_dir.filePath("config"));
     m_env.insert("XDG_RUNTIME_DIR", m_dir.filePath("runtime"));
     m_env.insert("QT_QPA_PLATFORM", "offscreen");
-    m_env.insert("USER", "tester"); // the desktop user the log rows name
+    m_env.insert("USER", "tester"); // not named: the rows name the account the console runs as
     m_console.setProcessEnvironment(m_env);
     m_console.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_console.start(Bin("OrvenManager"), {});

@@ -1,6 +1,8 @@
 // The assembled console with simulated controllers on loopback: the scheduled shutdown puts the
 // system-off write (address 0x025D, value 0) on the wire to every listed site; commands from the
-// schedule and from the menu leave their record in the day workbook and its CSV export.
+// schedule and from the menu, and edits of the list, leave their record in the day workbook and its
+// CSV export, whatever the Program switch says, under the account the console runs as; a command
+// still waiting when the console ends is recorded as cut short, before the end row.
 
 #include "app/ConsoleWiring.h"
 #include "app/MainFrm.h"
@@ -14,7 +16,9 @@
 #include "settings/Language.h"
 #include "settings/ShutdownTime.h"
 #include "sites/SiteData.h"
+#include "sites/ListEdit.h"
 #include "storage/ListDocument.h"
+#include "storage/ListEditor.h"
 #include "tools/simulator/ControllerSim.h"
 #include "views/CommandTally.h"
 #include "views/MainView.h"
@@ -24,6 +28,7 @@
 #include "views/ViewListORVENX.h"
 
 #include <QBuffer>
+#include <QProcess>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -37,6 +42,8 @@ private slots:
     void firstOrderAtTheStartSecond();
     void ordersAtEveryTermMultiple();
     void menuCommandRecorded();
+    void auditRowsWhateverTheProgramSwitch();
+    void exitCutsShortAWaitingCommand(); // ends the console: last
 
 private:
     // "TAB|GROUP|SITE|DESC" of the Program rows of today's workbook, and today's CSV export.
@@ -47,7 +54,11 @@ private:
     QList<CGridRow *> siteRows() const; // the rows with a link, of every grid
     bool allConnected() const;
 
+    // Runs `command` from the menu on the first group of grid `tab`, or on that group's first site.
+    QPointer<CCommandTally> menuCommand(int tab, bool site, int command);
+
     QTemporaryDir m_dir;
+    QString m_who; // the account the tests run as, as the system names it
     sim::CControllerSim m_sim;
     CMainFrm *m_frame = nullptr;
     static constexpr int kSites = 3;
@@ -66,7 +77,14 @@ void TestEndToEndShutdown::initTestCase()
     LoadSettings();
     Settings().def.language = QStringLiteral("English");
     LoadLanguage();
-    qputenv("USER", "tester"); // the desktop user the log rows name
+    // Login variables anyone may set: the rows name the account instead.
+    qputenv("USER", "boss");
+    qputenv("LOGNAME", "boss");
+    QProcess id;
+    id.start(QStringLiteral("id"), {QStringLiteral("-un")});
+    QVERIFY(id.waitForFinished(10000));
+    m_who = QString::fromLocal8Bit(id.readAllStandardOutput()).trimmed();
+    QVERIFY(!m_who.isEmpty() && m_who != QLatin1String("boss"));
     Settings().log.used = 1;
     Settings().log.path = m_dir.filePath(QStringLiteral("log"));
     QVERIFY(QDir().mkpath(Settings().log.path));
@@ -107,6 +125,7 @@ void TestEndToEndShutdown::initTestCase()
 
 void TestEndToEndShutdown::cleanupTestCase()
 {
+    CCommandTally::SetWaits(0, 0, 0);
     delete m_frame;
     m_sim.Stop();
     StopLogWriter(); // before the temporary folder goes
@@ -190,11 +209,13 @@ void TestEndToEndShutdown::firstOrderAtTheStartSecond()
     s.used = 0;
 
     // The order and its outcome are recorded as the schedule's, in the workbook and its export.
-    const QStringList expected{"|||System Power Off sent to 3 sites of every tab (schedule, by tester)",
-                               "|||System Power Off: 3 of 3 confirmed, 0 not applied, 0 not answering (schedule, by tester)"};
+    const QStringList expected{
+        QStringLiteral("|||System Power Off sent to 3 sites of every tab (schedule, by %1)").arg(m_who),
+        QStringLiteral("|||System Power Off: 3 of 3 confirmed, 0 not applied, 0 not answering (schedule, by %1)").arg(m_who)};
     QTRY_VERIFY_WITH_TIMEOUT(programRows().filter("schedule") == expected, 15000);
     const QString csv = exportedToday();
-    QVERIFY2(csv.contains(",Program,\"System Power Off sent to 3 sites of every tab (schedule, by tester)\"\r\n"), qPrintable(csv));
+    QVERIFY2(csv.contains(QStringLiteral(",Program,\"System Power Off sent to 3 sites of every tab (schedule, by %1)\"\r\n").arg(m_who)),
+             qPrintable(csv));
 }
 
 void TestEndToEndShutdown::ordersAtEveryTermMultiple()
@@ -254,13 +275,81 @@ void TestEndToEndShutdown::menuCommandRecorded()
     QCOMPARE(asked, QStringList{"Switch computer power on for 2 sites of 'East > 1F'?"});
     QSignalSpy done(tally.data(), &CCommandTally::finished);
     QVERIFY(done.wait(15000));
-    const QStringList expected{"East|1F||Computer Power On sent to 2 sites of 'East > 1F' (menu, by tester)",
-                               "East|1F||Computer Power On: 2 of 2 confirmed, 0 not applied, 0 not answering (menu, by tester)"};
+    const QStringList expected{
+        QStringLiteral("East|1F||Computer Power On sent to 2 sites of 'East > 1F' (menu, by %1)").arg(m_who),
+        QStringLiteral("East|1F||Computer Power On: 2 of 2 confirmed, 0 not applied, 0 not answering (menu, by %1)").arg(m_who)};
     QTRY_VERIFY_WITH_TIMEOUT(programRows().filter("menu") == expected, 15000);
     QVERIFY(exportedToday().contains(
-        ",East,1F,,,Program,\"Computer Power On sent to 2 sites of 'East > 1F' (menu, by tester)\"\r\n"));
+        QStringLiteral(",East,1F,,,Program,\"Computer Power On sent to 2 sites of 'East > 1F' (menu, by %1)\"\r\n").arg(m_who)));
     const CSockORVENX *link = siteRows().front()->connection()->Protocol();
-    QVERIFY(link->History().filter("Computer Power On sent by tester").size() == 1);
+    QVERIFY(link->History().filter(QStringLiteral("Computer Power On sent by %1").arg(m_who)).size() == 1);
+}
+
+QPointer<CCommandTally> TestEndToEndShutdown::menuCommand(int tab, bool site, int command)
+{
+    CViewListORVENX *grid = m_frame->mainView()->grids().at(tab);
+    CGridRow *group = grid->gridModel()->topRows().front()->firstChild();
+    CGridRow *row = site ? group->firstChild() : group;
+    grid->clearSelection();
+    grid->selectionModel()->select(grid->gridModel()->indexOf(row),
+                                   QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    const auto realAsk = ViewHooks().askYesNo;
+    ViewHooks().askYesNo = [](const QString &, const QString &) { return true; };
+    QPointer<CCommandTally> tally = grid->SendPowerCommand(command);
+    ViewHooks().askYesNo = realAsk;
+    return tally;
+}
+
+void TestEndToEndShutdown::auditRowsWhateverTheProgramSwitch()
+{
+    // The Program switch off: a command from the menu and an edit of the list are still recorded,
+    // naming the account, not the login variables.
+    Settings().log.appInfo = 0;
+    const int before = int(programRows().size());
+    QPointer<CCommandTally> tally = menuCommand(0, false, 415); // computer off, East > 1F
+    QVERIFY(tally);
+    QSignalSpy done(tally.data(), &CCommandTally::finished);
+    QVERIFY(done.wait(15000));
+
+    ListEdit notes = ListEdit::setSite(QStringLiteral("East"), QStringLiteral("1F"), QStringLiteral("b"));
+    notes.desc = QStringLiteral("checked");
+    int code = -1;
+    TheListEditor().Submit(notes, EditOrigin::Operator, [&](const EditOutcome &o) { code = int(o.code); });
+    QTRY_COMPARE_WITH_TIMEOUT(code, int(EditOutcome::Code::Saved), 10000);
+
+    const QStringList expected{
+        QStringLiteral("East|1F||Computer Power Off sent to 2 sites of 'East > 1F' (menu, by %1)").arg(m_who),
+        QStringLiteral("East|1F||Computer Power Off: 2 of 2 confirmed, 0 not applied, 0 not answering (menu, by %1)").arg(m_who),
+        QStringLiteral("East|1F|b|Notes changed, by %1").arg(m_who)};
+    QTRY_COMPARE_WITH_TIMEOUT(programRows().mid(before), expected, 15000);
+    QVERIFY(!exportedToday().contains(QLatin1String("boss")));
+    Settings().log.appInfo = 1;
+}
+
+void TestEndToEndShutdown::exitCutsShortAWaitingCommand()
+{
+    // Site c falls silent; a command to it waits far longer than the test. The console ends: the
+    // command's record closes as cut short with its counts so far, before the end row, and nothing
+    // about it follows that row.
+    Settings().log.appInfo = 1; // the end row too
+    m_sim.SetSilent(2, true);
+    CCommandTally::SetWaits(0, 600000, 600000);
+    QPointer<CCommandTally> tally = menuCommand(1, true, 412); // system on, West > 2F > c
+    QVERIFY(tally);
+    QTest::qWait(500);
+    QVERIFY(!tally->isFinal());
+    delete m_frame;
+    m_frame = nullptr;
+    QVERIFY(!tally);
+
+    const QStringList rows = programRows();
+    const QString cut = QStringLiteral("West|2F|c|System Power On: 0 of 1 confirmed, 0 not applied, 1 waiting, "
+                                       "cut short: the console closed (menu, by %1)")
+                            .arg(m_who);
+    const QString end = QStringLiteral("|||") + GetLangString(QStringLiteral("IDS_LOG_APPEXIT"));
+    QVERIFY2(rows.size() >= 2, qPrintable(rows.join(u'\n')));
+    QCOMPARE(rows.mid(rows.size() - 2), (QStringList{cut, end}));
+    QVERIFY2(rows.filter(QLatin1String("System Power On: 0 of 1")).size() == 1, qPrintable(rows.join(u'\n')));
 }
 
 QTEST_MAIN(TestEndToEndShutdown)

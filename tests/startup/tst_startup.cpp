@@ -231,9 +231,11 @@ void TestStartup::secondProcessExitsAndFirstStays()
 void TestStartup::signalEndsInOrder_data()
 {
     QTest::addColumn<int>("signalNumber");
-    QTest::newRow("SIGTERM") << int(SIGTERM);
-    QTest::newRow("SIGINT") << int(SIGINT);
-    QTest::newRow("SIGHUP") << int(SIGHUP);
+    QTest::addColumn<int>("appInfo"); // [LOG] APP_INFO: the start and end rows only with it on
+    QTest::newRow("SIGTERM") << int(SIGTERM) << 1;
+    QTest::newRow("SIGINT") << int(SIGINT) << 1;
+    QTest::newRow("SIGHUP") << int(SIGHUP) << 1;
+    QTest::newRow("SIGTERM, Program rows off") << int(SIGTERM) << 0;
 }
 
 // A termination signal ends the console as Exit does: the end row in the day workbook, every
@@ -241,6 +243,7 @@ void TestStartup::signalEndsInOrder_data()
 void TestStartup::signalEndsInOrder()
 {
     QFETCH(int, signalNumber);
+    QFETCH(int, appInfo);
     QTemporaryDir home;
     const QProcessEnvironment env = consoleEnvironment(home.path());
     const QString data = home.filePath(QStringLiteral("data/OrvenManager/"));
@@ -250,8 +253,9 @@ void TestStartup::signalEndsInOrder()
     {
         QFile ini(data + QStringLiteral("OrvenManager.ini"));
         QVERIFY(ini.open(QIODevice::WriteOnly));
-        ini.write(QStringLiteral("[DEFAULT]\nLANGUAGE=English\n[LOG]\nUSED=1\nPATH=%1\nAPP_INFO=1\n")
+        ini.write(QStringLiteral("[DEFAULT]\nLANGUAGE=English\n[LOG]\nUSED=1\nPATH=%1\nAPP_INFO=%2\n")
                       .arg(logFolder)
+                      .arg(appInfo)
                       .toUtf8());
     }
     QProcess console;
@@ -271,7 +275,7 @@ void TestStartup::signalEndsInOrder()
     QFile f(workbook);
     QVERIFY(f.open(QIODevice::ReadOnly));
     const auto rows = LogWorkbook::ReadRows(f.readAll());
-    QVERIFY2(rows && rows->size() >= 2, qPrintable(QStringLiteral("rows %1, journal files %2").arg(rows ? int(rows->size()) : -1).arg(QDir(logFolder).entryList(QDir::Files | QDir::Hidden).join(u','))));
+    QVERIFY2(rows && (rows->size() >= 2 || !appInfo), qPrintable(QStringLiteral("rows %1, journal files %2").arg(rows ? int(rows->size()) : -1).arg(QDir(logFolder).entryList(QDir::Files | QDir::Hidden).join(u','))));
     // The journal is kept beside the workbook as its durable copy; folded, it holds no row more.
     const QStringList journals = QDir(logFolder).entryList({QStringLiteral(".*.journal")}, QDir::Files | QDir::Hidden);
     for (const QString &name : journals) {
@@ -281,6 +285,12 @@ void TestStartup::signalEndsInOrder()
     }
     Settings().def.language = QStringLiteral("English");
     LoadLanguage();
+    if (!appInfo) {
+        for (const LogWorkbook::Row &r : *rows)
+            for (const char *key : {"IDS_LOG_APPSTART", "IDS_LOG_APPEXIT"})
+                QVERIFY2(r[7] != GetLangString(QLatin1String(key)), key);
+        return;
+    }
     QCOMPARE(rows->front()[7], GetLangString(QStringLiteral("IDS_LOG_APPSTART")));
     QCOMPARE(rows->back()[7], GetLangString(QStringLiteral("IDS_LOG_APPEXIT")));
     QCOMPARE(rows->back()[6], GetLangString(QStringLiteral("IDS_LOG_SORT_APPINFO")));

@@ -103,7 +103,7 @@ void TestListEditor::initTestCase()
     SetUpEnvironment(m_dir);
     InstallFakeLinks();
     SetListDocumentHooks(&m_hooks);
-    qputenv("USER", "operator1");
+    qputenv("USER", "operator1"); // not named: the rows name the account the console runs as
 }
 
 void TestListEditor::init()
@@ -343,12 +343,13 @@ void TestListEditor::editsAreLogged()
         if (row.last().contains(QStringLiteral(", by ")))
             rows << row.mid(2).join(u'\t');
     // TAB, GROUP, SITE, ADDR, SORT, DESC
+    const QString who = ConsoleAccountName();
     QCOMPARE(rows, (QStringList{
-                       "Main\tF1\tr2\t10.0.0.2\tProgram\tSite added, by operator1 (orvenctl)",
-                       "Main\tF1\tr1\t10.0.0.9\tProgram\tAddress changed from 10.0.0.1 to 10.0.0.9, by operator1",
-                       "\t\t\t\tProgram\tImport sites.csv: 2 sites added, 0 changed, 0 removed, by operator1 (import)",
-                       "Main\tF1\t\t\tProgram\tGroup removed with 2 sites, by operator1",
-                       "Main\tF1\t\t\tProgram\tGroup added with 2 sites, by operator1 (undo)",
+                       QStringLiteral("Main\tF1\tr2\t10.0.0.2\tProgram\tSite added, by %1 (orvenctl)").arg(who),
+                       QStringLiteral("Main\tF1\tr1\t10.0.0.9\tProgram\tAddress changed from 10.0.0.1 to 10.0.0.9, by %1").arg(who),
+                       QStringLiteral("\t\t\t\tProgram\tImport sites.csv: 2 sites added, 0 changed, 0 removed, by %1 (import)").arg(who),
+                       QStringLiteral("Main\tF1\t\t\tProgram\tGroup removed with 2 sites, by %1").arg(who),
+                       QStringLiteral("Main\tF1\t\t\tProgram\tGroup added with 2 sites, by %1 (undo)").arg(who),
                    }));
 }
 

@@ -5,6 +5,7 @@
 
 #include "app/ConsoleWiring.h"
 #include "link/LinkTrace.h"
+#include "records/Log.h"
 #include "sites/ListFile.h"
 #include "storage/ListDocument.h"
 #include "views/CommandTally.h"
@@ -246,10 +247,10 @@ void TestMainView::tabChangeRefreshesLogPane()
 
 void TestMainView::systemOffReachesEveryGrid()
 {
-    qputenv("USER", "tester");
+    qputenv("USER", "tester"); // not named: the rows name the account the console runs as
     openTree({"A/g/a1@10.0.0.1", "A/g/a2@10.0.0.3", "B/g/b1@10.0.0.2"});
     QStringList log;
-    ViewHooks().programLog = [&](const QString &tab, const QString &, const QString &, const QString &,
+    ViewHooks().auditLog = [&](const QString &tab, const QString &, const QString &, const QString &,
                                  const QString &desc) { log << tab + u'|' + desc; };
     // Each order leaves a trace line, under the "/debug" switch only.
     QStringList trace;
@@ -260,7 +261,7 @@ void TestMainView::systemOffReachesEveryGrid()
         QPointer<CCommandTally> tally = m_view->SystemOffAll();
         QVERIFY(tally);
         QCOMPARE(Calls().filter(":send"), (QStringList{"10.0.0.1:send 1", "10.0.0.3:send 1", "10.0.0.2:send 1"}));
-        QCOMPARE(Calls().filter(":history").first(), QStringLiteral("10.0.0.1:history System off sent by tester (schedule)"));
+        QCOMPARE(Calls().filter(":history").first(), QStringLiteral("10.0.0.1:history System off sent by %1 (schedule)").arg(ConsoleAccountName()));
         tally->Finish();
     }
     SetLinkTrace(false);
@@ -269,8 +270,9 @@ void TestMainView::systemOffReachesEveryGrid()
                                  QString::fromUtf8("전원제어 _id=218, _m=0, _g=0, _s=1\n"),
                                  QString::fromUtf8("전원제어 _id=218, _m=1, _g=0, _s=0\n")}));
     // One row when the order goes, one with its outcome: the schedule and the desktop user named.
-    QCOMPARE(log.mid(0, 2), (QStringList{"|System off sent to 3 sites of every tab (schedule, by tester)",
-                                         "|System off: 0 of 3 confirmed, 0 not applied, 3 not answering (schedule, by tester)"}));
+    const QString who = ConsoleAccountName();
+    QCOMPARE(log.mid(0, 2), (QStringList{QStringLiteral("|System off sent to 3 sites of every tab (schedule, by %1)").arg(who),
+                                         QStringLiteral("|System off: 0 of 3 confirmed, 0 not applied, 3 not answering (schedule, by %1)").arg(who)}));
 }
 
 namespace {

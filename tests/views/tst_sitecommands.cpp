@@ -5,6 +5,7 @@
 #include "views/ViewTestSupport.h"
 
 #include "ControllerSim.h"
+#include "records/Log.h"
 #include "settings/Registration.h"
 #include "sites/ListEdit.h"
 #include "views/CommandTally.h"
@@ -788,7 +789,7 @@ void TestSiteCommands::utilityMissingIsToldOnce()
 
 void TestSiteCommands::tallyOfAGroupCommand()
 {
-    qputenv("USER", "tester");
+    qputenv("USER", "tester"); // not named: the rows name the account the console runs as
     openTree({"A/g/s1@10.0.0.1", "A/g/s2@10.0.0.2", "A/g/s3@10.0.0.3", "A/g/s4@10.0.0.4", "A/h/t1@10.0.0.5"});
     LinkMode().connected = true;
     LinkMode().silent = QStringList{"10.0.0.2"};
@@ -796,7 +797,7 @@ void TestSiteCommands::tallyOfAGroupCommand()
     LinkMode().dropping = QStringList{"10.0.0.4"};
     QStringList bar, log;
     ViewHooks().showStatusText = [&](const QString &t) { bar << t; };
-    ViewHooks().programLog = [&](const QString &tab, const QString &group, const QString &site, const QString &,
+    ViewHooks().auditLog = [&](const QString &tab, const QString &group, const QString &site, const QString &,
                                  const QString &desc) { log << QStringList{tab, group, site, desc}.join(u'|'); };
     CCommandTally::SetWaits(1, 60000, 60000);
     m_answer = true;
@@ -806,8 +807,8 @@ void TestSiteCommands::tallyOfAGroupCommand()
     QVERIFY(tally);
     QCOMPARE(Calls().filter("send"),
              (QStringList{"10.0.0.1:send 0", "10.0.0.2:send 0", "10.0.0.3:send 0", "10.0.0.4:send 0"}));
-    QCOMPARE(Calls().filter("history").first(), QStringLiteral("10.0.0.1:history System on sent by tester"));
-    QCOMPARE(log, QStringList{"A|g||System on sent to 4 sites of 'A > g' (menu, by tester)"});
+    QCOMPARE(Calls().filter("history").first(), QStringLiteral("10.0.0.1:history System on sent by %1").arg(ConsoleAccountName()));
+    QCOMPARE(log, QStringList{QStringLiteral("A|g||System on sent to 4 sites of 'A > g' (menu, by %1)").arg(ConsoleAccountName())});
 
     // The timer's handler, driven by hand: the writes left, then the status requests, then the replies.
     tally->CheckReplies();
@@ -826,7 +827,7 @@ void TestSiteCommands::tallyOfAGroupCommand()
                           "10.0.0.3:history System on: not applied, the status shows otherwise",
                           "10.0.0.4:history System on: not applied, the status shows otherwise"}));
     QCOMPARE(log.last(),
-             QStringLiteral("A|g||System on: 1 of 4 confirmed, 2 not applied, 1 not answering (menu, by tester)"));
+             QStringLiteral("A|g||System on: 1 of 4 confirmed, 2 not applied, 1 not answering (menu, by %1)").arg(ConsoleAccountName()));
 
     // A site whose row goes away during the wait cannot confirm; a one-site command shows no tally.
     bar.clear();
@@ -836,7 +837,7 @@ void TestSiteCommands::tallyOfAGroupCommand()
     QPointer<CCommandTally> one = grid()->SendPowerCommand(413);
     QVERIFY(one);
     QCOMPARE(one->addressed(), 1);
-    QCOMPARE(log.last(), QStringLiteral("A|h|t1|System off sent to 'A > h > t1' (menu, by tester)"));
+    QCOMPARE(log.last(), QStringLiteral("A|h|t1|System off sent to 'A > h > t1' (menu, by %1)").arg(ConsoleAccountName()));
     select("group");
     QPointer<CCommandTally> two = grid()->SendPowerCommand(413);
     select("key 0 0 0");
