@@ -908,9 +908,9 @@ void CControlServer::Command(const QJsonObject &request, const Writer &write, co
     if (!tally) {
         // An empty group or tab: nothing was sent, which a script must not take for done. The refusal
         // is recorded as a sent command would be.
-        if (ViewHooks().programLog) {
+        if (ViewHooks().auditLog) {
             const CommandScope where{Field(request, "tab"), Field(request, "group"), {}, {}, false};
-            ViewHooks().programLog(where.tab, where.group, {}, {},
+            ViewHooks().auditLog(where.tab, where.group, {}, {},
                                    FormatLangStringOr(QStringLiteral("IDS_CMD_LOG_NO_SITE"),
                                                       QStringLiteral("%s not sent: no site in %s (%s)"),
                                                       {label, where.where(), PeerText(peer)}));
