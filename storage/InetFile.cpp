@@ -9,7 +9,6 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QSaveFile>
-#include <QSslConfiguration>
 #include <QStringDecoder>
 #include <QTimer>
 #include <QUrl>
@@ -164,6 +163,8 @@ public:
     // The value of a header line of the answer, by its name in lower case; empty when absent.
     QByteArray Header(const QByteArray &name) const { return m_fields.value(name); }
     bool HasHeader(const QByteArray &name) const { return m_fields.contains(name); }
+    // The head lines (status line and blank line included) passed CInetFile::kMaxHeadBytes.
+    bool HeadTooLarge() const { return m_headTooLarge; }
 
     // No callback any more; the connection is closed now, or as soon as curl returns when this is
     // called from one of its callbacks.
@@ -184,8 +185,15 @@ private:
         const size_t n = size * count;
         if (self->m_stopped)
             return 0;
+        // Header lines would otherwise pile up in m_fields for as long as a server sends them.
+        self->m_headBytes += qint64(n);
+        if (self->m_headBytes > CInetFile::kMaxHeadBytes) {
+            self->m_headTooLarge = true;
+            return 0;
+        }
         const QByteArray line = QByteArray(data, qsizetype(n)).trimmed();
         if (line.startsWith("HTTP/")) { // a new head (after a 100 Continue, say)
+            self->m_headBytes = qint64(n);
             self->m_status = line.split(' ').value(1).toInt();
             self->m_fields.clear();
             self->m_headDone = false;
@@ -267,6 +275,8 @@ private:
     char m_error[CURL_ERROR_SIZE];
     int m_status = 0;
     QHash<QByteArray, QByteArray> m_fields;
+    qint64 m_headBytes = 0;
+    bool m_headTooLarge = false;
     bool m_headDone = false;
     bool m_inCurl = false;
     bool m_stopped = false;
@@ -483,7 +493,11 @@ private:
     {
         if (m_ended)
             return;
-        QString reason = statusFailure();
+        QString reason;
+        if (m_call && m_call->HeadTooLarge())
+            reason = InetText("IDS_INET_ERR_HEAD_SIZE", "answer head larger than %s", {sizeText(CInetFile::kMaxHeadBytes)});
+        if (reason.isEmpty())
+            reason = statusFailure();
         if (reason.isEmpty() && code != CURLE_OK)
             reason = networkFailure(code, text);
         if (reason.isEmpty() && m_status == 0)

@@ -58,6 +58,8 @@ public:
     static constexpr int kDefaultTimeoutMs = 10000;
     static constexpr int kMaxUploadNameBytes = 255;
     static constexpr qint64 kMaxAnswerBytes = 64 * 1024;
+    // Every answer's head: its status line and header lines, each with its line break.
+    static constexpr qint64 kMaxHeadBytes = 64 * 1024;
     static constexpr qint64 kDefaultMaxDownloadBytes = 64LL * 1024 * 1024;
     // The slowest rate a transfer may keep up once it runs: each byte adds this share of a second.
     static constexpr qint64 kMinBytesPerSecond = 256 * 1024;

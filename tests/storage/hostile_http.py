@@ -11,6 +11,7 @@ status 200 and BYTES of filler, framed as FRAMING:
     lying    Content-Length: 100, then BYTES anyway
     length   an honest Content-Length
     silent   no answer at all, until the client hangs up
+    headers  header lines of 1 KiB without end, BYTES of them (counted as the filler)
 With DRIP_MS (0: none) the body goes out 1 KiB every DRIP_MS ms instead of as fast as the client
 takes it. With CERT and KEY (PEM files) the server speaks TLS.
 
@@ -57,6 +58,13 @@ def serve(conn, framing, total, drip_ms):
         if framing == "silent":
             while conn.recv(65536):
                 pass
+            return
+        if framing == "headers":
+            conn.sendall(b"HTTP/1.1 200 OK\r\n")
+            line = b"X-Filler: " + FILLER[:1012] + b"\r\n"
+            while sent < total:
+                conn.sendall(line)
+                sent += len(line)
             return
         head = b"HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nConnection: close\r\n"
         if framing in ("chunked", "huge-chunk"):

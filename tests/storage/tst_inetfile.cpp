@@ -116,6 +116,8 @@ private slots:
     void slowServersEndAtTheDeadline();
     void oversizedAnswersStopAtTheCap_data();
     void oversizedAnswersStopAtTheCap();
+    void capsHoldAtTheirEdge_data();
+    void capsHoldAtTheirEdge();
     void hostileAnswersStayBounded_data();
     void hostileAnswersStayBounded();
     void wholeDeadlineEndsAnEndlessDrip_data();
@@ -535,6 +537,49 @@ void TestInetFile::oversizedAnswersStopAtTheCap()
     QVERIFY2(peakAfter - peakBefore < 32 * 1024, qPrintable(QStringLiteral("%1 KiB").arg(peakAfter - peakBefore)));
 }
 
+// Each cap takes an answer of exactly its size and refuses one byte more.
+void TestInetFile::capsHoldAtTheirEdge_data()
+{
+    QTest::addColumn<QString>("op");
+    QTest::addColumn<QString>("part"); // "body" or "head"
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<QString>("error");
+    constexpr qint64 kFile = 1024 * 1024;
+    QTest::newRow("answer at the cap") << "post" << "body" << CInetFile::kMaxAnswerBytes << QString();
+    QTest::newRow("answer past the cap") << "post" << "body" << CInetFile::kMaxAnswerBytes + 1
+                                         << "answer larger than 64 KiB";
+    QTest::newRow("file at the cap") << "fetch" << "body" << kFile << QString();
+    QTest::newRow("file past the cap") << "fetch" << "body" << kFile + 1 << "file larger than 1 MiB";
+    QTest::newRow("head at the cap") << "post" << "head" << CInetFile::kMaxHeadBytes << QString();
+    QTest::newRow("head past the cap") << "post" << "head" << CInetFile::kMaxHeadBytes + 1
+                                       << "answer head larger than 64 KiB";
+}
+
+void TestInetFile::capsHoldAtTheirEdge()
+{
+    QFETCH(QString, op);
+    QFETCH(QString, part);
+    QFETCH(qint64, size);
+    QFETCH(QString, error);
+    CScriptedServer server;
+    if (part == QLatin1String("body")) {
+        server.response = CScriptedServer::Ok(QByteArray(size, '1'));
+    } else {
+        // A header line padded until the head, status line and blank line included, is `size` bytes.
+        const QByteArray bare = CScriptedServer::Status(200, "X-Pad: \r\n", "1\nstamp");
+        const qsizetype head = bare.indexOf("\r\n\r\n") + 4;
+        server.response = CScriptedServer::Status(200, "X-Pad: " + QByteArray(size - head, 'p') + "\r\n", "1\nstamp");
+        QCOMPARE(qint64(server.response.indexOf("\r\n\r\n") + 4), size);
+    }
+    QVERIFY(server.Listen());
+    QTemporaryDir dir;
+    CInetFile inet;
+    inet.SetMaxDownloadBytes(1024 * 1024);
+    const Outcome o = runRequest(inet, op, server.Host(), dir.path());
+    QCOMPARE(o.error, error);
+    QCOMPARE(o.ok, error.isEmpty());
+}
+
 void TestInetFile::hostileAnswersStayBounded_data()
 {
     QTest::addColumn<QString>("op");
@@ -548,6 +593,7 @@ void TestInetFile::hostileAnswersStayBounded_data()
             QTest::newRow(QByteArray(op) + ", " + framing) << op << framing << (post ? answerCap : fileCap);
         // The first 100 bytes are the whole answer; what follows is not read.
         QTest::newRow(QByteArray(op) + ", lying length") << op << "lying" << QString();
+        QTest::newRow(QByteArray(op) + ", endless head") << op << "headers" << QStringLiteral("answer head larger than 64 KiB");
     }
 }
 
