@@ -40,6 +40,7 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <pwd.h>
 #include <sys/eventfd.h>
@@ -1159,13 +1160,26 @@ void ReadImport(const std::shared_ptr<ImportJob> &job, const CControlServer::Wri
         return;
     QThread *reader = QThread::create([job] {
         constexpr qint64 kMaxTableBytes = 64 * 1024 * 1024;
-        QFile file(job->path);
-        if (job->path.isEmpty() || !file.open(QIODevice::ReadOnly))
-            job->error = job->path.isEmpty() ? QStringLiteral("no file") : file.errorString();
-        else if (file.size() > kMaxTableBytes)
+        // Opened without waiting and looked at before a byte is read: a FIFO would hold this thread
+        // (and the console's exit, which waits for it) until a writer came, and a device never ends.
+        const int fd = job->path.isEmpty() ? -1 : ::open(QFile::encodeName(job->path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        struct stat st {};
+        QFile file;
+        if (job->path.isEmpty())
+            job->error = QStringLiteral("no file");
+        else if (fd < 0)
+            job->error = QString::fromLocal8Bit(::strerror(errno));
+        else if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+            job->error = QStringLiteral("not a regular file");
+        else if (st.st_size > kMaxTableBytes)
             job->error = QStringLiteral("larger than 64 MiB");
+        else if (!file.open(fd, QIODevice::ReadOnly))
+            job->error = file.errorString();
         else if (!ReadSiteTable(file.read(kMaxTableBytes + 1), job->table, &job->error) && job->error.isEmpty())
             job->error = QStringLiteral("not a table");
+        file.close();
+        if (fd >= 0)
+            ::close(fd);
     });
     reader->setParent(job->owner);
     QObject::connect(reader, &QThread::finished, job->owner, [reader, job, write] {

@@ -234,6 +234,33 @@ void TestOrvenctlEdit::listAndImport()
     QCOMPARE(again.code, 0);
     QVERIFY2(again.out.contains("3 rows: 0 to add, 0 to change, 3 unchanged, 0 errors"), qPrintable(again.out));
     QCOMPARE(m_console->Run({"import", m_dir.filePath("no such file.csv")}).code, 2);
+    // Only a regular file is read: a FIFO without a writer and a device that never ends are refused at
+    // once, without a byte read.
+    const QString fifo = m_dir.filePath("import.fifo");
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString socket = QDir(m_console->env.value("XDG_RUNTIME_DIR")).entryInfoList({"*.ctl"}, QDir::System).value(0).filePath();
+    QVERIFY(!socket.isEmpty());
+    for (const QString &special : {fifo, QStringLiteral("/dev/zero")}) {
+        QElapsedTimer clock;
+        clock.start();
+        const CConsole::Result refused = m_console->Run({"import", special});
+        QCOMPARE(refused.code, 2);
+        QVERIFY2(refused.err.contains(QStringLiteral("not a regular file")), qPrintable(refused.err));
+        QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
+        // The console itself looks too, for a client that asks it directly.
+        QLocalSocket direct;
+        direct.connectToServer(socket);
+        QVERIFY(direct.waitForConnected(5000));
+        direct.write(QJsonDocument(QJsonObject{{"op", "import"}, {"path", special}}).toJson(QJsonDocument::Compact) + '\n');
+        QElapsedTimer answer;
+        answer.start();
+        while (!direct.canReadLine() && direct.state() == QLocalSocket::ConnectedState && answer.elapsed() < 10000)
+            direct.waitForReadyRead(100);
+        const QJsonObject end = QJsonDocument::fromJson(direct.readLine()).object();
+        QCOMPARE(end.value("code").toInt(), 2);
+        QVERIFY2(end.value("message").toString().contains(QStringLiteral("not a regular file")),
+                 qPrintable(end.value("message").toString()));
+    }
 
     // JSON lines read back as well; removing what the file lacks is asked for explicitly.
     const QString json = m_dir.filePath("one.jsonl");

@@ -459,9 +459,14 @@ int main(int argc, char **argv)
         if (files.size() != 1)
             return UsageError(files.isEmpty() ? QStringLiteral("import needs a FILE")
                                               : QStringLiteral("unexpected '%1' after import %2").arg(files[1], files[0]));
-        QFile file(files[0]);
-        if (!file.open(QIODevice::ReadOnly)) {
-            Err(QStringLiteral("cannot read %1: %2").arg(files[0], file.errorString()));
+        // Looked at, not opened: opening a FIFO would wait here for a writer.
+        const QFileInfo info(files[0]);
+        if (!info.exists() || !info.isReadable()) {
+            Err(QStringLiteral("cannot read %1: %2").arg(files[0], info.exists() ? QStringLiteral("not readable") : QStringLiteral("no such file")));
+            return ControlExit::Usage;
+        }
+        if (!info.isFile()) {
+            Err(QStringLiteral("%1: not a regular file").arg(files[0]));
             return ControlExit::Usage;
         }
         return Run({{QStringLiteral("op"), QStringLiteral("import")},
