@@ -5,6 +5,7 @@
 #include "alerts/AlertService.h"
 #include "link/OrvenFrame.h"
 #include "link/StatusEvents.h"
+#include "settings/AppPaths.h"
 #include "settings/AppSettings.h"
 #include "settings/Language.h"
 #include "views/CommandTally.h"
@@ -253,18 +254,6 @@ struct CControlServer::Accepted
 };
 
 namespace {
-// The name of an account in the system's user database, empty when it has none.
-QString AccountName(uint uid)
-{
-    const long hint = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(hint > 0 ? size_t(hint) : 16384);
-    passwd entry{};
-    passwd *found = nullptr;
-    if (::getpwuid_r(uid_t(uid), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_name)
-        return QString::fromLocal8Bit(found->pw_name);
-    return QString();
-}
-
 // The executable of a process, when /proc tells it (it may be gone already, or hidden).
 QString ExecutableOf(qint64 pid)
 {

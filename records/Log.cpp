@@ -22,7 +22,6 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -472,7 +471,7 @@ bool CLog::MakeLogFolder(const QString &folder, QString &error)
     const QString path = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
     if (QFileInfo(path).isDir())
         return true;
-    // Each missing folder on the way is made by us, so each is the user's alone, as the data folder.
+    // Each missing folder on the way is made by us, readable by the user alone.
     qsizetype from = path.startsWith(u'/') ? 1 : 0;
     for (;;) {
         const qsizetype slash = path.indexOf(u'/', from);
@@ -928,15 +927,3 @@ void WriteAuditRow(const QString &tab, const QString &group, const QString &site
     WriteLog(tab, group, site, addr, GetLangString(QStringLiteral("IDS_LOG_SORT_APPINFO")), desc);
 }
 
-QString ConsoleAccountName()
-{
-    const uid_t uid = ::geteuid();
-    const long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(size > 0 ? size_t(size) : 16384);
-    passwd entry{};
-    passwd *found = nullptr;
-    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_name
-        && *found->pw_name)
-        return QString::fromLocal8Bit(found->pw_name);
-    return QString::number(uid);
-}

@@ -33,9 +33,6 @@ void WriteProgramRow(const QString &tab, const QString &group, const QString &si
                      const QString &desc);
 void WriteAuditRow(const QString &tab, const QString &group, const QString &site, const QString &addr,
                    const QString &desc);
-// The account the console runs as (its effective user), as audit rows name it. Never taken from the
-// login variables, which anyone starting the console may set; the number when the account has no name.
-QString ConsoleAccountName();
 // Copies today's workbook to a reading copy and opens the log folder in the file manager.
 void OpenLogFolder();
 // Closes the workbook and stops the watcher (at program end).

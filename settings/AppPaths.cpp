@@ -78,22 +78,28 @@ bool CreateFolderPath(const QString &path)
 
 } // namespace AppPaths
 
-QString DesktopUserName()
+QString AccountName(uint uid)
 {
-    for (const char *var : {"USER", "LOGNAME", "USERNAME"}) {
-        const QString name = qEnvironmentVariable(var);
-        if (!name.isEmpty())
-            return name;
-    }
 #ifdef Q_OS_UNIX
-    // Started without a login environment (a service, a bare session): the account still has a name.
-    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    const long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
     std::vector<char> buffer(size > 0 ? size_t(size) : 16384);
     passwd entry{};
     passwd *found = nullptr;
-    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_name
-        && *found->pw_name)
+    if (::getpwuid_r(uid_t(uid), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_name)
         return QString::fromLocal8Bit(found->pw_name);
+#else
+    Q_UNUSED(uid);
 #endif
-    return QStringLiteral("?");
+    return QString();
+}
+
+QString ConsoleAccountName()
+{
+#ifdef Q_OS_UNIX
+    const uint uid = uint(::geteuid());
+    const QString name = AccountName(uid);
+    return name.isEmpty() ? QString::number(uid) : name;
+#else
+    return qEnvironmentVariable("USERNAME", QStringLiteral("?"));
+#endif
 }

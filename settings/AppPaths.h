@@ -25,5 +25,8 @@ void SetLanguageFolder(const QString &folder);
 bool CreateFolderPath(const QString &path);
 } // namespace AppPaths
 
-// The desktop user, as log rows name who made a change or sent a command.
-QString DesktopUserName();
+// The name of `uid`'s account in the system's user database; empty when it has none.
+QString AccountName(uint uid);
+// The account the console runs as (its effective user), as audit rows name it. Never taken from the
+// login variables, which anyone starting the console may set; the number when the account has no name.
+QString ConsoleAccountName();

@@ -1,6 +1,7 @@
 #include "storage/ListEditor.h"
 
 #include "records/Log.h"
+#include "settings/AppPaths.h"
 #include "settings/Language.h"
 #include "sites/ListFile.h"
 #include "sites/SiteData.h"

@@ -2,6 +2,7 @@
 
 #include "link/OrvenFrame.h"
 #include "records/Log.h"
+#include "settings/AppPaths.h"
 #include "settings/Language.h"
 #include "views/ViewHooks.h"
 

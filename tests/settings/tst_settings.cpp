@@ -318,31 +318,28 @@ void TestSettings::singleKeyWrites()
     QCOMPARE(ReadProfileString(path, QStringLiteral("ERROR"), QStringLiteral("MEM")), QStringLiteral("1"));
 }
 
-// Who log rows and command histories name as the sender: the login variables, else the account.
+// Who log rows and command histories name as the sender: the account the console runs as, whatever
+// the login variables say (anyone starting the console may set them).
 void TestSettings::desktopUser_data()
 {
     QTest::addColumn<QString>("user");
     QTest::addColumn<QString>("logname");
-    QTest::addColumn<QString>("expected"); // "*": the account's own name
-    QTest::newRow("USER") << "alice" << "bob" << "alice";
-    QTest::newRow("USER empty") << "" << "bob" << "bob";
-    QTest::newRow("no login variables") << "" << "" << "*";
+    QTest::newRow("USER and LOGNAME set to others") << "alice" << "bob";
+    QTest::newRow("USER empty") << "" << "bob";
+    QTest::newRow("no login variables") << "" << "";
 }
 
 void TestSettings::desktopUser()
 {
     QFETCH(QString, user);
     QFETCH(QString, logname);
-    QFETCH(QString, expected);
-    if (expected == u'*') {
-        // The account as the system names it, asked of another program.
-        QProcess id;
-        id.start(QStringLiteral("id"), {QStringLiteral("-un")});
-        QVERIFY(id.waitForFinished(10000));
-        expected = QString::fromLocal8Bit(id.readAllStandardOutput()).trimmed();
-        if (id.exitCode() != 0 || expected.isEmpty())
-            expected = QStringLiteral("?"); // an account without a name
-    }
+    // The account as the system names it, asked of another program.
+    QProcess id;
+    id.start(QStringLiteral("id"), {QStringLiteral("-un")});
+    QVERIFY(id.waitForFinished(10000));
+    QString expected = QString::fromLocal8Bit(id.readAllStandardOutput()).trimmed();
+    if (id.exitCode() != 0 || expected.isEmpty())
+        expected = QString::number(::geteuid()); // an account without a name
     const char *const vars[] = {"USER", "LOGNAME", "USERNAME"};
     QList<std::optional<QByteArray>> saved;
     for (const char *v : vars)
@@ -350,7 +347,7 @@ void TestSettings::desktopUser()
     qputenv("USER", user.toLocal8Bit());
     qputenv("LOGNAME", logname.toLocal8Bit());
     qputenv("USERNAME", QByteArray());
-    const QString name = DesktopUserName();
+    const QString name = ConsoleAccountName();
     for (int i = 0; i < 3; ++i) {
         if (saved[i])
             qputenv(vars[i], *saved[i]);
