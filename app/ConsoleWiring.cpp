@@ -436,6 +436,9 @@ void WireConsole(CMainFrm *frame)
     // orvenctl reaches this console through its own socket.
     auto *control = new CControlServer(frame);
     control->setObjectName(QStringLiteral("controlServer"));
+    CControlServer::Limits limits;
+    limits.maxImportBytes = qint64(Settings().control.maxImportMiB) * 1024 * 1024;
+    control->SetLimits(limits);
     const QString controlSocket = ControlSocketPath(AppPaths::ExecutableName(), AppPaths::DataFolder());
     if (QString problem; !MakePrivateFolder(QFileInfo(controlSocket).absolutePath(), &problem))
         qWarning() << "orvenctl cannot reach this console: the folder of" << controlSocket << problem;

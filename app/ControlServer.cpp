@@ -200,6 +200,24 @@ QJsonArray FaultsOf(const CGridRow *row)
     return out;
 }
 
+// Where a request points: each name as the request gave it, absent when it gave none.
+struct ScopeArgs
+{
+    std::optional<QString> tab, group, site;
+};
+
+std::optional<QString> OptionalField(const QJsonObject &request, const char *key)
+{
+    if (!request.contains(QLatin1String(key)))
+        return std::nullopt;
+    return Field(request, key);
+}
+
+ScopeArgs ScopeOf(const QJsonObject &request)
+{
+    return {OptionalField(request, "tab"), OptionalField(request, "group"), OptionalField(request, "site")};
+}
+
 struct Scope
 {
     CViewListORVENX *grid = nullptr;
@@ -208,12 +226,10 @@ struct Scope
     QString error; // empty when found
 };
 
-Scope FindScope(const QJsonObject &request)
+Scope FindScope(const ScopeArgs &where)
 {
     Scope scope;
-    const QString tab = request.value(QStringLiteral("tab")).toString();
-    const QString group = request.value(QStringLiteral("group")).toString();
-    const QString site = request.value(QStringLiteral("site")).toString();
+    const QString tab = where.tab.value_or(QString());
     for (CViewListORVENX *g : GridsInTabOrder()) {
         if (g->windowTitle() == tab) {
             scope.grid = g;
@@ -225,22 +241,22 @@ Scope FindScope(const QJsonObject &request)
         scope.error = QStringLiteral("no such tab: ") + tab;
         return scope;
     }
-    if (request.contains(QStringLiteral("group"))) {
+    if (where.group) {
         for (int i = 0; i < rec.groups.size(); ++i)
-            if (rec.groups[i].name == group)
+            if (rec.groups[i].name == *where.group)
                 scope.group = i;
         if (scope.group < 0) {
-            scope.error = QStringLiteral("no such group: ") + group;
+            scope.error = QStringLiteral("no such group: ") + *where.group;
             return scope;
         }
     }
-    if (request.contains(QStringLiteral("site"))) {
+    if (where.site) {
         const QList<SiteRecord> &sites = rec.groups.value(scope.group).sites;
         for (int i = 0; i < sites.size(); ++i)
-            if (sites[i].name == site)
+            if (sites[i].name == *where.site)
                 scope.site = i;
         if (scope.site < 0)
-            scope.error = QStringLiteral("no such site: ") + site;
+            scope.error = QStringLiteral("no such site: ") + *where.site;
     }
     return scope;
 }
@@ -515,12 +531,6 @@ QString PeerText(const ControlPeer &peer)
                                peer.user.isEmpty() ? QStringLiteral("?") : peer.user});
 }
 
-// A slice of a long answer waits for the client once this much is queued.
-qint64 Watermark(const CControlServer::Limits &limits)
-{
-    return qBound(qint64(1), limits.maxQueuedOutput / 2, qint64(256 * 1024));
-}
-
 // The time a long answer may take on the GUI thread in one turn.
 constexpr int kSliceMs = 5;
 } // namespace
@@ -549,7 +559,7 @@ struct CControlServer::Outlet
         o->pumping = true;
         QElapsedTimer clock;
         clock.start();
-        const qint64 mark = Watermark(o->limits);
+        const qint64 mark = o->limits.effectiveWatermark();
         while (o->more && o->open() && o->socket->bytesToWrite() < mark && clock.elapsed() < kSliceMs) {
             const std::shared_ptr<std::function<bool()>> more = o->more;
             if (!(*more)() && o->more == more)
@@ -590,7 +600,6 @@ void Drop(QLocalSocket *s, CControlServer::Outlet &c)
 // until it closes, for a short while and a few request lines at most.
 void Refuse(QLocalSocket *s, CControlServer::Outlet &c, int code, const QString &message)
 {
-    constexpr int kDrainMs = 2000;
     c.ended = true;
     c.more.reset();
     s->write(Line({{QStringLiteral("end"), true}, {QStringLiteral("code"), code}, {QStringLiteral("message"), message}})
@@ -610,7 +619,7 @@ void Refuse(QLocalSocket *s, CControlServer::Outlet &c, int code, const QString 
             }
         };
         QObject::connect(s, &QLocalSocket::readyRead, s, drain);
-        QTimer::singleShot(kDrainMs, s, [s] {
+        QTimer::singleShot(c.limits.refusalDrainMs, s, [s] {
             s->abort();
             s->deleteLater();
         });
@@ -687,7 +696,7 @@ void CControlServer::Serve(QLocalSocket *s, const ControlPeer &peer)
     // gone lets go of what its answer holds.
     connect(s, &QLocalSocket::bytesWritten, s, [weak = std::weak_ptr<Outlet>(state)] {
         const std::shared_ptr<Outlet> o = weak.lock();
-        if (o && o->more && o->open() && o->socket->bytesToWrite() < Watermark(o->limits))
+        if (o && o->more && o->open() && o->socket->bytesToWrite() < o->limits.effectiveWatermark())
             Outlet::Pump(o);
     });
     connect(s, &QObject::destroyed, [weak = std::weak_ptr<Outlet>(state)] {
@@ -752,60 +761,34 @@ void CControlServer::Serve(QLocalSocket *s, const ControlPeer &peer)
     });
 }
 
-void CControlServer::Handle(const QJsonObject &request, const Writer &write, const ControlPeer &peer)
+// ---- requests: a parser and a handler for each kind, joined in one table ----
+
+namespace {
+// One request being answered: where its answer goes, who asked, and the server (its limits, and the
+// context of what the answer waits for).
+struct Call
 {
-    const QString op = request.value(QStringLiteral("op")).toString();
-    if (op == QLatin1String("status"))
-        Status(request, write);
-    else if (op == QLatin1String("command"))
-        Command(request, write, peer);
-    else if (op == QLatin1String("edit"))
-        Edit(request, write);
-    else if (op == QLatin1String("list"))
-        List(request, write);
-    else if (op == QLatin1String("import"))
-        Import(request, write);
-    else if (op == QLatin1String("alert"))
-        Alert(request, write);
-    else
-        End(write, ControlExit::Usage, QStringLiteral("unknown request"));
+    CControlServer &server;
+    const CControlServer::Writer &write;
+    const ControlPeer &peer;
+};
+
+// ---- status ----
+
+std::optional<ScopeArgs> ParseStatus(const QJsonObject &request, QString &)
+{
+    return ScopeOf(request);
 }
 
-void CControlServer::Alert(const QJsonObject &request, const Writer &write)
+void ServeStatus(const ScopeArgs &where, const Call &call)
 {
-    if (request.value(QStringLiteral("action")).toString() != QLatin1String("test")) {
-        End(write, ControlExit::Usage, QStringLiteral("unknown alert request"));
-        return;
-    }
-    CAlertService *alerts = ConsoleAlerts();
-    if (!alerts) {
-        End(write, ControlExit::NotSent, QStringLiteral("this console has no alerts"));
-        return;
-    }
-    // One line a way of sending, as each ends; the end line says whether every way took it.
-    alerts->SendTest([write](const QList<AlertWayResult> &results) {
-        bool all = !results.isEmpty();
-        for (const AlertWayResult &r : results) {
-            all = all && r.ok;
-            const QString text = AlertWayName(r.way) + QStringLiteral(": ")
-                               + (r.ok ? QStringLiteral("sent") : QStringLiteral("not sent: ") + r.reason);
-            write(JsonLine({{"way", AlertWayName(r.way)}, {"ok", r.ok}, {"text", text}}), false);
-        }
-        if (results.isEmpty())
-            End(write, ControlExit::NotSent, QStringLiteral("no way of sending alerts is set up (Options > Alerts)"));
-        else
-            End(write, all ? ControlExit::Done : ControlExit::NotSent);
-    });
-}
-
-void CControlServer::Status(const QJsonObject &request, const Writer &write)
-{
-    const bool byTab = request.contains(QStringLiteral("tab"));
-    const bool byGroup = request.contains(QStringLiteral("group"));
-    const bool bySite = request.contains(QStringLiteral("site"));
-    const QString tab = request.value(QStringLiteral("tab")).toString();
-    const QString group = request.value(QStringLiteral("group")).toString();
-    const QString site = request.value(QStringLiteral("site")).toString();
+    const CControlServer::Writer &write = call.write;
+    const bool byTab = where.tab.has_value();
+    const bool byGroup = where.group.has_value();
+    const bool bySite = where.site.has_value();
+    const QString tab = where.tab.value_or(QString());
+    const QString group = where.group.value_or(QString());
+    const QString site = where.site.value_or(QString());
     bool tabSeen = false, groupSeen = false, siteSeen = false;
     QList<QByteArray> lines;
     for (CViewListORVENX *g : GridsInTabOrder()) {
@@ -865,15 +848,35 @@ void CControlServer::Status(const QJsonObject &request, const Writer &write)
     });
 }
 
-void CControlServer::Command(const QJsonObject &request, const Writer &write, const ControlPeer &peer)
+
+// ---- command ----
+
+struct CommandArgs
 {
-    const int command = request.value(QStringLiteral("command")).toInt();
-    if (command < 412 || command > 422 || !request.contains(QStringLiteral("tab"))
-        || (request.contains(QStringLiteral("site")) && !request.contains(QStringLiteral("group")))) {
-        End(write, ControlExit::Usage, QStringLiteral("bad command request"));
-        return;
+    int command = 0;
+    ScopeArgs scope;
+    int waitSeconds = -1; // none
+};
+
+std::optional<CommandArgs> ParseCommand(const QJsonObject &request, QString &error)
+{
+    CommandArgs args;
+    args.command = request.value(QStringLiteral("command")).toInt();
+    args.scope = ScopeOf(request);
+    if (args.command < 412 || args.command > 422 || !args.scope.tab || (args.scope.site && !args.scope.group)) {
+        error = QStringLiteral("bad command request");
+        return std::nullopt;
     }
-    const Scope scope = FindScope(request);
+    args.waitSeconds = ControlWaitSeconds(request.value(QStringLiteral("wait")));
+    return args;
+}
+
+void ServeCommand(const CommandArgs &args, const Call &call)
+{
+    const CControlServer::Writer &write = call.write;
+    const ControlPeer &peer = call.peer;
+    const int command = args.command;
+    const Scope scope = FindScope(args.scope);
     if (!scope.error.isEmpty()) {
         End(write, ControlExit::NoSuchTarget, scope.error);
         return;
@@ -887,7 +890,7 @@ void CControlServer::Command(const QJsonObject &request, const Writer &write, co
     source.user = peer.user;
     const QString label = GetLangString(CViewListORVENX::CommandKey(command));
     CCommandTally *tally = scope.grid->SendPowerCommandTo(command, target, source);
-    const int waitSeconds = ControlWaitSeconds(request.value(QStringLiteral("wait")));
+    const int waitSeconds = args.waitSeconds;
     auto line = [](CCommandTally *t, const QString &text) {
         return JsonLine({{"tally", text},
                          {"addressed", t ? t->addressed() : 0},
@@ -899,7 +902,7 @@ void CControlServer::Command(const QJsonObject &request, const Writer &write, co
         // An empty group or tab: nothing was sent, which a script must not take for done. The refusal
         // is recorded as a sent command would be.
         if (ViewHooks().auditLog) {
-            const CommandScope where{Field(request, "tab"), Field(request, "group"), {}, {}, false};
+            const CommandScope where{args.scope.tab.value_or(QString()), args.scope.group.value_or(QString()), {}, {}, false};
             ViewHooks().auditLog(where.tab, where.group, {}, {},
                                    FormatLangStringOr(QStringLiteral("IDS_CMD_LOG_NO_SITE"),
                                                       QStringLiteral("%s not sent: no site in %s (%s)"),
@@ -916,27 +919,40 @@ void CControlServer::Command(const QJsonObject &request, const Writer &write, co
         End(write, ControlExit::Done);
         return;
     }
-    // The answer goes once, at the final tally or when the wait is over, whichever comes first.
+    // The answer goes once: at the final tally, when the wait is over, or when the console ends first
+    // (the tally as it stands, cut short, and an exit that says the outcome is not known).
     auto answered = std::make_shared<bool>(false);
     QPointer<CCommandTally> guard(tally);
-    auto answer = [write, answered, line](CCommandTally *t, const QString &text) {
+    auto answer = [write, answered, line](CCommandTally *t, const QString &text, bool closing) {
         if (*answered)
             return;
         *answered = true;
         write(line(t, text), false);
+        if (closing) {
+            End(write, ControlExit::Unfinished, QStringLiteral("cut short: the console closed"));
+            return;
+        }
         const bool all = t && t->confirmed() == t->addressed();
         End(write, all ? ControlExit::Done : ControlExit::NotConfirmed);
     };
-    connect(tally, &CCommandTally::finished, this, [answer, guard](const QString &text) { answer(guard, text); });
-    QTimer::singleShot(waitSeconds * 1000, this, [answer, guard] {
+    CControlServer *server = &call.server;
+    QObject::connect(tally, &CCommandTally::finished, server, [answer, guard](const QString &text) {
+        answer(guard, text, guard && guard->isCutShort());
+    });
+    // With the tally as context: the connection goes with the tally.
+    QObject::connect(server, &CControlServer::closing, tally, [answer, guard] {
+        answer(guard, guard ? guard->text() : QString(), true);
+    });
+    QTimer::singleShot(waitSeconds * 1000, server, [answer, guard] {
         if (guard)
-            answer(guard, guard->text());
+            answer(guard, guard->text(), false);
         else
-            answer(nullptr, QString());
+            answer(nullptr, QString(), false);
     });
 }
 
-namespace {
+// ---- edit ----
+
 // An outcome as orvenctl shows it: one line naming the edit and where it stands, then the end.
 void Answer(const CControlServer::Writer &write, const QString &what, const EditOutcome &o)
 {
@@ -951,35 +967,58 @@ void Answer(const CControlServer::Writer &write, const QString &what, const Edit
     write(JsonLine({{"text", QStringLiteral("%1: %2").arg(what, state)}}), false);
     End(write, o.exitCode(), o.message);
 }
-} // namespace
 
-void CControlServer::Edit(const QJsonObject &request, const Writer &write)
+struct EditArgs
 {
-    QString error;
-    const ListEdit edit = EditOf(request, error);
-    if (edit.isNone()) {
-        End(write, ControlExit::Usage, error);
-        return;
-    }
-    if (request.contains(QLatin1String("type")) && !IsKnownSiteType(Field(request, "type"))) {
-        End(write, ControlExit::Refused,
-            FormatLangStringOr(QStringLiteral("IDS_IMPORT_BADTYPE"), QStringLiteral("unknown type '%s' (the only type is ORVENX)"),
-                               {Field(request, "type")}));
-        return;
-    }
-    const QString what = DescribeListEdit(edit);
-    TheListEditor().Submit(edit, EditOrigin::Script, [write, what](const EditOutcome &o) { Answer(write, what, o); });
+    ListEdit edit;
+    std::optional<QString> type;
+};
+
+std::optional<EditArgs> ParseEdit(const QJsonObject &request, QString &error)
+{
+    EditArgs args;
+    args.edit = EditOf(request, error);
+    if (args.edit.isNone())
+        return std::nullopt;
+    args.type = OptionalField(request, "type");
+    return args;
 }
 
-void CControlServer::List(const QJsonObject &request, const Writer &write)
+void ServeEdit(const EditArgs &args, const Call &call)
 {
+    const CControlServer::Writer &write = call.write;
+    if (args.type && !IsKnownSiteType(*args.type)) {
+        End(write, ControlExit::Refused,
+            FormatLangStringOr(QStringLiteral("IDS_IMPORT_BADTYPE"), QStringLiteral("unknown type '%s' (the only type is ORVENX)"),
+                               {*args.type}));
+        return;
+    }
+    const QString what = DescribeListEdit(args.edit);
+    TheListEditor().Submit(args.edit, EditOrigin::Script, [write, what](const EditOutcome &o) { Answer(write, what, o); });
+}
+
+// ---- list ----
+
+struct ListArgs
+{
+    bool csv = false;
+};
+
+std::optional<ListArgs> ParseList(const QJsonObject &request, QString &)
+{
+    return ListArgs{request.value(QLatin1String("csv")).toBool()};
+}
+
+void ServeList(const ListArgs &args, const Call &call)
+{
+    const CControlServer::Writer &write = call.write;
     if (!IsListOpen() || !IsTreeLoaded()) {
         End(write, ControlExit::Refused, QStringLiteral("no site list is loaded"));
         return;
     }
     // Made from the list as it is now (the copy shares its records until the list changes), as the
     // client reads it. CSV goes in pieces of whole records, each a line of its own.
-    const bool csv = request.value(QLatin1String("csv")).toBool();
+    const bool csv = args.csv;
     auto lines = std::make_shared<CSiteLines>(TheData().models(), csv ? CSiteLines::Form::Csv : CSiteLines::Form::Json);
     write.Pace([write, lines, csv] {
         QByteArray line, piece;
@@ -1002,13 +1041,34 @@ void CControlServer::List(const QJsonObject &request, const Writer &write)
     });
 }
 
-namespace {
+
+// ---- import ----
+
+struct ImportArgs
+{
+    QString path;
+    bool dryRun = false;
+    bool removeMissing = false;
+};
+
+std::optional<ImportArgs> ParseImport(const QJsonObject &request, QString &error)
+{
+    ImportArgs args{Field(request, "path"), request.value(QLatin1String("dryRun")).toBool(),
+                    request.value(QLatin1String("removeMissing")).toBool()};
+    if (args.path.isEmpty()) {
+        error = QStringLiteral("import needs a file");
+        return std::nullopt;
+    }
+    return args;
+}
+
 // An import as it goes: the file read and its rows planned, the edit applied, the rows written.
 struct ImportJob
 {
     QString path;
     bool dryRun = false;
     bool removeMissing = false;
+    qint64 maxBytes = 0; // the file's limit
     // Read off the GUI thread: the table, or why the file cannot be read. The planner takes it over
     // and lets each row go once planned; should the list change meanwhile, the file is read again.
     SiteTable table;
@@ -1138,17 +1198,21 @@ bool StepImport(const std::shared_ptr<ImportJob> &job, const CControlServer::Wri
     FinishImport(*job, write);
     return false;
 }
-} // namespace
+// Why a file is not read: "larger than the import limit of 64 MiB ([CONTROL] MAX_IMPORT_MB)".
+QString TooLarge(qint64 limit)
+{
+    constexpr qint64 kMiB = 1024 * 1024;
+    const QString size = limit % kMiB == 0 ? QStringLiteral("%1 MiB").arg(limit / kMiB) : QStringLiteral("%1 bytes").arg(limit);
+    return QStringLiteral("larger than the import limit of %1 ([CONTROL] MAX_IMPORT_MB)").arg(size);
+}
 
-namespace {
-// Reads the file and its table on a thread of its own (it may hold 64 MiB), then plans the rows here,
+// Reads the file and its table on a thread of its own (it may hold the whole limit), then plans the rows here,
 // against the tree, in slices.
 void ReadImport(const std::shared_ptr<ImportJob> &job, const CControlServer::Writer &write)
 {
     if (!job->owner)
         return;
     QThread *reader = QThread::create([job] {
-        constexpr qint64 kMaxTableBytes = 64 * 1024 * 1024;
         // Opened without waiting and looked at before a byte is read: a FIFO would hold this thread
         // (and the console's exit, which waits for it) until a writer came, and a device never ends.
         const int fd = job->path.isEmpty() ? -1 : ::open(QFile::encodeName(job->path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -1160,11 +1224,13 @@ void ReadImport(const std::shared_ptr<ImportJob> &job, const CControlServer::Wri
             job->error = QString::fromLocal8Bit(::strerror(errno));
         else if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
             job->error = QStringLiteral("not a regular file");
-        else if (st.st_size > kMaxTableBytes)
-            job->error = QStringLiteral("larger than 64 MiB");
+        else if (st.st_size > job->maxBytes)
+            job->error = TooLarge(job->maxBytes);
         else if (!file.open(fd, QIODevice::ReadOnly))
             job->error = file.errorString();
-        else if (!ReadSiteTable(file.read(kMaxTableBytes + 1), job->table, &job->error) && job->error.isEmpty())
+        else if (const QByteArray bytes = file.read(job->maxBytes + 1); bytes.size() > job->maxBytes)
+            job->error = TooLarge(job->maxBytes); // it grew since it was looked at
+        else if (!ReadSiteTable(bytes, job->table, &job->error) && job->error.isEmpty())
             job->error = QStringLiteral("not a table");
         file.close();
         if (fd >= 0)
@@ -1193,14 +1259,110 @@ void ReadImport(const std::shared_ptr<ImportJob> &job, const CControlServer::Wri
     });
     reader->start();
 }
-} // namespace
-
-void CControlServer::Import(const QJsonObject &request, const Writer &write)
+void ServeImport(const ImportArgs &args, const Call &call)
 {
     auto job = std::make_shared<ImportJob>();
-    job->path = Field(request, "path");
-    job->dryRun = request.value(QLatin1String("dryRun")).toBool();
-    job->removeMissing = request.value(QLatin1String("removeMissing")).toBool();
-    job->owner = this;
-    ReadImport(job, write);
+    job->path = args.path;
+    job->dryRun = args.dryRun;
+    job->removeMissing = args.removeMissing;
+    job->maxBytes = call.server.limits().maxImportBytes;
+    job->owner = &call.server;
+    ReadImport(job, call.write);
+}
+
+// ---- alert ----
+
+struct AlertArgs
+{
+};
+
+std::optional<AlertArgs> ParseAlert(const QJsonObject &request, QString &error)
+{
+    if (request.value(QStringLiteral("action")).toString() != QLatin1String("test")) {
+        error = QStringLiteral("unknown alert request");
+        return std::nullopt;
+    }
+    return AlertArgs{};
+}
+
+void ServeAlert(const AlertArgs &, const Call &call)
+{
+    const CControlServer::Writer &write = call.write;
+    CAlertService *alerts = ConsoleAlerts();
+    if (!alerts) {
+        End(write, ControlExit::NotSent, QStringLiteral("this console has no alerts"));
+        return;
+    }
+    // One line a way of sending, as each ends; the end line says whether every way took it.
+    alerts->SendTest([write](const QList<AlertWayResult> &results) {
+        bool all = !results.isEmpty();
+        for (const AlertWayResult &r : results) {
+            all = all && r.ok;
+            const QString text = AlertWayName(r.way) + QStringLiteral(": ")
+                               + (r.ok ? QStringLiteral("sent") : QStringLiteral("not sent: ") + r.reason);
+            write(JsonLine({{"way", AlertWayName(r.way)}, {"ok", r.ok}, {"text", text}}), false);
+        }
+        if (results.isEmpty())
+            End(write, ControlExit::NotSent, QStringLiteral("no way of sending alerts is set up (Options > Alerts)"));
+        else
+            End(write, all ? ControlExit::Done : ControlExit::NotSent);
+    });
+}
+
+
+// A kind of request: its name, and how it is answered once its parser has read it (a request the
+// parser refuses is a usage error).
+struct RequestKind
+{
+    const char *name;
+    std::function<void(const QJsonObject &request, const Call &call)> serve;
+};
+
+template <typename Args>
+RequestKind Kind(const char *name, std::optional<Args> (*parse)(const QJsonObject &, QString &error),
+                 void (*serve)(const Args &, const Call &))
+{
+    return {name, [parse, serve](const QJsonObject &request, const Call &call) {
+                QString error;
+                if (const std::optional<Args> args = parse(request, error))
+                    serve(*args, call);
+                else
+                    End(call.write, ControlExit::Usage, error);
+            }};
+}
+
+const std::vector<RequestKind> &RequestKinds()
+{
+    static const std::vector<RequestKind> kinds = {
+        Kind<ScopeArgs>("status", &ParseStatus, &ServeStatus),
+        Kind<CommandArgs>("command", &ParseCommand, &ServeCommand),
+        Kind<EditArgs>("edit", &ParseEdit, &ServeEdit),
+        Kind<ListArgs>("list", &ParseList, &ServeList),
+        Kind<ImportArgs>("import", &ParseImport, &ServeImport),
+        Kind<AlertArgs>("alert", &ParseAlert, &ServeAlert),
+    };
+    return kinds;
+}
+} // namespace
+
+void CControlServer::Handle(const QJsonObject &request, const Writer &write, const ControlPeer &peer)
+{
+    const QString op = request.value(QStringLiteral("op")).toString();
+    for (const RequestKind &kind : RequestKinds()) {
+        if (op == QLatin1String(kind.name)) {
+            kind.serve(request, Call{*this, write, peer});
+            return;
+        }
+    }
+    End(write, ControlExit::Usage, QStringLiteral("unknown request"));
+}
+
+void CControlServer::ConsoleClosing()
+{
+    StopAccepting();
+    emit closing();
+    // No event loop runs after this: what the answers wrote is handed to the system now.
+    for (QLocalSocket *s : findChildren<QLocalSocket *>(Qt::FindDirectChildrenOnly))
+        if (s->isOpen())
+            s->flush();
 }

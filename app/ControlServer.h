@@ -11,7 +11,12 @@
 //   {"op":"list","csv":BOOL}                            the open list as JSON lines, or {"csv":TEXT} lines
 //                                                       whose texts joined are the CSV file
 //   {"op":"import","path":P,"dryRun":BOOL,"removeMissing":BOOL}   a row line each, then the counts
+//   {"op":"alert","action":"test"}                      a line for each way of sending
 //
+// Each kind of request is a row of one table: its name, the parser that reads its fields (a
+// malformed request is a usage error, exit 2) and the handler that answers it.
+// A command that waits for its tally when the console ends is answered with the tally as it stands,
+// cut short, and exit 10.
 // Long answers (list, status, an import's rows) are made as the client reads them: the console holds
 // a slice beyond what the client has taken, never the whole answer.
 
@@ -46,22 +51,33 @@ class CControlServer : public QObject
 {
     Q_OBJECT
 public:
-    // What one connection may cost the console; a client past a limit is dropped. The console's own
-    // work on a request (a command waiting for its tally, an edit waiting for the shared server) is
-    // not idleness: only a client that sends no request, or does not read its answer, is.
+    // What one connection may cost the console, all in one place; a client past a limit is dropped.
+    // The console's own work on a request (a command waiting for its tally, an edit waiting for the
+    // shared server) is not idleness: only a client that sends no request, or does not read its
+    // answer, is.
     struct Limits
     {
         // The request line, without its line break; a longer one is refused (the refusal is read
-        // before the close: what the client still sends is thrown away for up to 2 s and 4 times this).
+        // before the close: what the client still sends is thrown away for up to refusalDrainMs and
+        // 4 times this).
         qint64 maxRequest = 64 * 1024;
+        int refusalDrainMs = 2000;
         // Answer bytes queued for a client that has not read them. A long answer is made as the
-        // client reads it, a slice at a time while less than half of this (at most 256 KiB) waits,
-        // so only an answer written whole at once can pass it; that client is dropped.
+        // client reads it, a slice at a time while less than the watermark waits, so only an answer
+        // written whole at once can pass it; that client is dropped.
         qint64 maxQueuedOutput = 32 * 1024 * 1024;
+        // A long answer's next slice waits for the client once this much is queued (never more than
+        // half of maxQueuedOutput).
+        qint64 watermark = 256 * 1024;
         // Time to send the request line, and time queued answer bytes may wait for the client.
         int idleTimeoutMs = 30 * 1000;
         // Connections served at once; more are told the console is busy and closed.
         int maxConnections = 64;
+        // The file an import reads; a larger one is refused before a byte of it is read.
+        qint64 maxImportBytes = 64 * 1024 * 1024;
+
+        // The watermark as it applies: at least a byte, at most half the queue's limit.
+        qint64 effectiveWatermark() const { return qMax(qint64(1), qMin(watermark, maxQueuedOutput / 2)); }
     };
 
     explicit CControlServer(QObject *parent = nullptr);
@@ -103,6 +119,15 @@ public:
     // Virtual so that a test can stand in for the console behind the socket.
     virtual void Handle(const QJsonObject &request, const Writer &write, const ControlPeer &peer = {});
 
+    // The console ends: every answer still waiting for a command's tally gets the tally as it stands
+    // (cut short) and an end line with ControlExit::Unfinished, written out before the connections
+    // go; nothing new is accepted. Called after the tallies were cut short, while they still exist.
+    void ConsoleClosing();
+
+signals:
+    // Emitted by ConsoleClosing, for the answers that wait.
+    void closing();
+
 private:
     struct Accepted;
     struct Acceptor;
@@ -110,12 +135,6 @@ private:
     void OnConnection();
     void StopAccepting();
     void Serve(QLocalSocket *socket, const ControlPeer &peer);
-    void Status(const QJsonObject &request, const Writer &write);
-    void Command(const QJsonObject &request, const Writer &write, const ControlPeer &peer);
-    void Edit(const QJsonObject &request, const Writer &write);
-    void List(const QJsonObject &request, const Writer &write);
-    void Import(const QJsonObject &request, const Writer &write);
-    void Alert(const QJsonObject &request, const Writer &write);
 
     std::shared_ptr<Acceptor> m_acceptor;
     QString m_path;

@@ -152,6 +152,7 @@ void LoadSettingsFrom(AppSettings &s, const QString &path, bool koreanSystem)
     s.listShow.health = num("LISTSHOW", "HEALTH", 1);
     s.link.degradedLossPct = std::clamp(num("LINK", "DEGRADED_LOSS", 20), 1, 100);
     s.link.degradedRtt95Ms = std::clamp(num("LINK", "DEGRADED_RTT_MS", 500), 1, 60000);
+    s.control.maxImportMiB = std::clamp(num("CONTROL", "MAX_IMPORT_MB", 64), 1, 4096);
 }
 
 void LoadSettings()
@@ -209,6 +210,7 @@ bool SaveSettingsTo(const AppSettings &s, const QString &path)
     put("CLOUD", "HOST", s.cloud.host);
     put("CLOUD", "CODE", s.cloud.code);
     putInt("CLOUD", "MAX_LIST_MB", s.cloud.maxListMiB);
+    putInt("CONTROL", "MAX_IMPORT_MB", s.control.maxImportMiB);
     return ini.save(path);
 }
 

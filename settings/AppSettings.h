@@ -79,6 +79,11 @@ struct AppSettings
         int degradedLossPct = 20;
         int degradedRtt95Ms = 500;
     } link;
+    // The console's side of orvenctl.
+    struct Control
+    {
+        int maxImportMiB = 64; // a file larger than this is refused by orvenctl import
+    } control;
 };
 
 // Field capacities in characters (the stored width less the terminating zero).
