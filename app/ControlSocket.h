@@ -144,7 +144,8 @@ constexpr int Refused = 7;
 constexpr int NotSaved = 8;
 // orvenctl alert test: a way of sending did not take the message, or none is set up.
 constexpr int NotSent = 9;
-// The console answered, but the connection ended or fell silent before its last line: what was asked
-// may or may not have been done.
+// The console answered, but the connection ended or fell silent before its last line, or the console
+// ended while a command waited for its tally (the tally as it stood, cut short, comes first): what
+// was asked may or may not have been done.
 constexpr int Unfinished = 10;
 } // namespace ControlExit

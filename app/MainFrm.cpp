@@ -4,6 +4,7 @@
 #include "app/AppIcon.h"
 #include "app/CommandIds.h"
 #include "app/CommandText.h"
+#include "app/ControlServer.h"
 #include "storage/DocumentState.h"
 #include "app/MainApp.h"
 #include "app/Skins.h"
@@ -142,6 +143,9 @@ CMainFrm::~CMainFrm()
     SaveLayout();
     // Commands still waiting for their outcome are recorded as cut short, before the end row.
     CCommandTally::CutShortAll();
+    // orvenctl clients waiting for one of them are told so before their connections go.
+    if (auto *control = findChild<CControlServer *>(QString(), Qt::FindDirectChildrenOnly))
+        control->ConsoleClosing();
     const QString text = GetLangString(QStringLiteral("IDS_LOG_APPEXIT"));
     // Ended without being asked (a signal, the session's end): the edits that go are not silent.
     if (const int pending = TheListEditor().PendingCount())

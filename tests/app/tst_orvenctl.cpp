@@ -17,6 +17,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -34,6 +35,7 @@ private slots:
     void statusLines();
     void groupCommandConfirmed();
     void silentSiteNotConfirmed();
+    void consoleEndsWhileWaiting();
     void emptyScope_data();
     void emptyScope();
     void unknownTarget_data();
@@ -265,6 +267,74 @@ void TestOrvenctl::silentSiteNotConfirmed()
     const Result r = run({"reboot", "--tab", "Other", "--wait", "2"});
     QCOMPARE(r.code, 5);
     QVERIFY2(r.out.contains("0 of 1 confirmed"), qPrintable(r.out));
+}
+
+// A console that ends while orvenctl waits for a command's tally: the client reads the tally as it
+// stood, cut short, before its connection goes, and exits 10 (what became of the command is not
+// known). The console is one of its own, with a silent site, so that the tally is still waiting.
+void TestOrvenctl::consoleEndsWhileWaiting()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    for (const char *d : {"data/OrvenManager", "config", "runtime"})
+        QVERIFY(QDir().mkpath(dir.filePath(QLatin1String(d))));
+    QVERIFY(::chmod(QFile::encodeName(dir.filePath("runtime")).constData(), 0700) == 0);
+    QFile list(dir.filePath("sites.xml"));
+    QVERIFY(list.open(QIODevice::WriteOnly));
+    list.write(QStringLiteral("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<root>\n<model id=\"ORVENX\" name=\"Hall\">"
+                              "<group name=\"G\"><site name=\"d\" addr=\"%1\"/></group></model>\n</root>\n")
+                   .arg(QString::fromStdString(m_sim.Address(3)))
+                   .toUtf8());
+    list.close();
+    QFile ini(dir.filePath("data/OrvenManager/OrvenManager.ini"));
+    QVERIFY(ini.open(QIODevice::WriteOnly));
+    ini.write(QStringLiteral("[DEFAULT]\nLANGUAGE=English\nOPENFILE=%1\n[LOG]\nUSED=0\n").arg(list.fileName()).toUtf8());
+    ini.close();
+    QProcessEnvironment env = m_env;
+    env.insert("XDG_DATA_HOME", dir.filePath("data"));
+    env.insert("XDG_CONFIG_HOME", dir.filePath("config"));
+    env.insert("XDG_RUNTIME_DIR", dir.filePath("runtime"));
+    QProcess console;
+    console.setProcessEnvironment(env);
+    console.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    console.start(Bin("OrvenManager"), {});
+    QVERIFY(console.waitForStarted(10000));
+    const auto end = qScopeGuard([&console] {
+        if (console.state() != QProcess::NotRunning) {
+            console.kill();
+            console.waitForFinished(5000);
+        }
+    });
+    bool ready = false;
+    for (int i = 0; i < 100 && !ready; ++i) {
+        ready = run({"status"}, env).code == 0;
+        if (!ready)
+            QTest::qWait(200);
+    }
+    QVERIFY(ready);
+
+    // A restart waits longest for its outcome: the console ends well within it.
+    QProcess client;
+    client.setProcessEnvironment(env);
+    client.start(Bin("orvenctl"), {"reboot", "--tab", "Hall", "--wait", "600"});
+    QVERIFY(client.waitForStarted(5000));
+    QByteArray out;
+    QDeadlineTimer sent(20000);
+    while (!out.contains("sent to 1 site\n") && client.state() != QProcess::NotRunning && !sent.hasExpired()) {
+        client.waitForReadyRead(100);
+        out += client.readAllStandardOutput();
+    }
+    QVERIFY2(out == "Restart Device: sent to 1 site\n", out.constData());
+    console.terminate();
+    QVERIFY(client.waitForFinished(20000));
+    out += client.readAllStandardOutput();
+    const QByteArray err = client.readAllStandardError();
+    QCOMPARE(client.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(client.exitCode(), ControlExit::Unfinished);
+    QCOMPARE(out, QByteArray("Restart Device: sent to 1 site\n"
+                             "Restart Device: 0 of 1 confirmed, 0 not applied, 1 waiting, cut short: the console closed\n"));
+    QCOMPARE(err, QByteArray("orvenctl: cut short: the console closed\n"));
+    QVERIFY(console.waitForFinished(10000));
 }
 
 void TestOrvenctl::emptyScope_data()
