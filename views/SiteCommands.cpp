@@ -6,6 +6,7 @@
 #include "views/ViewHooks.h"
 #include "views/ViewListORVENX.h"
 
+#include "settings/AppPaths.h"
 #include "settings/AppSettings.h"
 #include "settings/Language.h"
 #include "settings/Registration.h"
@@ -259,14 +260,56 @@ CommandScope ScopeNames(SiteKey target, const CGridRow *first)
     }
     return names;
 }
+
+// The names of a scope with no site to send to, from the list itself.
+CommandScope EmptyScopeNames(SiteKey target)
+{
+    const SiteKeyParts t = DecodeSiteKey(target);
+    CommandScope names;
+    if (ModelRecord tab; TheData().GetModel(t._m, tab))
+        names.tab = tab.name;
+    if (GroupRecord group; t._g != -1 && TheData().GetGroup(t._m, t._g, group))
+        names.group = group.name;
+    if (SiteRecord site; t._s != -1 && TheData().GetSite(t._m, t._g, t._s, site)) {
+        names.site = site.name;
+        names.addr = site.addr;
+    }
+    return names;
+}
+
+// A command from the menu that reaches no site (an empty group or tab): the operator is told, and
+// the refusal is recorded as a sent command would be.
+void RefuseEmptyScope(int command, SiteKey target)
+{
+    const QString label = GetLangString(CViewListORVENX::CommandKey(command));
+    const CommandScope where = EmptyScopeNames(target);
+    if (ViewHooks().showStatusText)
+        ViewHooks().showStatusText(FormatLangStringOr(QStringLiteral("IDS_MSG_CMD_NO_SITE"),
+                                                      QStringLiteral("No site in %s: %s was not sent"), {where.where(), label}));
+    if (ViewHooks().auditLog) {
+        const QString origin = FormatLangStringOr(QStringLiteral("IDS_CMD_FROM_MENU"), QStringLiteral("menu, by %s"),
+                                                  {ConsoleAccountName()});
+        ViewHooks().auditLog(where.tab, where.group, where.site, where.addr,
+                             FormatLangStringOr(QStringLiteral("IDS_CMD_LOG_NO_SITE"),
+                                                QStringLiteral("%s not sent: no site in %s (%s)"),
+                                                {label, where.where(), origin}));
+    }
+}
 } // namespace
 
 CCommandTally *CViewListORVENX::SendPowerCommand(int command)
 {
-    if (!SelectedRow() || command < kFirstPower || command > kLastPower)
+    if (command < kFirstPower || command > kLastPower)
         return nullptr;
     const SiteKey target = GetTargetKey();
     const CommandRows scope = CommandRowsOf(target);
+    // Nothing chosen sends nothing; on a tab without a site (no row to choose) the operator is told.
+    if (!SelectedRow() && !scope.rows.empty())
+        return nullptr;
+    if (scope.rows.empty()) {
+        RefuseEmptyScope(command, target);
+        return nullptr;
+    }
     if (scope.rows.size() > 1 && Settings().def.askCommands) {
         QString question = CommandQuestion(command, int(scope.rows.size()), ScopeNames(target, scope.rows.front()).where());
         if (scope.hidden == 1)
