@@ -292,6 +292,7 @@ void TestControlConsole::importOffersWhileMeasuringStalls()
     }
     const qint64 longest = stalls.longest;
     qInfo("longest stall of the window's event loop: %lld ms over %lld ms", longest, clock.elapsed());
+    QVERIFY2(longest < 500, qPrintable(QStringLiteral("the event loop stalled for %1 ms").arg(longest)));
 
     for (int i = 0; i < kOffers; ++i) {
         const Offer &o = offers[i];
@@ -312,7 +313,6 @@ void TestControlConsole::importOffersWhileMeasuringStalls()
         if (o.code == ControlExit::Usage)
             QVERIFY2(c.tookMs < 5000, qPrintable(QStringLiteral("%1: refused after %2 ms").arg(o.name).arg(c.tookMs)));
     }
-    QVERIFY2(longest < 500, qPrintable(QStringLiteral("the event loop stalled for %1 ms").arg(longest)));
 }
 
 void TestControlConsole::importLimitSetting_data()
