@@ -98,7 +98,8 @@ public:
         return false;
     }
     virtual quint32 ControllerVersion() const { return 0; }
-    // Command confirmation: queues one status request; counts every valid status reply received.
+    // Queues one status request; counts every valid status reply received, matched to a poll or not
+    // (a command's verdict reads only the matched ones: LatestTrusted).
     virtual void RequestStatus() {}
     virtual quint32 StatusReplyCount() const { return 0; }
     virtual SiteStatusBytes CurrentStatus() const { return {}; }
