@@ -24,8 +24,7 @@ constexpr size_t kWriteEntry = sizeof(uint64_t) + DEF_ORVENX_DMA_WRITE_LEN;
 CSockORVENX::CSockORVENX(ILinkNotify *notify)
     : m_notify(notify), m_postConfirmedKeepAlives(notify != nullptr && notify->WantsConfirmedKeepAlives())
 {
-    m_queue.Reset();
-    m_writeQueue.Reset();
+    m_queue.Reset(); // the write queue takes memory only once a link is written to
 }
 
 CSockORVENX::~CSockORVENX()
@@ -144,7 +143,7 @@ void CSockORVENX::StopWorkers()
 void CSockORVENX::DropQueue()
 {
     m_queue.Reset();
-    m_writeQueue.Reset();
+    m_writeQueue.Take([](const uint8_t *, size_t size) { return size; }); // emptied, nothing allocated
     if (m_writesSettled < m_writesQueued) {
         m_drops[m_nextDrop] = {m_writesSettled + 1, m_writesQueued};
         m_nextDrop = (m_nextDrop + 1) % kDropsKept;
