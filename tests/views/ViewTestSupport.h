@@ -56,6 +56,7 @@ public:
         return {FateOfWrite(ticket), true, 0, ticket == m_tickets ? m_pollAtSend : 0};
     }
     TrustedStatuses LatestTrusted() const override { return m_trusted; }
+    bool CancelWrite(quint64 ticket) override;
     bool IsConnected() const override;
     quint32 ControllerVersion() const override;
     void RequestStatus() override;
@@ -71,6 +72,7 @@ private:
     SiteStatusBytes m_status{true, 0, 0, 0, 0};
     quint32 m_poll = 0; // every status "reply" answers a poll of its own
     quint32 m_pollAtSend = 0;
+    quint64 m_cancelled = 0;
     TrustedStatuses m_trusted{};
     void Answered()
     {
@@ -93,6 +95,7 @@ struct FakeLinkMode
     // Addresses that apply a write half a second late: the first status after it shows otherwise,
     // and the link's own poll brings the applied state afterwards.
     QStringList late;
+    QStringList ungranted; // addresses whose writes wait for a link that is never granted
 };
 
 inline FakeLinkMode &LinkMode()
@@ -134,8 +137,17 @@ inline quint64 CFakeConnection::Send(SiteCommand c)
     return ++m_tickets;
 }
 
-inline CommandWrite CFakeConnection::FateOfWrite(quint64) const
+inline bool CFakeConnection::CancelWrite(quint64 ticket)
 {
+    Calls() << m_addr + QStringLiteral(":cancel %1").arg(ticket);
+    m_cancelled = ticket;
+    return LinkMode().ungranted.contains(m_addr);
+}
+
+inline CommandWrite CFakeConnection::FateOfWrite(quint64 ticket) const
+{
+    if (LinkMode().ungranted.contains(m_addr))
+        return ticket == m_cancelled ? CommandWrite::Dropped : CommandWrite::Pending;
     return LinkMode().dropping.contains(m_addr) ? CommandWrite::Dropped : CommandWrite::Sent;
 }
 

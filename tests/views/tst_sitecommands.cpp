@@ -134,6 +134,7 @@ private slots:
     void restartOfASiteThatWasDown();
     void verdictAloneOrBesideASilentSite_data();
     void verdictAloneOrBesideASilentSite();
+    void writeThatNeverLeftIsWithdrawn();
     void powerScopeOnTheWire_data();
     void powerScopeOnTheWire();
 
@@ -1051,6 +1052,30 @@ void TestSiteCommands::verdictAloneOrBesideASilentSite()
     QSignalSpy done(tally.data(), &CCommandTally::finished);
     QVERIFY(done.wait(30000));
     QCOMPARE(done.first().first().toString(), text);
+    CCommandTally::SetWaits(0, 0, 0);
+}
+
+void TestSiteCommands::writeThatNeverLeftIsWithdrawn()
+{
+    // A site whose link is never granted: its write waits, and is withdrawn when the site's wait
+    // ends; the other site's verdict came long before and did not wait for it.
+    openTree({"A/g/s1@10.0.0.1", "A/g/s2@10.0.0.2"});
+    LinkMode().connected = true;
+    LinkMode().ungranted = QStringList{"10.0.0.1"};
+    CCommandTally::SetWaits(1, 1500, 1500);
+    m_answer = true;
+    select("group");
+    Calls().clear();
+    QPointer<CCommandTally> tally = grid()->SendPowerCommand(412);
+    QVERIFY(tally);
+    QSignalSpy changes(tally.data(), &CCommandTally::changed);
+    QSignalSpy done(tally.data(), &CCommandTally::finished);
+    QTRY_COMPARE_WITH_TIMEOUT(tally->confirmed(), 1, 1000);
+    QVERIFY(!tally->isFinal());
+    QVERIFY(done.wait(5000));
+    QCOMPARE(done.first().first().toString(), QStringLiteral("System on: 1 of 2 confirmed, 0 not applied, 1 not answering"));
+    QCOMPARE(Calls().filter(":cancel"), QStringList{"10.0.0.1:cancel 1"});
+    QCOMPARE(Calls().filter("10.0.0.1:status?"), QStringList{}); // nothing left to ask about
     CCommandTally::SetWaits(0, 0, 0);
 }
 
