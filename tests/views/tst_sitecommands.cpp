@@ -5,6 +5,7 @@
 #include "views/ViewTestSupport.h"
 
 #include "ControllerSim.h"
+#include "link/OrvenFrame.h"
 #include "records/Log.h"
 #include "settings/Registration.h"
 #include "sites/ListEdit.h"
@@ -135,6 +136,7 @@ private slots:
     void verdictAloneOrBesideASilentSite_data();
     void verdictAloneOrBesideASilentSite();
     void writeThatNeverLeftIsWithdrawn();
+    void lateReplyFromBeforeTheWrite();
     void powerScopeOnTheWire_data();
     void powerScopeOnTheWire();
 
@@ -1077,6 +1079,38 @@ void TestSiteCommands::writeThatNeverLeftIsWithdrawn()
     QCOMPARE(Calls().filter(":cancel"), QStringList{"10.0.0.1:cancel 1"});
     QCOMPARE(Calls().filter("10.0.0.1:status?"), QStringList{}); // nothing left to ask about
     CCommandTally::SetWaits(0, 0, 0);
+}
+
+void TestSiteCommands::lateReplyFromBeforeTheWrite()
+{
+    // A slow controller, on when polled just before the command, then switched off by hand; it
+    // ignores the write. The reply to that poll comes after the write left and after the command's
+    // own poll went out: it is no answer to the command.
+    sim::CControllerSim sim;
+    QVERIFY(sim.Add("127.0.0.1", 0) >= 0);
+    QVERIFY(sim.Start());
+    SetSiteConnectionFactory(ORVENXConnectionFactory());
+    openTree({QStringLiteral("T/G/s@%1").arg(QString::fromStdString(sim.Address(0)))});
+    ISiteConnection *link = grid()->RowsInOrder().front()->connection();
+    QTRY_VERIFY_WITH_TIMEOUT(link->IsConnected() && link->StatusReplyCount() > 0, 10000);
+    sim.SetIgnoring(0, true);
+    sim.SetStatus(0, 0, DEF_ORVENX_PWR_SYSTEM, 0, 0);
+    sim.SetSlow(0, 2000); // every reply comes a second after its request gave up
+    const uint32_t polls = sim.View(0).requests[0x15];
+    link->RequestStatus();
+    QTRY_VERIFY_WITH_TIMEOUT(sim.View(0).requests[0x15] > polls, 5000);
+    sim.SetStatus(0, 0, 0, 0, 0);
+
+    CCommandTally::SetWaits(0, 4000, 4000);
+    QPointer<CCommandTally> tally = grid()->SendPowerCommandTo(412, MakeSiteKey(0, 0, 0));
+    QVERIFY(tally);
+    QSignalSpy done(tally.data(), &CCommandTally::finished);
+    QVERIFY(done.wait(20000));
+    QCOMPARE(sim.View(0).requests[0x1A], 1u);
+    QCOMPARE(done.first().first().toString(), QStringLiteral("System on: 0 of 1 confirmed, 0 not applied, 1 not answering"));
+    CCommandTally::SetWaits(0, 0, 0);
+    m_view.reset();
+    sim.Stop();
 }
 
 void TestSiteCommands::powerScopeOnTheWire_data()
