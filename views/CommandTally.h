@@ -121,7 +121,7 @@ signals:
 
 private:
     int count(Outcome o) const;
-    // Gathers one site's evidence and judges it at `nowMs` (the end of every wait: INT64_MAX).
+    // Gathers one site's evidence and judges it at `nowMs` (Finish: past every wait).
     void Step(Target &t, qint64 nowMs);
     void Gather(Target &t, qint64 nowMs);
     void Send(Target &t);
