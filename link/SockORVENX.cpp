@@ -17,12 +17,14 @@ constexpr int32_t kToleratedMisses = 4;
 // How long a reply wait is stretched, in steps, while a datagram waits unread in the socket.
 constexpr int64_t kLateReadGraceMs = 2000;
 constexpr int64_t kLateReadStepMs = 50;
+// A queued write: its ticket, then its frame.
+constexpr size_t kWriteEntry = sizeof(uint64_t) + DEF_ORVENX_DMA_WRITE_LEN;
 } // namespace
 
 CSockORVENX::CSockORVENX(ILinkNotify *notify)
     : m_notify(notify), m_postConfirmedKeepAlives(notify != nullptr && notify->WantsConfirmedKeepAlives())
 {
-    m_queue.Reset();
+    m_queue.Reset(); // the write queue takes memory only once a link is written to
 }
 
 CSockORVENX::~CSockORVENX()
@@ -104,6 +106,7 @@ void CSockORVENX::Disconnect()
         m_expected = 0;
         m_replyArrived = false;
         m_timed = false;
+        m_pollInFlight = 0;
         DropQueue();
     }
     // The socket goes first: a datagram of the old socket parsed from now on is dropped, and one
@@ -140,6 +143,7 @@ void CSockORVENX::StopWorkers()
 void CSockORVENX::DropQueue()
 {
     m_queue.Reset();
+    m_writeQueue.Take([](const uint8_t *, size_t size) { return size; }); // emptied, nothing allocated
     if (m_writesSettled < m_writesQueued) {
         m_drops[m_nextDrop] = {m_writesSettled + 1, m_writesQueued};
         m_nextDrop = (m_nextDrop + 1) % kDropsKept;
@@ -147,15 +151,54 @@ void CSockORVENX::DropQueue()
     }
 }
 
+bool CSockORVENX::IsCancelledUnlocked(uint64_t ticket) const
+{
+    return std::find(m_cancelled.begin(), m_cancelled.end(), ticket) != m_cancelled.end();
+}
+
 WriteFate CSockORVENX::FateOfWrite(uint64_t ticket) const
 {
     std::lock_guard<std::mutex> lock(m_mx);
-    if (ticket == 0 || ticket > m_writesSettled)
+    if (ticket == 0 || ticket > m_writesQueued)
+        return WriteFate::Pending;
+    if (IsCancelledUnlocked(ticket))
+        return WriteFate::Dropped;
+    if (ticket > m_writesSettled)
         return WriteFate::Pending;
     for (const auto &range : m_drops)
         if (range.first != 0 && range.first <= ticket && ticket <= range.second)
             return WriteFate::Dropped;
     return WriteFate::Sent;
+}
+
+bool CSockORVENX::CancelWrite(uint64_t ticket)
+{
+    std::lock_guard<std::mutex> lock(m_mx);
+    if (ticket == 0 || ticket <= m_writesSettled || ticket > m_writesQueued)
+        return false;
+    if (!IsCancelledUnlocked(ticket)) {
+        m_cancelled[m_nextCancel] = ticket;
+        m_nextCancel = (m_nextCancel + 1) % kDropsKept;
+    }
+    return true;
+}
+
+bool CSockORVENX::WriteSentState(uint64_t ticket, SentWrite &out) const
+{
+    std::lock_guard<std::mutex> lock(m_mx);
+    for (const SentWrite &w : m_sentWrites) {
+        if (ticket != 0 && w.ticket == ticket) {
+            out = w;
+            return true;
+        }
+    }
+    return false;
+}
+
+std::array<CSockORVENX::TrustedStatus, CSockORVENX::kTrustedKept> CSockORVENX::GetTrustedStatuses() const
+{
+    std::lock_guard<std::mutex> lock(m_imageLock);
+    return m_trusted;
 }
 
 // Asks the timer thread to serve this link now (new queue entry, link opened or connected).
@@ -176,23 +219,28 @@ int64_t CSockORVENX::NextDueMs() const
     return std::min(m_lastStatusTime.load() + kStatusSeconds, m_lastKeepAlive + kKeepAliveSeconds) * 1000;
 }
 
-uint64_t CSockORVENX::QueueEntry(uint32_t timeout, uint32_t expected, const uint8_t *frame, size_t length, bool write)
+void CSockORVENX::QueueEntry(uint32_t timeout, uint32_t expected, const uint8_t *frame, size_t length)
 {
     uint8_t entry[EntryHeader + DEF_ORVENX_MAX_FRAME];
     const uint32_t header[3] = {uint32_t(length), timeout, expected};
     std::memcpy(entry, header, EntryHeader);
     std::memcpy(entry + EntryHeader, frame, length);
-    uint64_t ticket = 0;
-    if (write) {
-        // The ticket and the entry together: a queue reset drops exactly the writes it held.
-        std::lock_guard<std::mutex> lock(m_mx);
-        ticket = ++m_writesQueued;
-        m_queue.Append(EntryHeader + length, entry);
-    } else {
-        m_queue.Append(EntryHeader + length, entry); // one unit under the queue's lock
-    }
+    m_queue.Append(EntryHeader + length, entry); // one unit under the queue's lock
     Wake();
-    return ticket;
+}
+
+bool CSockORVENX::TakeWrite(uint8_t *frame, uint64_t &ticket)
+{
+    bool taken = false;
+    m_writeQueue.Take([&](const uint8_t *data, size_t size) -> size_t {
+        if (size < kWriteEntry)
+            return 0;
+        std::memcpy(&ticket, data, sizeof ticket);
+        std::memcpy(frame, data + sizeof ticket, DEF_ORVENX_DMA_WRITE_LEN);
+        taken = true;
+        return kWriteEntry;
+    });
+    return taken;
 }
 
 bool CSockORVENX::TakeHead(uint8_t *frame, size_t &length, uint32_t &timeout, uint32_t &expected)
@@ -236,8 +284,18 @@ void CSockORVENX::RequestStatus()
 
 uint64_t CSockORVENX::WriteControllerByte(uint32_t address, uint8_t value)
 {
-    uint8_t frame[DEF_ORVENX_DMA_WRITE_LEN];
-    return QueueEntry(0, DEF_ORVENX_TCPMSG_DMA, frame, BuildDmaWrite(address, value, frame), true);
+    uint8_t entry[kWriteEntry];
+    BuildDmaWrite(address, value, entry + sizeof(uint64_t));
+    uint64_t ticket;
+    {
+        // The ticket and the entry together: a queue reset drops exactly the writes it held.
+        std::lock_guard<std::mutex> lock(m_mx);
+        ticket = ++m_writesQueued;
+        std::memcpy(entry, &ticket, sizeof ticket);
+        m_writeQueue.Append(kWriteEntry, entry);
+    }
+    Wake();
+    return ticket;
 }
 
 uint64_t CSockORVENX::SetSystemPower(bool on)
@@ -370,6 +428,7 @@ int64_t CSockORVENX::OnDue()
         m_expected = expected;
         m_replyArrived = false;
         m_refused = false;
+        m_pollInFlight = expected == DEF_ORVENX_TCPMSG_STATDATA ? ++m_pollSerial : 0;
         // Requests that await a reply on an open link make the health figures.
         m_timed = timeout != 0 && IsConnected() && LinkHealthCounting();
         if (m_timed)
@@ -404,6 +463,11 @@ int64_t CSockORVENX::OnDue()
                 // No reply in time: reported (the owner may be waited for) without the lock.
                 m_awaiting = false;
                 const uint32_t id = m_awaitId;
+                if (m_pollInFlight != 0) {
+                    // Its reply may still come, and must not pass for the next poll's.
+                    m_pollInFlight = 0;
+                    m_untrustedUntil = std::max(m_untrustedUntil, now + kLateReplyWindowMs);
+                }
                 const bool healthChanged = m_timed && CountRequest(-1, now);
                 lock.unlock();
                 if (healthChanged)
@@ -428,13 +492,31 @@ int64_t CSockORVENX::OnDue()
             uint32_t timeout = 0, expected = 0;
             if (!TakeHead(frame, length, timeout, expected))
                 break;
-            if (frame[1] == DEF_ORVENX_TCPMSG_DMA)
-                ++m_writesSettled; // writes leave in ticket order
             now = send(length, timeout, expected);
             continue;
         }
         if (!IsConnected())
             break;
+        if (m_writesSettled < m_writesQueued) {
+            // Writes only on a granted link, after the queued requests.
+            if (now < m_notBefore) {
+                next = m_notBefore;
+                break;
+            }
+            uint64_t ticket = 0;
+            if (!TakeWrite(frame, ticket))
+                break;
+            ++m_writesSettled; // writes leave in ticket order
+            if (IsCancelledUnlocked(ticket)) {
+                m_drops[m_nextDrop] = {ticket, ticket};
+                m_nextDrop = (m_nextDrop + 1) % kDropsKept;
+                continue;
+            }
+            m_sentWrites[m_nextSent] = {ticket, m_linkUps.load(), m_pollSerial};
+            m_nextSent = (m_nextSent + 1) % kWritesKept;
+            now = send(DEF_ORVENX_DMA_WRITE_LEN, 0, DEF_ORVENX_TCPMSG_DMA);
+            continue;
+        }
         // The link's own requests, only while nothing else is queued; they leave at once, as a
         // queued request would, but skip the queue.
         const int64_t seconds = now / 1000;
@@ -570,6 +652,7 @@ void CSockORVENX::Parse(const uint8_t *bytes, size_t count, uint64_t generation,
         return;
     const uint8_t id = static_cast<uint8_t>(bytes[1] - DEF_ORVENX_REPLY_OFFSET);
     bool healthChanged = false;
+    uint32_t trustedPoll = 0;
     const int64_t now = LinkTickMs();
     {
         std::lock_guard<std::mutex> lock(m_mx);
@@ -583,8 +666,16 @@ void CSockORVENX::Parse(const uint8_t *bytes, size_t count, uint64_t generation,
                 const uint32_t left = sentUs != 0 && int32_t(sentUs - m_timedSentUs) >= 0 ? sentUs : m_timedSentUs;
                 healthChanged = CountRequest(std::max<int64_t>(0, int32_t(arrivedUs - left)), now);
             }
-            if (id == DEF_ORVENX_TCPMSG_STATDATA)
+            if (id == DEF_ORVENX_TCPMSG_STATDATA) {
                 m_lastStatusTime = now / 1000; // before the next deadline is worked out
+                if (m_pollInFlight != 0 && now >= m_untrustedUntil) {
+                    trustedPoll = m_pollInFlight;
+                } else if (m_pollInFlight != 0) {
+                    // Taken for the late reply of an earlier poll: this poll's own may follow.
+                    m_untrustedUntil = std::max(m_untrustedUntil, now + int64_t(DEF_ORVENX_REPLY_TIMEOUT_MS) + kLateReplyWindowMs);
+                }
+                m_pollInFlight = 0;
+            }
             if (m_awaiting) {
                 // The wait is over. Wake the sender only when something waits to be sent;
                 // otherwise just move its timer from the reply deadline to its next own task.
@@ -592,7 +683,10 @@ void CSockORVENX::Parse(const uint8_t *bytes, size_t count, uint64_t generation,
                 m_notBefore = now + kGapMs;
                 if (m_engineId != 0 && t_serving != this)
                     CLinkEngine::Instance().Reschedule(m_engineId, m_awaitDeadline,
-                                                       m_queue.GetSize() > EntryHeader ? m_notBefore : NextDueMs());
+                                                       m_queue.GetSize() > EntryHeader ||
+                                                               (IsConnected() && m_writesSettled < m_writesQueued)
+                                                           ? m_notBefore
+                                                           : NextDueMs());
             }
         }
     }
@@ -600,10 +694,10 @@ void CSockORVENX::Parse(const uint8_t *bytes, size_t count, uint64_t generation,
         PostNote(LinkMessage::RxData, DEF_ORVENX_NOTE_HEALTH, m_degraded.load() ? 1 : 0);
     m_misses = 0;
     m_lastReplyTick = std::max<int64_t>(now, 1); // a wall-clock read per reply would cost more than the rest
-    Dispatch(id, bytes, length, generation);
+    Dispatch(id, bytes, length, generation, trustedPoll);
 }
 
-void CSockORVENX::Dispatch(uint8_t id, const uint8_t *frame, size_t length, uint64_t generation)
+void CSockORVENX::Dispatch(uint8_t id, const uint8_t *frame, size_t length, uint64_t generation, uint32_t trustedPoll)
 {
     switch (id) {
     case 0x10:
@@ -616,8 +710,11 @@ void CSockORVENX::Dispatch(uint8_t id, const uint8_t *frame, size_t length, uint
         SendNote(LinkMessage::RxData, 48, reinterpret_cast<intptr_t>(frame));
         break;
     case DEF_ORVENX_TCPMSG_KEEPALIVE:
-        if (frame[2] != m_linkNumber.load())
+        if (frame[2] != m_linkNumber.load()) {
+            if (IsConnected())
+                m_forgets.fetch_add(1);
             PostNote(LinkMessage::RxData, 18, 0);
+        }
         else if (m_postConfirmedKeepAlives)
             PostNote(LinkMessage::RxData, 18, 1);
         break;
@@ -667,6 +764,10 @@ void CSockORVENX::Dispatch(uint8_t id, const uint8_t *frame, size_t length, uint
             m_previous = m_current;
             std::memcpy(m_current.data(), frame, DEF_ORVENX_STATUS_LEN);
             m_current[2] = MaskErrorBits(m_current[2], m_errorEnabled.load());
+            if (trustedPoll != 0) {
+                std::move_backward(m_trusted.begin(), m_trusted.end() - 1, m_trusted.end());
+                m_trusted[0] = {trustedPoll, m_current[2], m_current[3], m_current[4], m_current[5]};
+            }
             // The first real status after the link (re)opened always reaches the row, even when its
             // bytes equal the old image: otherwise a site with everything off would show no status.
             changed = m_previous[0] != DEF_ORVENX_MARK_STATUS ||

@@ -33,8 +33,9 @@ constexpr uint8_t DEF_ORVENX_MARK_FAILED = 0xFF;
 
 constexpr uint32_t DEF_ORVENX_DEFAULT_PORT = 65535;
 
-// What became of a queued controller write: still queued, handed to the socket, or thrown away
-// with the queue when the link was closed or reconnected.
+// What became of a queued controller write: still queued (a write waits for a granted link),
+// handed to the socket, or thrown away with the queue when the link was closed or reconnected, or
+// cancelled by its ticket before it left.
 enum class WriteFate { Pending, Sent, Dropped };
 constexpr uint32_t DEF_ORVENX_REPLY_TIMEOUT_MS = 1000;
 // The note a link posts when its health crosses the degraded limits (l: 1 degraded, 0 not).
@@ -71,9 +72,39 @@ public:
     uint64_t RebootController();
 
     // Whether a write left: a command's confirmation sends a dropped write again once the link is
-    // back. Drops are remembered for the last kDropsKept queue resets; older tickets read as sent.
+    // back. Drops (and cancels) are remembered for the last kDropsKept queue resets and cancels;
+    // older tickets read as sent.
     static constexpr size_t kDropsKept = 16;
     WriteFate FateOfWrite(uint64_t ticket) const;
+    // Withdraws a write that has not left; it never leaves, even once the link is granted, and
+    // reads as dropped. False when it already left (or was dropped).
+    bool CancelWrite(uint64_t ticket);
+
+    // The link at the moment a write left: its grants so far (GetLinkUps) and the serial of the
+    // last status poll that had left. Kept for the last kWritesKept writes that left.
+    struct SentWrite
+    {
+        uint64_t ticket = 0;
+        uint32_t grants = 0;
+        uint32_t pollSerial = 0;
+    };
+    static constexpr size_t kWritesKept = 16;
+    // False while the write has not left, or when it left too long ago to be remembered.
+    bool WriteSentState(uint64_t ticket, SentWrite &out) const;
+
+    // Every status poll that leaves gets the next serial (from 1). A status reply answers poll N
+    // when it arrives while N awaits its reply and no earlier poll went unanswered in the last
+    // kLateReplyWindowMs (its reply may still be on its way, and would be taken for N's). Such a
+    // reply is trusted; a late, duplicated or unasked one only updates the status images.
+    static constexpr int64_t kLateReplyWindowMs = 3000;
+    struct TrustedStatus
+    {
+        uint32_t poll = 0; // 0: none yet
+        uint8_t err = 0, pwr = 0, ms = 0, mc = 0;
+    };
+    static constexpr size_t kTrustedKept = 4;
+    // The latest trusted status replies, newest first.
+    std::array<TrustedStatus, kTrustedKept> GetTrustedStatuses() const;
 
     // Splits "host" or "host:port"; port is 65535 without a colon, the leading digits after the
     // last colon otherwise (none gives 0; more than 65535 stays out of range).
@@ -89,6 +120,8 @@ public:
     // Times a connection reply granted the link after it was down: moves when the controller
     // restarted (it forgets the link, which is then opened again).
     uint32_t GetLinkUps() const { return m_linkUps.load(); }
+    // Keep-alive replies on a granted link naming another link number: the controller forgot it.
+    uint32_t GetLinkForgets() const { return m_forgets.load(); }
     int32_t GetKeepAliveMisses() const { return m_misses.load(); }
     // Wall-clock time of the last valid frame from the controller, in ms since the epoch; 0 before
     // the first. The error pane shows it as the last contact of a site that stopped answering.
@@ -112,7 +145,7 @@ public:
         std::lock_guard<std::mutex> lock(m_mx);
         return m_engineId != 0;
     }
-    size_t QueuedBytes() const { return m_queue.GetSize(); }
+    size_t QueuedBytes() const { return m_queue.GetSize() + m_writeQueue.GetSize(); }
 
     // The site window's link markers (byte 0 of both images).
     void SetLinkMarkers(uint8_t previous, uint8_t current);
@@ -145,13 +178,17 @@ protected:
     bool OnPortUnreachable() override;
 
 private:
-    // Appends one entry; a controller write (`write`) gets a ticket, other entries 0.
-    uint64_t QueueEntry(uint32_t timeout, uint32_t expected, const uint8_t *frame, size_t length, bool write = false);
+    // Appends one entry to the request queue.
+    void QueueEntry(uint32_t timeout, uint32_t expected, const uint8_t *frame, size_t length);
     bool TakeHead(uint8_t *frame, size_t &length, uint32_t &timeout, uint32_t &expected);
+    // Under m_mx: takes the oldest queued write (its ticket and frame).
+    bool TakeWrite(uint8_t *frame, uint64_t &ticket);
+    bool IsCancelledUnlocked(uint64_t ticket) const;
     int64_t OnDue() override;
     // sentUs, arrivedUs: the engine's stamps of the datagram (LinkTickUs()); sentUs 0 when unknown.
     void Parse(const uint8_t *bytes, size_t count, uint64_t generation, uint32_t sentUs, uint32_t arrivedUs);
-    void Dispatch(uint8_t id, const uint8_t *frame, size_t length, uint64_t generation);
+    // trustedPoll: the serial of the poll a status reply answers, 0 when not trusted.
+    void Dispatch(uint8_t id, const uint8_t *frame, size_t length, uint64_t generation, uint32_t trustedPoll);
     void SendNote(LinkMessage m, uint32_t w, intptr_t l);
     void PostNote(LinkMessage m, uint32_t w, intptr_t l);
     void Wake();
@@ -187,12 +224,25 @@ private:
     bool m_timed = false;        // the request in flight counts towards the health figures
 
     CSafeBuffer m_queue;
-    // Write tickets, under m_mx: the last one given, the last one settled (taken or dropped; writes
-    // leave in ticket order), and the ranges dropped by the last queue resets.
+    // Controller writes, apart: they leave only while the link is granted, and the link's other
+    // requests never wait behind them. Entries: the ticket (8 bytes), then the frame.
+    CSafeBuffer m_writeQueue;
+    // Write tickets, under m_mx: the last one given, the last one settled (taken, cancelled or
+    // dropped; writes leave in ticket order), the ranges dropped by the last queue resets and
+    // cancels, the last cancelled tickets, and the link's state when the last writes left.
     uint64_t m_writesQueued = 0;
     uint64_t m_writesSettled = 0;
     std::array<std::pair<uint64_t, uint64_t>, kDropsKept> m_drops{};
     size_t m_nextDrop = 0;
+    std::array<uint64_t, kDropsKept> m_cancelled{};
+    size_t m_nextCancel = 0;
+    std::array<SentWrite, kWritesKept> m_sentWrites{};
+    size_t m_nextSent = 0;
+    // Status polls, under m_mx: the last serial given, the poll awaiting its reply (0 none), and
+    // the tick before which no status reply is trusted (an unanswered poll's reply may come late).
+    uint32_t m_pollSerial = 0;
+    uint32_t m_pollInFlight = 0;
+    int64_t m_untrustedUntil = 0;
 
     // Link state, written by the receive thread, read by the owner.
     std::atomic<uint8_t> m_linkNumber{0};
@@ -204,6 +254,7 @@ private:
     std::atomic<int64_t> m_lastStatusTime{0};
     std::atomic<uint32_t> m_statusReplies{0};
     std::atomic<uint32_t> m_linkUps{0};
+    std::atomic<uint32_t> m_forgets{0};
     std::atomic<uint8_t> m_errorEnabled{DEF_ORVENX_ERR_SWITCHED};
     std::atomic<bool> m_degraded{false};
     bool m_degradedShown = false;
@@ -211,6 +262,7 @@ private:
     StatusImage m_previous{};
     StatusImage m_current{};
     std::array<uint8_t, DEF_ORVENX_IDENTITY_LEN> m_identity{};
+    std::array<TrustedStatus, kTrustedKept> m_trusted{}; // newest first
 
     QStringList m_history;
 };

@@ -8,6 +8,7 @@
 
 #include <QDateTime>
 
+#include <limits>
 #include <set>
 
 namespace {
@@ -22,6 +23,7 @@ struct Waits
     int request = CCommandTally::kRequestDelayMs;
     int final = CCommandTally::kFinalMs;
     int restartFinal = CCommandTally::kRestartFinalMs;
+    int settle = CCommandTally::kSettleMs;
 };
 
 Waits &WaitsInUse()
@@ -31,6 +33,9 @@ Waits &WaitsInUse()
 }
 
 constexpr int kPollMs = 50;
+// The evidence of a site is bounded: a verdict needs only the first statuses after the write.
+constexpr size_t kStatusesKept = 64;
+constexpr qint64 kWaitOver = std::numeric_limits<qint64>::max() / 4;
 
 QString Text(const char *key, const char *fallback, std::initializer_list<QVariant> args)
 {
@@ -42,16 +47,15 @@ QString HistoryTime()
     return HistoryTimeText(QDateTime::currentDateTime());
 }
 
-// Motor states of the status byte M_S (per motor nibble).
-constexpr quint8 kMotorUp = 1, kMotorDown = 2;
-
-// A motor shows a command when it moves that way, or stands with that command kept in M_C (at its
-// end). `command` is how the console writes the command into M_C; `mask` the motor's bits of it.
-bool MotorShows(quint8 state, quint8 mc, quint8 command, quint8 mask, bool up)
+CCommandTally::Outcome OutcomeOf(verdict::Outcome o)
 {
-    if (state == kMotorUp || state == kMotorDown)
-        return state == (up ? kMotorUp : kMotorDown);
-    return (mc & mask) == (command & mask);
+    switch (o) {
+    case verdict::Outcome::Waiting: break;
+    case verdict::Outcome::Confirmed: return CCommandTally::Outcome::Confirmed;
+    case verdict::Outcome::NotApplied: return CCommandTally::Outcome::NotApplied;
+    case verdict::Outcome::NotAnswering: return CCommandTally::Outcome::NotAnswering;
+    }
+    return CCommandTally::Outcome::Waiting;
 }
 } // namespace
 
@@ -82,10 +86,15 @@ CCommandTally::CCommandTally(SiteCommand command, const QString &label, std::vec
     , m_requestDelayMs(WaitsInUse().request)
 {
     LiveTallies().insert(this);
+    m_waits.finalMs = WaitsInUse().final;
+    m_waits.restartFinalMs = WaitsInUse().restartFinal;
+    m_waits.settleMs = WaitsInUse().settle;
     m_pollTimer.setInterval(kPollMs);
     connect(&m_pollTimer, &QTimer::timeout, this, &CCommandTally::CheckReplies);
+    // Each site's own wait ends sooner: a write leaves within the final time or is withdrawn, and
+    // is judged at most the final time after it left.
     m_endTimer.setSingleShot(true);
-    m_endTimer.setInterval(command == SiteCommand::Reboot ? WaitsInUse().restartFinal : WaitsInUse().final);
+    m_endTimer.setInterval(2 * (command == SiteCommand::Reboot ? m_waits.restartFinalMs : m_waits.finalMs) + 1000);
     connect(&m_endTimer, &QTimer::timeout, this, &CCommandTally::Finish);
 }
 
@@ -114,11 +123,12 @@ void CCommandTally::CutShort()
     WriteClosingRow(text());
 }
 
-void CCommandTally::SetWaits(int requestDelayMs, int finalMs, int restartFinalMs)
+void CCommandTally::SetWaits(int requestDelayMs, int finalMs, int restartFinalMs, int settleMs)
 {
     WaitsInUse().request = requestDelayMs > 0 ? requestDelayMs : kRequestDelayMs;
     WaitsInUse().final = finalMs > 0 ? finalMs : kFinalMs;
     WaitsInUse().restartFinal = restartFinalMs > 0 ? restartFinalMs : kRestartFinalMs;
+    WaitsInUse().settle = settleMs > 0 ? settleMs : kSettleMs;
 }
 
 void CCommandTally::ConnectionGone(ISiteConnection *link)
@@ -131,21 +141,7 @@ void CCommandTally::ConnectionGone(ISiteConnection *link)
 
 bool CCommandTally::ShowsApplied(SiteCommand command, const SiteStatusBytes &s)
 {
-    const quint8 screen = s.ms & 0x0F, elevation = quint8(s.ms >> 4);
-    switch (command) {
-    case SiteCommand::SystemOn: return (s.pwr & DEF_ORVENX_PWR_SYSTEM) != 0;
-    case SiteCommand::SystemOff: return (s.pwr & DEF_ORVENX_PWR_SYSTEM) == 0;
-    case SiteCommand::PcOn: return (s.pwr & DEF_ORVENX_PWR_PC) != 0;
-    case SiteCommand::PcOff: return (s.pwr & DEF_ORVENX_PWR_PC) == 0;
-    case SiteCommand::ProjectorOn: return (s.pwr & DEF_ORVENX_PWR_PROJECTOR) != 0;
-    case SiteCommand::ProjectorOff: return (s.pwr & DEF_ORVENX_PWR_PROJECTOR) == 0;
-    case SiteCommand::ScreenUp: return MotorShows(screen, s.mc, ScreenCommand(0, true), 0x03, true);
-    case SiteCommand::ScreenDown: return MotorShows(screen, s.mc, ScreenCommand(0, false), 0x03, false);
-    case SiteCommand::ElevationUp: return MotorShows(elevation, s.mc, ElevationCommand(0, true), 0x0C, true);
-    case SiteCommand::ElevationDown: return MotorShows(elevation, s.mc, ElevationCommand(0, false), 0x0C, false);
-    case SiteCommand::Reboot: return false;
-    }
-    return false;
+    return StatusShows(command, StatusBytes{s.err, s.pwr, s.ms, s.mc});
 }
 
 int CCommandTally::count(Outcome o) const
@@ -199,10 +195,9 @@ void CCommandTally::WriteClosingRow(const QString &outcome) const
 
 void CCommandTally::Send(Target &t)
 {
-    t.linkUps = t.link->LinkUps();
     t.ticket = t.link->Send(m_command);
-    t.leftAtMs = -1;
-    t.asked = false;
+    t.queuedAtMs = m_clock.elapsed();
+    t.evidence.write = verdict::Write::Pending;
 }
 
 void CCommandTally::Start()
@@ -238,70 +233,95 @@ void CCommandTally::Start()
     emit changed(m_lastText);
 }
 
-bool CCommandTally::Step(Target &t)
+void CCommandTally::Gather(Target &t, qint64 now)
 {
-    if (t.outcome == Outcome::Confirmed || !t.link)
-        return false;
-    switch (t.link->FateOfWrite(t.ticket)) {
-    case CommandWrite::Pending:
-        return t.outcome == Outcome::Waiting;
-    case CommandWrite::Dropped:
-        // Thrown away with the queue by a reconnect: once more when the link is back.
-        if (t.resent) {
-            t.outcome = Outcome::NotApplied;
-            return false;
+    ISiteConnection *link = t.link;
+    verdict::SiteEvidence &e = t.evidence;
+    if (e.write == verdict::Write::Pending) {
+        const WriteEvidence w = link->EvidenceOfWrite(t.ticket);
+        switch (w.fate) {
+        case CommandWrite::Pending: break;
+        case CommandWrite::Dropped:
+            // Thrown away with the queue before it left (a reconnect): queued once more when the
+            // link is granted again, so that it leaves at once; not more than once a second.
+            if (link->IsConnected() && now - t.queuedAtMs >= kAskAgainMs)
+                Send(t);
+            break;
+        case CommandWrite::Sent: {
+            e.write = verdict::Write::Sent;
+            e.leftMs = now;
+            t.forgetsAtSending = link->LinkForgets();
+            if (w.known) {
+                e.grantsAtSending = w.grants;
+                e.pollAtSending = w.pollSerial;
+            } else {
+                // Left too long ago for the link to remember: nothing answered so far counts.
+                e.grantsAtSending = link->LinkUps();
+                e.pollAtSending = link->LatestTrusted().front().poll;
+            }
+            break;
         }
-        if (t.link->IsConnected()) {
-            t.resent = true;
-            Send(t);
         }
-        return true;
-    case CommandWrite::Sent:
-        break;
     }
-    const qint64 now = m_clock.elapsed();
-    if (t.leftAtMs < 0)
-        t.leftAtMs = now;
-    if (m_command == SiteCommand::Reboot && t.link->LinkUps() != t.linkUps) {
-        t.outcome = Outcome::Confirmed; // the controller forgot the link and granted it again
-        return false;
+    if (e.write != verdict::Write::Sent)
+        return;
+    e.grants = link->LinkUps();
+    if (!link->IsConnected() || link->LinkForgets() != t.forgetsAtSending)
+        e.lostSinceSent = true;
+    const TrustedStatuses seen = link->LatestTrusted();
+    for (auto it = seen.rbegin(); it != seen.rend(); ++it) {
+        if (it->poll <= t.lastPoll)
+            continue;
+        t.lastPoll = it->poll;
+        if (it->poll > e.pollAtSending && e.statuses.size() < kStatusesKept)
+            e.statuses.push_back({it->poll, it->status, now});
     }
-    if (!t.asked) {
-        if (now - t.leftAtMs < m_requestDelayMs)
-            return true;
-        // Counted before the request: only a reply from now on can tell what the write did.
-        t.baseline = t.link->StatusReplyCount();
-        t.asked = true;
+    if (t.askedAtMs < 0 && now - e.leftMs >= m_requestDelayMs) {
+        t.askedAtMs = now;
+        link->RequestStatus();
+    }
+}
+
+void CCommandTally::Step(Target &t, qint64 now)
+{
+    if (t.outcome != Outcome::Waiting)
+        return;
+    if (t.link)
+        Gather(t, now);
+    else
+        now = kWaitOver; // the connection went away: its site can tell nothing more
+    const verdict::Judgement j = verdict::JudgeSite(t.evidence, m_command, now, m_waits);
+    if (j.withdrawWrite && t.link && !t.link->CancelWrite(t.ticket) &&
+        t.link->FateOfWrite(t.ticket) == CommandWrite::Sent && now < kWaitOver)
+        return; // it left at the last moment: judged on what comes of it
+    if (j.withdrawWrite)
+        t.evidence.write = verdict::Write::Cancelled;
+    t.outcome = OutcomeOf(j.outcome);
+    if (t.outcome == Outcome::Waiting && j.settling && t.link && now - t.askedAtMs >= kAskAgainMs) {
+        t.askedAtMs = now;
         t.link->RequestStatus();
-        return true;
     }
-    const quint32 replies = t.link->StatusReplyCount();
-    if (replies != t.baseline) {
-        t.baseline = replies; // a later status may still show it applied
-        const SiteStatusBytes s = t.link->CurrentStatus();
-        if (s.valid) {
-            t.answered = true;
-            if (m_command != SiteCommand::Reboot)
-                t.outcome = ShowsApplied(m_command, s) ? Outcome::Confirmed : Outcome::NotApplied;
-        }
-    }
-    return t.outcome == Outcome::Waiting;
 }
 
 void CCommandTally::CheckReplies()
 {
     if (m_final || !m_started)
         return;
+    const qint64 now = m_clock.elapsed();
     bool open = false;
-    for (Target &t : m_targets)
-        open = Step(t) || open;
-    const QString now = text();
-    if (now != m_lastText) {
-        m_lastText = now;
-        emit changed(now);
+    for (Target &t : m_targets) {
+        Step(t, now);
+        open = open || t.outcome == Outcome::Waiting;
     }
-    if (!open)
-        Finish();
+    if (!open) {
+        Conclude();
+        return;
+    }
+    const QString shown = text();
+    if (shown != m_lastText) {
+        m_lastText = shown;
+        emit changed(shown);
+    }
 }
 
 void CCommandTally::Finish()
@@ -309,16 +329,16 @@ void CCommandTally::Finish()
     if (m_final || !m_started)
         return;
     for (Target &t : m_targets)
-        Step(t);
+        Step(t, kWaitOver);
+    Conclude();
+}
+
+void CCommandTally::Conclude()
+{
     const QString time = HistoryTime();
     const QString notApplied = Text("IDS_MSG_TALLY_NOTAPPLIED", "%s: not applied, the status shows otherwise", {m_label});
     const QString noReply = Text("IDS_MSG_TALLY_NOREPLY", "%s: no status reply after the command.", {m_label});
     for (Target &t : m_targets) {
-        if (t.outcome == Outcome::Waiting) {
-            const bool dropped = t.link && t.link->FateOfWrite(t.ticket) == CommandWrite::Dropped;
-            // A restart shows in no status: an answering controller that kept its link did not restart.
-            t.outcome = dropped || t.answered ? Outcome::NotApplied : Outcome::NotAnswering;
-        }
         if (t.link && t.outcome != Outcome::Confirmed)
             t.link->AddHistory(time, t.outcome == Outcome::NotApplied ? notApplied : noReply);
     }

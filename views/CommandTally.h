@@ -1,17 +1,22 @@
 #pragma once
 // A power or motor command to one or many sites, and its confirmation by the controllers' state.
 //
-// The tally sends the write to every addressed site. Once a site's write has left, the site is asked
-// for its status once; it confirms when a status after that request shows the commanded state (a
-// restart: when its link went down and was granted again). A status that shows another state is
-// "not applied"; no answer is "not answering". A write the link threw away while reconnecting is
-// sent again once the link is back, within the wait; if that does not happen it is not applied.
+// The tally sends the write to every addressed site and gathers each site's evidence: what became
+// of its write (it leaves only on a granted link), the status replies the link matched to polls
+// sent after it, and the link's grants. The verdict on a site is commands/Verdict's, from that
+// site's evidence alone: confirmed, not applied, or not answering once the site's own wait ended.
+// Once a site's write has left it is asked for its status; while a status after the write shows
+// otherwise, it is asked again about once a second until its settle time ends. A write the link
+// threw away with its queue (a reconnect) is queued again once the link is granted; a write still
+// waiting when its site's wait ends is withdrawn. The tally ends when every site has its verdict
+// (or when the console closes: cut short).
 //
 // Every command is recorded, whatever the Program switch says: an audit row in the event log when it
 // is sent (command, scope, number of sites, origin, the account the console runs as), one with its
 // outcome (or, when the console ends first, as cut short), and "... sent by USER" in each site's
 // history. The texts come from the language file.
 
+#include "commands/Verdict.h"
 #include "views/SiteConnection.h"
 
 #include <QElapsedTimer>
@@ -53,22 +58,24 @@ public:
     {
         ISiteConnection *link = nullptr; // null once the connection went away
         QString tab, group, site;
-        // The tally's bookkeeping.
-        quint64 ticket = 0;    // of the last write sent
-        bool resent = false;   // sent again after a reconnect threw the first write away
-        quint32 linkUps = 0;   // the link's count when the write was queued
-        qint64 leftAtMs = -1;  // when the write was seen leaving (tally clock)
-        bool asked = false;    // the status request went out
-        quint32 baseline = 0;  // status replies counted before that request
-        bool answered = false; // a status reply came after it
+        // The tally's bookkeeping (tally clock, ms since Start).
+        quint64 ticket = 0;          // of the last write queued
+        qint64 queuedAtMs = 0;       // when it was queued
+        verdict::SiteEvidence evidence;
+        quint32 forgetsAtSending = 0; // the link's forget count when the write was seen leaving
+        quint32 lastPoll = 0;         // newest matched status folded into the evidence
+        qint64 askedAtMs = -1;        // the tally's last status request
         Outcome outcome = Outcome::Waiting;
     };
 
-    // The status request goes this long after a write left; the wait ends after kFinalMs (a restart
-    // takes longer: kRestartFinalMs).
+    // The status request goes this long after a write left; a site's wait ends kFinalMs after its
+    // write left (a restart takes longer: kRestartFinalMs), or kSettleMs after a status after the
+    // write showed otherwise, whichever is first; meanwhile it is asked again every kAskAgainMs.
     static constexpr int kRequestDelayMs = 300;
     static constexpr int kFinalMs = 10000;
     static constexpr int kRestartFinalMs = 30000;
+    static constexpr int kSettleMs = 3000;
+    static constexpr int kAskAgainMs = 1000;
 
     // `label`: the command's menu text. Nothing is sent before Start.
     CCommandTally(SiteCommand command, const QString &label, std::vector<Target> targets, const CommandScope &scope,
@@ -76,7 +83,7 @@ public:
     ~CCommandTally() override;
 
     // Test fixture: the waits of tallies started from now on; 0 restores a default.
-    static void SetWaits(int requestDelayMs, int finalMs, int restartFinalMs);
+    static void SetWaits(int requestDelayMs, int finalMs, int restartFinalMs, int settleMs = 0);
 
     // Sends the writes, records the command and starts the clock.
     void Start();
@@ -103,7 +110,8 @@ public:
     static void CutShortAll();
     bool isCutShort() const { return m_cutShort; }
 
-    // Handlers of the two timers; public so that tests can drive them.
+    // Handlers of the two timers; public so that tests can drive them. Finish ends every site's
+    // wait now (the end timer is a safety net: each site's own wait ends sooner).
     void CheckReplies();
     void Finish();
 
@@ -113,9 +121,11 @@ signals:
 
 private:
     int count(Outcome o) const;
-    // Advances one site; true while it can still change.
-    bool Step(Target &t);
+    // Gathers one site's evidence and judges it at `nowMs` (Finish: past every wait).
+    void Step(Target &t, qint64 nowMs);
+    void Gather(Target &t, qint64 nowMs);
     void Send(Target &t);
+    void Conclude();
     // The origin as the log rows name it, and the user with the origin for the site histories.
     QString OriginText() const;
     QString SenderText() const;
@@ -129,6 +139,7 @@ private:
     CommandSource m_source;
     QString m_user;
     int m_requestDelayMs;
+    verdict::Waits m_waits;
     QElapsedTimer m_clock;
     QTimer m_pollTimer;
     QTimer m_endTimer;

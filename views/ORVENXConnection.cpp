@@ -95,6 +95,33 @@ public:
         }
         return CommandWrite::Dropped;
     }
+    WriteEvidence EvidenceOfWrite(quint64 ticket) const override
+    {
+        WriteEvidence out;
+        out.fate = FateOfWrite(ticket);
+        CSockORVENX::SentWrite sent;
+        if (out.fate == CommandWrite::Sent && m_window.Protocol() && m_window.Protocol()->WriteSentState(ticket, sent)) {
+            out.known = true;
+            out.grants = sent.grants;
+            out.pollSerial = sent.pollSerial;
+        }
+        return out;
+    }
+    bool CancelWrite(quint64 ticket) override
+    {
+        CSockORVENX *p = m_window.Protocol();
+        return p && p->CancelWrite(ticket);
+    }
+    TrustedStatuses LatestTrusted() const override
+    {
+        TrustedStatuses out{};
+        if (const CSockORVENX *p = m_window.Protocol()) {
+            const auto seen = p->GetTrustedStatuses();
+            for (size_t i = 0; i < out.size() && i < seen.size(); ++i)
+                out[i] = {seen[i].poll, {seen[i].err, seen[i].pwr, seen[i].ms, seen[i].mc}};
+        }
+        return out;
+    }
     bool IsConnected() const override { return m_window.Protocol() && m_window.Protocol()->IsConnected(); }
     bool Health(LinkHealthFigures &figures) const override
     {
@@ -133,6 +160,7 @@ public:
         return out;
     }
     quint32 LinkUps() const override { return m_window.Protocol() ? m_window.Protocol()->GetLinkUps() : 0; }
+    quint32 LinkForgets() const override { return m_window.Protocol() ? m_window.Protocol()->GetLinkForgets() : 0; }
     void AddHistory(const QString &time, const QString &event) override
     {
         CSockORVENX *p = m_window.Protocol();

@@ -3,11 +3,13 @@
 // object made by the factory in use. By default that is the real connection window (CORVENX); an
 // empty factory leaves the rows without connection, and tests plug in their own.
 
+#include "commands/SiteCommand.h"
 #include "link/LinkHealth.h"
 
 #include <QString>
 #include <QtGlobal>
 
+#include <array>
 #include <functional>
 #include <memory>
 
@@ -15,23 +17,18 @@ class CSockORVENX;
 class CViewListORVENX;
 class CGridRow;
 
-// Controller writes of the site menu (commands 412 to 422, in that order).
-enum class SiteCommand {
-    SystemOn,
-    SystemOff,
-    PcOn,
-    PcOff,
-    ProjectorOn,
-    ProjectorOff,
-    ScreenUp,
-    ScreenDown,
-    ElevationUp,
-    ElevationDown,
-    Reboot
-};
-
 // What became of a command's controller write (see CSockORVENX::FateOfWrite).
 enum class CommandWrite { Pending, Sent, Dropped };
+
+// A command write as the link knows it: its fate and, once it left, the link's grants and the
+// serial of its last status poll at that moment (`known` false when the link no longer remembers).
+struct WriteEvidence
+{
+    CommandWrite fate = CommandWrite::Pending;
+    bool known = false;
+    quint32 grants = 0;
+    quint32 pollSerial = 0;
+};
 
 // The status bytes of the last status reply; `valid` false before the first one.
 struct SiteStatusBytes
@@ -39,6 +36,14 @@ struct SiteStatusBytes
     bool valid = false;
     quint8 err = 0, pwr = 0, ms = 0, mc = 0;
 };
+
+// A status reply the link matched to the poll it answered (poll serial, from 1; 0: none yet).
+struct TrustedStatus
+{
+    quint32 poll = 0;
+    StatusBytes status;
+};
+using TrustedStatuses = std::array<TrustedStatus, 4>; // newest first
 
 class ISiteConnection
 {
@@ -75,6 +80,15 @@ public:
         Q_UNUSED(ticket);
         return CommandWrite::Sent;
     }
+    virtual WriteEvidence EvidenceOfWrite(quint64 ticket) const { return {FateOfWrite(ticket), false, 0, 0}; }
+    // Withdraws a write that has not left (it never leaves); false when it already left.
+    virtual bool CancelWrite(quint64 ticket)
+    {
+        Q_UNUSED(ticket);
+        return false;
+    }
+    // The latest status replies that answered a poll, newest first.
+    virtual TrustedStatuses LatestTrusted() const { return {}; }
     // Link state read by the commands: connected, and the controller version of the connection reply.
     virtual bool IsConnected() const { return false; }
     // Round trips and unanswered share of a connected link; false (figures untouched) otherwise.
@@ -84,12 +98,15 @@ public:
         return false;
     }
     virtual quint32 ControllerVersion() const { return 0; }
-    // Command confirmation: queues one status request; counts every valid status reply received.
+    // Queues one status request; counts every valid status reply received, matched to a poll or not
+    // (a command's verdict reads only the matched ones: LatestTrusted).
     virtual void RequestStatus() {}
     virtual quint32 StatusReplyCount() const { return 0; }
     virtual SiteStatusBytes CurrentStatus() const { return {}; }
-    // Times the link was granted again after it was down (a restart shows as this moving).
+    // Times the link was granted again after it was down (a restart shows as this moving), and
+    // times the controller answered a keep-alive with another link number (it forgot ours).
     virtual quint32 LinkUps() const { return 0; }
+    virtual quint32 LinkForgets() const { return 0; }
     // Adds a pair to the site's event history (newest first).
     virtual void AddHistory(const QString &time, const QString &event) { Q_UNUSED(time); Q_UNUSED(event); }
 };

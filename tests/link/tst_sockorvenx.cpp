@@ -23,6 +23,29 @@ void Feed(CSockORVENX &link, const QByteArray &datagram)
     link.ParseDatagram(U(datagram), size_t(datagram.size()));
 }
 
+// The next request on the wire, keep-alives answered and skipped.
+QByteArray NextSkippingKeepAlives(LoopbackPeer &peer)
+{
+    QByteArray d = peer.receive();
+    while (d.size() == int(DEF_ORVENX_KEEPALIVE_LEN)) {
+        peer.reply(KeepAliveReply(uint8_t(d[2])));
+        d = peer.receive();
+    }
+    return d;
+}
+
+QByteArray DmaFrame(uint32_t address, uint8_t value)
+{
+    uint8_t f[DEF_ORVENX_DMA_WRITE_LEN];
+    return FrameBytes(f, BuildDmaWrite(address, value, f));
+}
+
+// The link granted as by a connection reply: controller writes leave only then.
+void Grant(CSockORVENX &link, uint8_t number = 3)
+{
+    Feed(link, ConnectReply(number));
+}
+
 QByteArray Hex(const char *text)
 {
     return QByteArray::fromHex(QByteArray(text).replace(' ', ""));
@@ -427,6 +450,7 @@ private slots:
         case 7: link.MoveElevation(false); break;
         default: link.RebootController(); break;
         }
+        Grant(link); // queued before: the write goes ahead of the first keep-alive
         QCOMPARE(peer.receive(), frame);
     }
 
@@ -645,7 +669,7 @@ private slots:
             QVERIFY(sites.back()->ConnectTo(peer.address().toStdString()));
         }
         // Queued back to back on this thread, all links at once: the engine serves them in the
-        // same wake-ups and sends their datagrams together.
+        // same wake-ups and sends their datagrams together. Writes wait for the grant.
         for (int r = 0; r < kRequests; ++r) {
             for (auto &site : sites) {
                 if (writes)
@@ -654,6 +678,9 @@ private slots:
                     site->RequestStatus();
             }
         }
+        if (writes)
+            for (auto &site : sites)
+                Grant(*site);
         std::map<uint16_t, std::vector<int64_t>> arrivals; // by the link's source port
         const int expected = links * kRequests;
         int got = 0;
@@ -664,6 +691,8 @@ private slots:
             const QByteArray request = peer.receiveStamped(at, from);
             if (request.isEmpty())
                 break;
+            if (writes && request.size() != int(DEF_ORVENX_DMA_WRITE_LEN))
+                continue; // a granted link's keep-alive
             arrivals[from].push_back(at);
             ++got;
             if (!writes)
@@ -721,6 +750,8 @@ private slots:
         QCOMPARE(link.FateOfWrite(on), WriteFate::Dropped);
         QCOMPARE(link.FateOfWrite(off), WriteFate::Dropped);
         const uint64_t projector = link.SetProjectorPower(false);
+        QCOMPARE(link.FateOfWrite(projector), WriteFate::Pending); // no link granted yet
+        Grant(link);
         QCOMPARE(peer.receive(), [] { uint8_t f[15]; return FrameBytes(f, BuildDmaWrite(0x0817, 0x10, f)); }());
         QTRY_COMPARE_WITH_TIMEOUT(link.FateOfWrite(projector), WriteFate::Sent, 2000);
         link.Disconnect();
@@ -730,6 +761,101 @@ private slots:
         QCOMPARE(link.FateOfWrite(late), WriteFate::Dropped);
         QCOMPARE(link.FateOfWrite(projector), WriteFate::Sent);
         QCOMPARE(link.FateOfWrite(0), WriteFate::Pending);
+    }
+
+    // Controller writes leave only on a granted link and never hold up the link's other requests;
+    // a waiting write can be withdrawn; a write that left remembers the link at that moment.
+    void writesLeaveOnlyOnAGrantedLink()
+    {
+        LoopbackPeer peer;
+        RecordingNotify notify;
+        CSockORVENX link(&notify);
+        auto next = [&] { return NextSkippingKeepAlives(peer); };
+        QVERIFY(link.ConnectTo(peer.address().toStdString()));
+        const uint64_t first = link.SetSystemPower(true); // the socket is open, no link granted
+        const uint64_t withdrawn = link.SetPcPower(true);
+        link.RequestConnection();
+        QCOMPARE(peer.receive(), Hex("F1 13 13 FE"));
+        QVERIFY(link.CancelWrite(withdrawn));
+        QCOMPARE(link.FateOfWrite(first), WriteFate::Pending);
+        QCOMPARE(link.FateOfWrite(withdrawn), WriteFate::Dropped);
+        peer.reply(ConnectReply(3));
+        // Granted: the first write leaves, the withdrawn one never does (next is the keep-alive).
+        QCOMPARE(peer.receive(), DmaFrame(0x025D, 1));
+        QCOMPARE(peer.receive(), Hex("F1 12 03 15 FE"));
+        peer.reply(KeepAliveReply(3));
+        QCOMPARE(link.FateOfWrite(first), WriteFate::Sent);
+        QCOMPARE(link.FateOfWrite(withdrawn), WriteFate::Dropped);
+        QVERIFY(!link.CancelWrite(first));
+        CSockORVENX::SentWrite sent;
+        QVERIFY(link.WriteSentState(first, sent));
+        QCOMPARE(sent.grants, 1u);
+        QCOMPARE(sent.pollSerial, 0u);
+        QVERIFY(!link.WriteSentState(withdrawn, sent));
+
+        // A poll answered, then a write: the write remembers that poll as the last before it.
+        link.RequestStatus();
+        QCOMPARE(next(), Hex("F1 15 15 FE"));
+        peer.reply(StatusReply(0, 1, 0, 0));
+        QTRY_COMPARE_WITH_TIMEOUT(link.GetTrustedStatuses()[0].poll, 1u, 5000);
+        const uint64_t second = link.SetSystemPower(false);
+        QCOMPARE(next(), DmaFrame(0x025D, 0));
+        QTRY_VERIFY_WITH_TIMEOUT(link.WriteSentState(second, sent), 5000);
+        QCOMPARE(sent.pollSerial, 1u);
+        QCOMPARE(sent.grants, 1u);
+
+        // A keep-alive reply naming another link number: the controller forgot the link.
+        QCOMPARE(link.GetLinkForgets(), 0u);
+        Feed(link, KeepAliveReply(5));
+        QCOMPARE(link.GetLinkForgets(), 1u);
+    }
+
+    // Status replies are trusted only as the answer to the poll in flight, and not while the reply
+    // of an earlier, unanswered poll may still be on its way.
+    void lateStatusReplyIsNotTaken()
+    {
+        LoopbackPeer peer;
+        RecordingNotify notify;
+        CSockORVENX link(&notify);
+        auto next = [&] { return NextSkippingKeepAlives(peer); };
+        QVERIFY(link.ConnectTo(peer.address().toStdString()));
+        link.RequestConnection();
+        QCOMPARE(peer.receive(), Hex("F1 13 13 FE"));
+        peer.reply(ConnectReply(3));
+        QTRY_VERIFY_WITH_TIMEOUT(link.IsConnected(), 5000);
+
+        // Poll 1, before the write, is not answered in time: the controller is slow.
+        link.RequestStatus();
+        QCOMPARE(next(), Hex("F1 15 15 FE"));
+        QTRY_COMPARE_WITH_TIMEOUT(notify.count(LinkMessage::RxTimeout, 21), 1, 5000);
+        const uint64_t write = link.SetSystemPower(true);
+        QCOMPARE(next(), DmaFrame(0x025D, 1));
+        // Poll 2, after the write; poll 1's reply (power on, from before the write) arrives now.
+        link.RequestStatus();
+        QCOMPARE(next(), Hex("F1 15 15 FE"));
+        peer.reply(StatusReply(0, 1, 0, 0));
+        QTRY_COMPARE_WITH_TIMEOUT(int(link.GetCurrentStatus()[3]), 1, 5000); // shown, as any reply
+        QCOMPARE(link.GetTrustedStatuses()[0].poll, 0u);                       // but not poll 2's answer
+        // Poll 2's own reply, awaited by nothing any more: not trusted either.
+        peer.reply(StatusReply(0, 0, 0, 0));
+        QTRY_COMPARE_WITH_TIMEOUT(int(link.GetCurrentStatus()[3]), 0, 5000);
+        QCOMPARE(link.GetTrustedStatuses()[0].poll, 0u);
+
+        // Once no reply can be late any more, the next poll's answer is trusted, and counts after
+        // the write; a duplicate of it, awaited by no poll, does not.
+        QTest::qWait(int(CSockORVENX::kLateReplyWindowMs + DEF_ORVENX_REPLY_TIMEOUT_MS) + 200);
+        link.RequestStatus();
+        QCOMPARE(next(), Hex("F1 15 15 FE"));
+        peer.reply(StatusReply(0, 1, 0, 0));
+        QTRY_COMPARE_WITH_TIMEOUT(link.GetTrustedStatuses()[0].poll, 3u, 5000);
+        QCOMPARE(int(link.GetTrustedStatuses()[0].pwr), 1);
+        CSockORVENX::SentWrite sent;
+        QVERIFY(link.WriteSentState(write, sent));
+        QCOMPARE(sent.pollSerial, 1u);
+        peer.reply(StatusReply(0, 1, 0, 0));
+        QTest::qWait(200);
+        QCOMPARE(link.GetTrustedStatuses()[0].poll, 3u);
+        QCOMPARE(link.GetTrustedStatuses()[1].poll, 0u);
     }
 };
 

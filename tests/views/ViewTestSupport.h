@@ -13,8 +13,10 @@
 #include <QFile>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
 
 namespace viewtest {
@@ -48,6 +50,13 @@ public:
     QString Address() const override { return m_addr; }
     quint64 Send(SiteCommand c) override;
     CommandWrite FateOfWrite(quint64 ticket) const override;
+    // A write leaves at once: the last poll before it is the one answered so far.
+    WriteEvidence EvidenceOfWrite(quint64 ticket) const override
+    {
+        return {FateOfWrite(ticket), true, 0, ticket == m_tickets ? m_pollAtSend : 0};
+    }
+    TrustedStatuses LatestTrusted() const override { return m_trusted; }
+    bool CancelWrite(quint64 ticket) override;
     bool IsConnected() const override;
     quint32 ControllerVersion() const override;
     void RequestStatus() override;
@@ -57,9 +66,20 @@ public:
 
 private:
     QString m_addr;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
     quint32 m_replies = 0;
     quint64 m_tickets = 0;
     SiteStatusBytes m_status{true, 0, 0, 0, 0};
+    quint32 m_poll = 0; // every status "reply" answers a poll of its own
+    quint32 m_pollAtSend = 0;
+    quint64 m_cancelled = 0;
+    TrustedStatuses m_trusted{};
+    void Answered()
+    {
+        ++m_replies;
+        std::move_backward(m_trusted.begin(), m_trusted.end() - 1, m_trusted.end());
+        m_trusted[0] = {++m_poll, StatusBytes{m_status.err, m_status.pwr, m_status.ms, m_status.mc}};
+    }
 };
 
 // Behaviour of connections made from now on.
@@ -72,6 +92,10 @@ struct FakeLinkMode
     QStringList silent;   // addresses that never answer a status request
     QStringList ignoring; // addresses whose status never shows a command
     QStringList dropping; // addresses whose writes are thrown away, as by a reconnect
+    // Addresses that apply a write half a second late: the first status after it shows otherwise,
+    // and the link's own poll brings the applied state afterwards.
+    QStringList late;
+    QStringList ungranted; // addresses whose writes wait for a link that is never granted
 };
 
 inline FakeLinkMode &LinkMode()
@@ -94,17 +118,36 @@ inline quint32 CFakeConnection::ControllerVersion() const
 inline quint64 CFakeConnection::Send(SiteCommand c)
 {
     Calls() << m_addr + QStringLiteral(":send %1").arg(int(c));
-    if (!LinkMode().ignoring.contains(m_addr) && !LinkMode().dropping.contains(m_addr)) {
+    if (LinkMode().late.contains(m_addr)) {
+        std::weak_ptr<bool> alive = m_alive;
+        QTimer::singleShot(500, [this, alive, c] {
+            if (alive.expired())
+                return;
+            if (c == SiteCommand::SystemOn)
+                m_status.pwr |= 0x01;
+            Answered();
+        });
+    } else if (!LinkMode().ignoring.contains(m_addr) && !LinkMode().dropping.contains(m_addr)) {
         if (c == SiteCommand::SystemOn)
             m_status.pwr |= 0x01;
         else if (c == SiteCommand::SystemOff)
             m_status.pwr &= quint8(~0x01);
     }
+    m_pollAtSend = m_poll;
     return ++m_tickets;
 }
 
-inline CommandWrite CFakeConnection::FateOfWrite(quint64) const
+inline bool CFakeConnection::CancelWrite(quint64 ticket)
 {
+    Calls() << m_addr + QStringLiteral(":cancel %1").arg(ticket);
+    m_cancelled = ticket;
+    return LinkMode().ungranted.contains(m_addr);
+}
+
+inline CommandWrite CFakeConnection::FateOfWrite(quint64 ticket) const
+{
+    if (LinkMode().ungranted.contains(m_addr))
+        return ticket == m_cancelled ? CommandWrite::Dropped : CommandWrite::Pending;
     return LinkMode().dropping.contains(m_addr) ? CommandWrite::Dropped : CommandWrite::Sent;
 }
 
@@ -112,7 +155,7 @@ inline void CFakeConnection::RequestStatus()
 {
     Calls() << m_addr + ":status?";
     if (!LinkMode().silent.contains(m_addr))
-        ++m_replies;
+        Answered();
 }
 
 inline void InstallFakeLinks()

@@ -5,6 +5,7 @@
 #include "views/ViewTestSupport.h"
 
 #include "ControllerSim.h"
+#include "link/OrvenFrame.h"
 #include "records/Log.h"
 #include "settings/Registration.h"
 #include "sites/ListEdit.h"
@@ -131,6 +132,11 @@ private slots:
     void questionBeforeSeveralSites();
     void confirmationByState_data();
     void confirmationByState();
+    void restartOfASiteThatWasDown();
+    void verdictAloneOrBesideASilentSite_data();
+    void verdictAloneOrBesideASilentSite();
+    void writeThatNeverLeftIsWithdrawn();
+    void lateReplyFromBeforeTheWrite();
     void powerScopeOnTheWire_data();
     void powerScopeOnTheWire();
 
@@ -815,19 +821,24 @@ void TestSiteCommands::tallyOfAGroupCommand()
     QTest::qWait(5);
     tally->CheckReplies();
     tally->CheckReplies();
-    // Asked once each; the thrown-away write was sent once more, then counted as not applied.
+    // Asked once each whose write left. A status that shows otherwise is not the verdict yet: the
+    // site settles, asked again about once a second; the thrown-away write never left.
     QCOMPARE(Calls().filter("status?"), (QStringList{"10.0.0.1:status?", "10.0.0.2:status?", "10.0.0.3:status?"}));
-    QCOMPARE(Calls().filter("10.0.0.4:send").size(), 2);
-    QCOMPARE(tally->text(), QStringLiteral("System on: 1 of 4 confirmed, 2 not applied, 1 waiting"));
+    QCOMPARE(tally->text(), QStringLiteral("System on: 1 of 4 confirmed, 0 not applied, 3 waiting"));
+    QTest::qWait(CCommandTally::kAskAgainMs + 100);
+    tally->CheckReplies();
+    QCOMPARE(Calls().filter("10.0.0.3:status?").size(), 2);
+    QCOMPARE(Calls().filter("10.0.0.2:status?").size(), 1); // nothing came back: no settle
+    QCOMPARE(Calls().filter("10.0.0.4:send").size(), 2);    // queued once more on the granted link
     QVERIFY(!tally->isFinal());
     tally->Finish();
-    QCOMPARE(bar.last(), QStringLiteral("System on: 1 of 4 confirmed, 2 not applied, 1 not answering"));
+    QCOMPARE(bar.last(), QStringLiteral("System on: 1 of 4 confirmed, 1 not applied, 2 not answering"));
     QCOMPARE(Calls().filter(QRegularExpression(":history .*(no reply|not applied)")),
              (QStringList{"10.0.0.2:history System on: no reply",
                           "10.0.0.3:history System on: not applied, the status shows otherwise",
-                          "10.0.0.4:history System on: not applied, the status shows otherwise"}));
+                          "10.0.0.4:history System on: no reply"}));
     QCOMPARE(log.last(),
-             QStringLiteral("A|g||System on: 1 of 4 confirmed, 2 not applied, 1 not answering (menu, by %1)").arg(ConsoleAccountName()));
+             QStringLiteral("A|g||System on: 1 of 4 confirmed, 1 not applied, 2 not answering (menu, by %1)").arg(ConsoleAccountName()));
 
     // A site whose row goes away during the wait cannot confirm; a one-site command shows no tally.
     bar.clear();
@@ -978,6 +989,125 @@ void TestSiteCommands::confirmationByState()
     for (int i = 0; i < kinds.size(); ++i)
         if (kinds[i] != "silent")
             QCOMPARE(sim.View(i).requests[0x1A], 1u);
+    CCommandTally::SetWaits(0, 0, 0);
+    m_view.reset();
+    sim.Stop();
+}
+
+void TestSiteCommands::restartOfASiteThatWasDown()
+{
+    // A controller that fell silent and ignores writes gets a restart while its link is being
+    // retried; then it comes back. It never restarted: the link granted again after the command is
+    // no sign of a restart when the write had no granted link to leave on.
+    sim::CControllerSim sim;
+    QVERIFY(sim.Add("127.0.0.1", 0) >= 0);
+    QVERIFY(sim.Start());
+    SetSiteConnectionFactory(ORVENXConnectionFactory());
+    openTree({QStringLiteral("T/G/s@%1").arg(QString::fromStdString(sim.Address(0)))});
+    ISiteConnection *link = grid()->RowsInOrder().front()->connection();
+    QTRY_VERIFY_WITH_TIMEOUT(link->IsConnected() && link->StatusReplyCount() > 0, 10000);
+    sim.SetIgnoring(0, true);
+    sim.DropLink(0); // the next keep-alive shows the link forgotten
+    QTRY_VERIFY_WITH_TIMEOUT(!link->IsConnected(), 10000);
+    sim.SetSilent(0, true);
+    const uint32_t attempts = sim.View(0).requests[0x13];
+    QTRY_VERIFY_WITH_TIMEOUT(sim.View(0).requests[0x13] > attempts, 10000); // the link is open again, not granted
+
+    CCommandTally::SetWaits(0, 10000, 25000);
+    QPointer<CCommandTally> tally = grid()->SendPowerCommandTo(422, MakeSiteKey(0, 0, 0));
+    QVERIFY(tally);
+    QTest::qWait(1500);
+    sim.SetSilent(0, false);
+    QSignalSpy done(tally.data(), &CCommandTally::finished);
+    QVERIFY(done.wait(40000));
+    QCOMPARE(sim.View(0).restarts, 0u);
+    QCOMPARE(tally->confirmed(), 0);
+    QCOMPARE(tally->notApplied(), 1); // it answered after the write and kept its link
+    CCommandTally::SetWaits(0, 0, 0);
+    m_view.reset();
+    sim.Stop();
+}
+
+void TestSiteCommands::verdictAloneOrBesideASilentSite_data()
+{
+    QTest::addColumn<QStringList>("sites");
+    QTest::addColumn<QString>("text");
+    // 10.0.0.1 shows the command only on a status after the first one that answered the write.
+    QTest::newRow("alone") << QStringList{"A/g/s1@10.0.0.1"} << "System on: 1 of 1 confirmed, 0 not applied, 0 not answering";
+    QTest::newRow("beside a silent site") << QStringList{"A/g/s1@10.0.0.1", "A/g/s2@10.0.0.2"}
+                                          << "System on: 1 of 2 confirmed, 0 not applied, 1 not answering";
+}
+
+void TestSiteCommands::verdictAloneOrBesideASilentSite()
+{
+    QFETCH(QStringList, sites);
+    QFETCH(QString, text);
+    openTree(sites);
+    LinkMode().connected = true;
+    LinkMode().late = QStringList{"10.0.0.1"};
+    LinkMode().silent = QStringList{"10.0.0.2"};
+    CCommandTally::SetWaits(1, 10000, 10000);
+    m_answer = true;
+    select("group");
+    QPointer<CCommandTally> tally = grid()->SendPowerCommand(412);
+    QVERIFY(tally);
+    QSignalSpy done(tally.data(), &CCommandTally::finished);
+    QVERIFY(done.wait(30000));
+    QCOMPARE(done.first().first().toString(), text);
+    CCommandTally::SetWaits(0, 0, 0);
+}
+
+void TestSiteCommands::writeThatNeverLeftIsWithdrawn()
+{
+    // A site whose link is never granted: its write waits, and is withdrawn when the site's wait
+    // ends; the other site's verdict came long before and did not wait for it.
+    openTree({"A/g/s1@10.0.0.1", "A/g/s2@10.0.0.2"});
+    LinkMode().connected = true;
+    LinkMode().ungranted = QStringList{"10.0.0.1"};
+    CCommandTally::SetWaits(1, 1500, 1500);
+    m_answer = true;
+    select("group");
+    Calls().clear();
+    QPointer<CCommandTally> tally = grid()->SendPowerCommand(412);
+    QVERIFY(tally);
+    QSignalSpy changes(tally.data(), &CCommandTally::changed);
+    QSignalSpy done(tally.data(), &CCommandTally::finished);
+    QTRY_COMPARE_WITH_TIMEOUT(tally->confirmed(), 1, 1000);
+    QVERIFY(!tally->isFinal());
+    QVERIFY(done.wait(5000));
+    QCOMPARE(done.first().first().toString(), QStringLiteral("System on: 1 of 2 confirmed, 0 not applied, 1 not answering"));
+    QCOMPARE(Calls().filter(":cancel"), QStringList{"10.0.0.1:cancel 1"});
+    QCOMPARE(Calls().filter("10.0.0.1:status?"), QStringList{}); // nothing left to ask about
+    CCommandTally::SetWaits(0, 0, 0);
+}
+
+void TestSiteCommands::lateReplyFromBeforeTheWrite()
+{
+    // A slow controller, on when polled just before the command, then switched off by hand; it
+    // ignores the write. The reply to that poll comes after the write left and after the command's
+    // own poll went out: it is no answer to the command.
+    sim::CControllerSim sim;
+    QVERIFY(sim.Add("127.0.0.1", 0) >= 0);
+    QVERIFY(sim.Start());
+    SetSiteConnectionFactory(ORVENXConnectionFactory());
+    openTree({QStringLiteral("T/G/s@%1").arg(QString::fromStdString(sim.Address(0)))});
+    ISiteConnection *link = grid()->RowsInOrder().front()->connection();
+    QTRY_VERIFY_WITH_TIMEOUT(link->IsConnected() && link->StatusReplyCount() > 0, 10000);
+    sim.SetIgnoring(0, true);
+    sim.SetStatus(0, 0, DEF_ORVENX_PWR_SYSTEM, 0, 0);
+    sim.SetSlow(0, 2000); // every reply comes a second after its request gave up
+    const uint32_t polls = sim.View(0).requests[0x15];
+    link->RequestStatus();
+    QTRY_VERIFY_WITH_TIMEOUT(sim.View(0).requests[0x15] > polls, 5000);
+    sim.SetStatus(0, 0, 0, 0, 0);
+
+    CCommandTally::SetWaits(0, 4000, 4000);
+    QPointer<CCommandTally> tally = grid()->SendPowerCommandTo(412, MakeSiteKey(0, 0, 0));
+    QVERIFY(tally);
+    QSignalSpy done(tally.data(), &CCommandTally::finished);
+    QVERIFY(done.wait(20000));
+    QCOMPARE(sim.View(0).requests[0x1A], 1u);
+    QCOMPARE(done.first().first().toString(), QStringLiteral("System on: 0 of 1 confirmed, 0 not applied, 1 not answering"));
     CCommandTally::SetWaits(0, 0, 0);
     m_view.reset();
     sim.Stop();
