@@ -304,7 +304,8 @@ QString Excerpt(const Truth &truth, int64_t from, int64_t to)
                                         "reordered", "restart", "forgot", "granted", "silent", "answering"};
     QStringList lines;
     for (const sim::TruthEvent &e : truth) {
-        if (e.tickMs < from || e.tickMs > to || (e.kind == Kind::Request && e.id == DEF_ORVENX_TCPMSG_KEEPALIVE))
+        // From a little before the command: a poll left unanswered then still counts.
+        if (e.tickMs < from - 2000 || e.tickMs > to || (e.kind == Kind::Request && e.id == DEF_ORVENX_TCPMSG_KEEPALIVE))
             continue;
         QString line = QStringLiteral("      +%1 ms %2 id=0x%3 seq=%4").arg(e.tickMs - from).arg(QLatin1String(kinds[int(e.kind)]))
                            .arg(int(e.id), 2, 16, QLatin1Char('0')).arg(e.seq);
@@ -317,7 +318,7 @@ QString Excerpt(const Truth &truth, int64_t from, int64_t to)
         if (e.kind == Kind::Reply && e.id == DEF_ORVENX_TCPMSG_KEEPALIVE)
             line += QStringLiteral(" link=%1").arg(int(e.value));
         lines << line;
-        if (lines.size() >= 60)
+        if (lines.size() >= 80)
             break;
     }
     return lines.join(u'\n');
@@ -506,7 +507,6 @@ void TestGroundTruth::Arrange(int i, int64_t start, bool restartRound)
 {
     auto between = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(m_random); };
     m_sim.SetPlain(i);
-    m_sim.ClearTruth(i);
     if (m_outageUntil[i] > start) {
         // Still out: silent, its link lost by now or soon, and it may ignore what reaches it when back.
         m_sim.SetSilentBetween(i, start - 1, m_outageUntil[i]);
@@ -783,7 +783,7 @@ void TestGroundTruth::Judge(const Watched &w, int64_t start)
         v.startMs = start;
         v.verdictMs = w.changedAt[k];
         if (!truths.count(v.site))
-            truths[v.site] = m_sim.Truth(v.site);
+            truths[v.site] = m_sim.Truth(v.site, start - kReplyWaitMs - kLateWindowMs - 1000);
         const Truth &truth = truths[v.site];
         QString why;
         const Judgement j = ::Judge(v, truth, why);

@@ -264,6 +264,14 @@ std::vector<TruthEvent> CControllerSim::Truth(int i) const
     return {t.begin(), t.end()};
 }
 
+std::vector<TruthEvent> CControllerSim::Truth(int i, int64_t since) const
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    const auto &t = m_controllers.at(size_t(i))->truth;
+    auto first = std::partition_point(t.begin(), t.end(), [&](const TruthEvent &e) { return e.tickMs < since; });
+    return {first, t.end()};
+}
+
 uint64_t CControllerSim::TruthLost(int i) const
 {
     std::lock_guard<std::mutex> lock(m_lock);

@@ -152,6 +152,7 @@ public:
 
     // The ground truth of one controller, oldest first (a copy), and how many events were dropped.
     std::vector<TruthEvent> Truth(int index) const;
+    std::vector<TruthEvent> Truth(int index, int64_t sinceMs) const; // the events from that time on
     uint64_t TruthLost(int index) const;
     void ClearTruth(int index);
 
