@@ -252,18 +252,39 @@ Judgement Judge(const Verdict &v, const Truth &truth, QString &why)
         if (restartedAfterWrite(v.verdictMs))
             return Judgement::True;
         {
-            // No restart: the link was granted again after the write, on a forget sign or after a silence.
-            bool granted = false, forgetSign = false;
-            for (auto e = truth.begin() + (write - truth.data()) + 1; e != truth.end() && e->tickMs <= v.verdictMs; ++e) {
+            // No restart. The protocol's limit: the write reached a controller whose link the console
+            // held, and the link was then granted again, after the controller showed it forgot the
+            // link or after a silence (replies lost) that cost it.
+            bool asking = false; // the console was asking for a link when the write came
+            int link = -1;       // the link number granted last before it
+            for (auto e = truth.begin(); e != truth.begin() + (write - truth.data()); ++e) {
+                if (e->kind == Kind::Request && e->id == DEF_ORVENX_TCPMSG_CONNECTION)
+                    asking = true;
+                if (e->kind == Kind::LinkGranted) {
+                    asking = false;
+                    link = e->value;
+                }
+            }
+            bool granted = false, forgetSign = false, lost = false;
+            for (auto e = truth.begin() + (write - truth.data()) + 1; e != truth.end() && e->tickMs <= v.verdictMs && !granted; ++e) {
                 if (e->kind == Kind::LinkGranted)
                     granted = true;
-                if (e->kind == Kind::Reply && e->id == DEF_ORVENX_TCPMSG_KEEPALIVE && e->value == 0xFF && !granted)
+                if (e->kind == Kind::Reply && e->id == DEF_ORVENX_TCPMSG_KEEPALIVE && int(e->value) != link)
                     forgetSign = true;
+                if (e->kind == Kind::ReplyDropped)
+                    lost = true;
             }
-            if (granted)
-                return forgetSign ? Judgement::ForgotLinkRestart : Judgement::LostLinkRestart;
+            if (asking) {
+                why = QStringLiteral("the write came while the console was asking for a link, and the controller did not restart");
+                return Judgement::False;
+            }
+            if (granted && forgetSign)
+                return Judgement::ForgotLinkRestart;
+            if (granted && lost)
+                return Judgement::LostLinkRestart;
+            why = granted ? QStringLiteral("the link was granted again, but the controller neither restarted nor forgot it nor lost a reply")
+                          : QStringLiteral("the controller did not restart after the write and its link was never granted again");
         }
-        why = QStringLiteral("the controller did not restart after the write and its link was never granted again");
         return Judgement::False;
     case Outcome::NotApplied:
         if (!write) {
@@ -783,7 +804,7 @@ void TestGroundTruth::Judge(const Watched &w, int64_t start)
         v.startMs = start;
         v.verdictMs = w.changedAt[k];
         if (!truths.count(v.site))
-            truths[v.site] = m_sim.Truth(v.site, start - kReplyWaitMs - kLateWindowMs - 1000);
+            truths[v.site] = m_sim.Truth(v.site, start - 30000); // the last grant and any poll still unanswered
         const Truth &truth = truths[v.site];
         QString why;
         const Judgement j = ::Judge(v, truth, why);
