@@ -33,6 +33,7 @@
 #include "views/ViewHooks.h"
 #include "views/ViewListORVENX.h"
 
+#include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QPointer>
@@ -343,6 +344,12 @@ QString Excerpt(const Truth &truth, int64_t from, int64_t to)
             break;
     }
     return lines.join(u'\n');
+}
+
+// The whole run stops after this long, whatever happens.
+qint64 RunLimitMs(int verdictsWanted)
+{
+    return 120000 + qint64(verdictsWanted) * 150;
 }
 
 // A tally being watched: when each site's outcome last changed.
@@ -756,6 +763,9 @@ void TestGroundTruth::RunRound(int round, bool schedule)
     while (!roundDone() && clock.elapsed() < limitMs) {
         QTest::qWait(20);
         DiscoverTallies(round);
+        // Besides their signals: a verdict that changed no count is still seen within a step.
+        for (auto &[tally, w] : m_watched)
+            Observe(*w);
         if (schedule)
             for (auto &[tally, w] : m_watched)
                 if (w->round == round && w->path != Path::Schedule) {
@@ -841,7 +851,7 @@ void TestGroundTruth::verdictsMatchWhatTheControllersDid()
     const int maxRounds = 4 + wanted / 100;
     QElapsedTimer clock;
     clock.start();
-    const qint64 limitMs = 120000 + qint64(wanted) * 150;
+    const qint64 limitMs = RunLimitMs(wanted);
     int round = 0;
     for (; round < maxRounds && (m_verdicts < wanted || round < 3) && clock.elapsed() < limitMs; ++round) {
         RunRound(round, round % 8 == 2);
@@ -879,5 +889,17 @@ void TestGroundTruth::verdictsMatchWhatTheControllersDid()
     QCOMPARE(m_orvenctlMismatch, 0);
 }
 
-QTEST_MAIN(TestGroundTruth)
+// QTEST_MAIN, with room for a long run: Qt Test ends a test function after five minutes by default.
+int main(int argc, char **argv)
+{
+    if (!qEnvironmentVariableIsSet("QTEST_FUNCTION_TIMEOUT")) {
+        const int wanted = std::max(1000, qEnvironmentVariableIntValue("VERDICTS"));
+        qputenv("QTEST_FUNCTION_TIMEOUT", QByteArray::number(qint64(RunLimitMs(wanted)) + 60000));
+    }
+    QApplication app(argc, argv);
+    app.setAttribute(Qt::AA_Use96Dpi, true);
+    TestGroundTruth test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_groundtruth.moc"

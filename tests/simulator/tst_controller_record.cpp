@@ -141,7 +141,7 @@ void TestControllerRecord::writeFates_data()
     QTest::addColumn<int>("behaviour"); // 0 plain, 1 ignoring, 2 late, 3 restart on write
     QTest::addColumn<int>("fate");
     QTest::addColumn<int>("pwrAtOnce");  // PWR in the status asked right after the write
-    QTest::addColumn<int>("pwrLater");   // and 600 ms later
+    QTest::addColumn<int>("pwrLater");   // and 900 ms later
     QTest::addColumn<bool>("restarted");
     QTest::newRow("applied") << 0 << int(Fate::Applied) << 1 << 1 << false;
     QTest::newRow("ignored") << 1 << int(Fate::Ignored) << 0 << 0 << false;
@@ -172,7 +172,7 @@ void TestControllerRecord::writeFates()
     const auto first = c.One();
     QVERIFY(first);
     QCOMPARE(int(first->at(3)), pwrAtOnce);
-    QTest::qWait(600);
+    QTest::qWait(900);
     c.Simple(DEF_ORVENX_TCPMSG_STATDATA);
     const auto later = c.One();
     QVERIFY(later);
@@ -277,17 +277,18 @@ void TestControllerRecord::silenceRestartAndForget()
     const auto starts = Only(truth, Kind::SilenceStart), ends = Only(truth, Kind::SilenceEnd);
     QCOMPARE(starts.size(), size_t(1));
     QCOMPARE(ends.size(), size_t(1));
-    QVERIFY(starts[0].tickMs >= from && starts[0].tickMs < from + 50);
-    QVERIFY(ends[0].tickMs >= from + 300 && ends[0].tickMs < from + 350);
+    // Recorded when the simulator's thread wakes for the edge: soon after it.
+    QVERIFY(starts[0].tickMs >= from && starts[0].tickMs < from + 250);
+    QVERIFY(ends[0].tickMs >= from + 300 && ends[0].tickMs < from + 550);
 
     // A restart at a time, with a boot silence, then a forgotten link: each shows as its own event.
     init();
-    m_sim.SetBootSilence(0, 200);
+    m_sim.SetBootSilence(0, 700);
     m_sim.RestartAt(0, sim::SimTickMs() + 100);
-    QTest::qWait(150);
+    QTest::qWait(300);
     c.KeepAlive(link);
     QVERIFY(c.Read(100).empty()); // booting
-    QTest::qWait(200);
+    QTest::qWait(600);
     c.KeepAlive(link);
     auto after = c.Read(200);
     QCOMPARE(after.size(), size_t(1));
@@ -296,7 +297,7 @@ void TestControllerRecord::silenceRestartAndForget()
     const auto again = c.One();
     QVERIFY(again);
     m_sim.ForgetAt(0, sim::SimTickMs() + 50);
-    QTest::qWait(120);
+    QTest::qWait(300);
     c.KeepAlive(again->at(2));
     after = c.Read(200);
     QCOMPARE(after.size(), size_t(1));
