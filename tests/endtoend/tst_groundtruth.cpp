@@ -402,9 +402,9 @@ private:
     // Figures.
     int m_verdicts = 0;
     std::map<QString, int> m_byKind, m_falseByKind;
-    int m_lostLinkRestarts = 0, m_forgotLinkRestarts = 0, m_orvenctlMismatch = 0;
+    int m_lostLinkRestarts = 0, m_forgotLinkRestarts = 0, m_orvenctlMismatch = 0, m_writesAfterVerdict = 0;
     std::map<QString, int> m_untrusted;
-    QStringList m_falseDetails;
+    std::map<QString, QStringList> m_falseDetails; // a few of each kind, with the record around them
     std::map<QString, int> m_byPath;
 };
 
@@ -818,6 +818,23 @@ void TestGroundTruth::Judge(const Watched &w, int64_t start)
         const Truth &truth = truths[v.site];
         QString why;
         const Judgement j = ::Judge(v, truth, why);
+        // A write that had not reached the controller by the verdict must not reach it later: the
+        // site's wait that ended withdrew it. (Motor writes carry the other motor's bits: not told apart.)
+        if (v.command < SiteCommand::ScreenUp || v.command == SiteCommand::Reboot) {
+            bool before = false, after = false;
+            for (const sim::TruthEvent &e : truth)
+                if (e.kind == Kind::Write && e.tickMs >= start && WriteMeans(v.command, e))
+                    (e.tickMs <= v.verdictMs ? before : after) = true;
+            if (!before && after) {
+                ++m_writesAfterVerdict;
+                if (m_falseDetails[QStringLiteral("late write")].size() < 4)
+                    m_falseDetails[QStringLiteral("late write")] << QStringLiteral("  round %1, site s%2 (%3), %4 from %5: the write reached the controller after the verdict (%6)")
+                                          .arg(v.round)
+                                          .arg(v.site)
+                                          .arg(QLatin1String(Name(v.behaviour)), QLatin1String(Name(v.command)),
+                                               QLatin1String(Name(v.path)), QLatin1String(Name(v.outcome)));
+            }
+        }
         ++m_verdicts;
         ++m_byKind[QLatin1String(Name(v.outcome))];
         ++m_byKind[QStringLiteral("%1: %2").arg(QLatin1String(Name(v.command)), QLatin1String(Name(v.outcome)))];
@@ -832,8 +849,9 @@ void TestGroundTruth::Judge(const Watched &w, int64_t start)
             continue;
         ++m_falseByKind[QStringLiteral("false %1").arg(QLatin1String(Name(v.outcome)))];
         ++m_falseByKind[QStringLiteral("false %1 (%2): %3").arg(QLatin1String(Name(v.outcome)), QLatin1String(Name(v.command)), why)];
-        if (m_falseDetails.size() < 12)
-            m_falseDetails << QStringLiteral("  round %1, site s%2 (%3), %4 from %5: %6 at +%7 ms, but %8\n%9")
+        QStringList &details = m_falseDetails[QLatin1String(Name(v.outcome))];
+        if (details.size() < 4 || (v.outcome == Outcome::Confirmed && details.size() < 12))
+            details << QStringLiteral("  round %1, site s%2 (%3), %4 from %5: %6 at +%7 ms, but %8\n%9")
                                   .arg(v.round)
                                   .arg(v.site)
                                   .arg(QLatin1String(Name(v.behaviour)), QLatin1String(Name(v.command)), QLatin1String(Name(v.path)),
@@ -872,8 +890,10 @@ void TestGroundTruth::verdictsMatchWhatTheControllersDid()
     for (const auto &[kind, n] : m_untrusted)
         std::printf("  %s, but only in replies late or out of order (not trusted by the link): %d\n", qPrintable(kind), n);
     std::printf("  orvenctl exits that disagree with the tally: %d\n", m_orvenctlMismatch);
-    for (const QString &d : m_falseDetails)
-        std::printf("%s\n", qPrintable(d));
+    std::printf("  writes that reached a controller after their site's verdict: %d\n", m_writesAfterVerdict);
+    for (const auto &[kind, details] : m_falseDetails)
+        for (const QString &d : details)
+            std::printf("%s\n", qPrintable(d));
     std::fflush(stdout);
 
     const QString again = QStringLiteral(" (run again with GROUNDTRUTH_SEED=%1)").arg(m_seed);
@@ -887,6 +907,7 @@ void TestGroundTruth::verdictsMatchWhatTheControllersDid()
                              : 0;
     QVERIFY2(falseVerdicts == 0, qPrintable(QStringLiteral("%1 false verdicts").arg(falseVerdicts) + again));
     QCOMPARE(m_orvenctlMismatch, 0);
+    QCOMPARE(m_writesAfterVerdict, 0);
 }
 
 // QTEST_MAIN, with room for a long run: Qt Test ends a test function after five minutes by default.
