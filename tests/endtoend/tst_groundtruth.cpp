@@ -177,6 +177,40 @@ enum class Judgement {
 
 // How long the link waits for a reply (DEF_ORVENX_REPLY_TIMEOUT_MS): a later one is not taken as its answer.
 constexpr int64_t kReplyWaitMs = 1000;
+// Which status replies the link can take as the answer to its poll, by its rule run over the record.
+// The frames carry no poll number: a reply answers the poll in flight when it comes before that poll's
+// deadline and no poll went unanswered within the late window before; a reply that comes while the
+// window is open is taken for the earlier poll's late one, and the poll in flight is then unanswered in
+// turn (the window runs on from it). Margins make the model trust a little less than the link would.
+std::vector<bool> TrustedByTheLink(const Truth &truth)
+{
+    constexpr int64_t kMarginMs = 150;
+    std::vector<bool> out(truth.size(), false);
+    int64_t untrustedUntil = 0;
+    const sim::TruthEvent *inFlight = nullptr; // the request whose reply the link awaits
+    for (size_t k = 0; k < truth.size(); ++k) {
+        const sim::TruthEvent &e = truth[k];
+        // A poll whose deadline passed, or that another request followed, went unanswered.
+        if (inFlight && (e.tickMs > inFlight->tickMs + kReplyWaitMs || e.kind == Kind::Request)) {
+            if (inFlight->id == DEF_ORVENX_TCPMSG_STATDATA)
+                untrustedUntil = std::max(untrustedUntil, std::min(e.tickMs, inFlight->tickMs + kReplyWaitMs) + kLateWindowMs);
+            inFlight = nullptr;
+        }
+        if (e.kind == Kind::Request && e.id != DEF_ORVENX_TCPMSG_DMA && e.id != DEF_ORVENX_TCPMSG_DISCONNECT)
+            inFlight = &e;
+        if (e.kind != Kind::Reply || !inFlight || e.id != inFlight->id)
+            continue;
+        if (e.id == DEF_ORVENX_TCPMSG_STATDATA) {
+            if (e.tickMs >= untrustedUntil + kMarginMs && e.tickMs <= inFlight->tickMs + kReplyWaitMs - kMarginMs)
+                out[k] = true;
+            else
+                untrustedUntil = std::max(untrustedUntil, e.tickMs + kReplyWaitMs + kLateWindowMs);
+        }
+        inFlight = nullptr;
+    }
+    return out;
+}
+
 struct Verdict
 {
     int site = 0;
@@ -199,28 +233,8 @@ Judgement Judge(const Verdict &v, const Truth &truth, QString &why)
             write = &e;
             break;
         }
-    // A reply the link can take as the answer to its poll: sent in time, after no reply to a later
-    // request, and with no earlier status request left unanswered within the late window.
-    auto answeredInTime = [&](const sim::TruthEvent &request) {
-        for (const sim::TruthEvent &e : truth)
-            if (e.kind == Kind::Reply && e.seq == request.seq && e.tickMs - request.tickMs <= kReplyWaitMs)
-                return true;
-        return false;
-    };
-    auto trusted = [&](const sim::TruthEvent &r) {
-        if (r.tickMs - r.requestMs > kReplyWaitMs)
-            return false;
-        for (const sim::TruthEvent &e : truth) {
-            if (&e == &r)
-                break;
-            if (e.kind == Kind::Reply && e.seq > r.seq)
-                return false;
-            if (e.kind == Kind::Request && e.id == DEF_ORVENX_TCPMSG_STATDATA && e.seq < r.seq &&
-                r.tickMs - e.tickMs < kReplyWaitMs + kLateWindowMs && !answeredInTime(e))
-                return false;
-        }
-        return true;
-    };
+    const std::vector<bool> trustedReply = TrustedByTheLink(truth);
+    auto trusted = [&](const sim::TruthEvent &r) { return trustedReply[size_t(&r - truth.data())]; };
     // A status reply sent before `by` that answers a request received after the write (and shows the
     // asked state, or is one the link may trust, when asked).
     auto statusAfterWrite = [&](int64_t by, bool showing, bool timely = false) {
@@ -404,6 +418,7 @@ private:
     std::map<QString, int> m_byKind, m_falseByKind;
     int m_lostLinkRestarts = 0, m_forgotLinkRestarts = 0, m_orvenctlMismatch = 0, m_writesAfterVerdict = 0;
     std::map<QString, int> m_untrusted;
+    int m_untrustedOnTime = 0;
     std::map<QString, QStringList> m_falseDetails; // a few of each kind, with the record around them
     std::map<QString, int> m_byPath;
 };
@@ -843,8 +858,23 @@ void TestGroundTruth::Judge(const Watched &w, int64_t start)
             ++m_lostLinkRestarts;
         if (j == Judgement::ForgotLinkRestart)
             ++m_forgotLinkRestarts;
-        if (j == Judgement::Untrusted)
+        if (j == Judgement::Untrusted) {
             ++m_untrusted[QStringLiteral("%1 (%2)").arg(QLatin1String(Name(v.outcome)), why)];
+            // Answering a request after the write, sent within the link's wait, after no reply to a later request.
+            uint64_t writeSeq = UINT64_MAX;
+            for (const sim::TruthEvent &e : truth)
+                if (e.kind == Kind::Write && e.tickMs >= start && WriteMeans(v.command, e)) {
+                    writeSeq = e.seq;
+                    break;
+                }
+            for (const sim::TruthEvent &r : truth)
+                if (r.kind == Kind::Reply && r.id == DEF_ORVENX_TCPMSG_STATDATA && r.seq > writeSeq &&
+                    r.tickMs - r.requestMs <= kReplyWaitMs && r.tickMs <= v.verdictMs - kLateWindowMs &&
+                    std::none_of(truth.data(), &r, [&](const sim::TruthEvent &e) { return e.kind == Kind::Reply && e.seq > r.seq; })) {
+                    ++m_untrustedOnTime;
+                    break;
+                }
+        }
         if (j != Judgement::False)
             continue;
         ++m_falseByKind[QStringLiteral("false %1").arg(QLatin1String(Name(v.outcome)))];
@@ -888,7 +918,11 @@ void TestGroundTruth::verdictsMatchWhatTheControllersDid()
     std::printf("  restarts confirmed on a link lost by silence, no restart (the protocol's limit): %d\n", m_lostLinkRestarts);
     std::printf("  restarts confirmed on a forgotten link, no restart (the protocol's limit): %d\n", m_forgotLinkRestarts);
     for (const auto &[kind, n] : m_untrusted)
-        std::printf("  %s, but only in replies late or out of order (not trusted by the link): %d\n", qPrintable(kind), n);
+        std::printf("  %s, but only in replies the link may not trust (late, out of order, or while an earlier poll's"
+                    " reply may still come): %d\n",
+                    qPrintable(kind), n);
+    std::printf("  of those, answered at once and in order, untrusted only by the late window of an earlier poll: %d\n",
+                m_untrustedOnTime);
     std::printf("  orvenctl exits that disagree with the tally: %d\n", m_orvenctlMismatch);
     std::printf("  writes that reached a controller after their site's verdict: %d\n", m_writesAfterVerdict);
     for (const auto &[kind, details] : m_falseDetails)
