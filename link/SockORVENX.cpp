@@ -216,7 +216,10 @@ int64_t CSockORVENX::NextDueMs() const
 {
     if (!m_run || !IsConnected())
         return -1;
-    return std::min(m_lastStatusTime.load() + kStatusSeconds, m_lastKeepAlive + kKeepAliveSeconds) * 1000;
+    int64_t due = std::min(m_lastStatusTime.load() + kStatusSeconds, m_lastKeepAlive + kKeepAliveSeconds) * 1000;
+    if (m_verdictPollWanted)
+        due = std::min(due, m_untrustedUntil); // at once when no late window runs
+    return due;
 }
 
 void CSockORVENX::QueueEntry(uint32_t timeout, uint32_t expected, const uint8_t *frame, size_t length)
@@ -273,6 +276,15 @@ void CSockORVENX::RequestConnection()
     uint8_t frame[DEF_ORVENX_SIMPLE_LEN];
     QueueEntry(DEF_ORVENX_REPLY_TIMEOUT_MS, DEF_ORVENX_TCPMSG_CONNECTION, frame,
                BuildSimpleRequest(DEF_ORVENX_TCPMSG_CONNECTION, frame));
+}
+
+void CSockORVENX::RequestVerdictStatus()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mx);
+        m_verdictPollWanted = true;
+    }
+    Wake();
 }
 
 void CSockORVENX::RequestStatus()
@@ -518,9 +530,11 @@ int64_t CSockORVENX::OnDue()
             continue;
         }
         // The link's own requests, only while nothing else is queued; they leave at once, as a
-        // queued request would, but skip the queue.
+        // queued request would, but skip the queue. A verdict's poll waits out the late window of
+        // an unanswered poll: a reply meanwhile might be that poll's, and pass for its answer.
         const int64_t seconds = now / 1000;
-        const bool status = std::llabs(m_lastStatusTime.load() - seconds) >= kStatusSeconds;
+        const bool verdictPoll = m_verdictPollWanted && now >= m_untrustedUntil;
+        const bool status = verdictPoll || std::llabs(m_lastStatusTime.load() - seconds) >= kStatusSeconds;
         if (!status && std::llabs(m_lastKeepAlive - seconds) < kKeepAliveSeconds) {
             next = NextDueMs();
             break;
@@ -530,6 +544,7 @@ int64_t CSockORVENX::OnDue()
             break;
         }
         if (status) {
+            m_verdictPollWanted = false; // any poll that leaves now is after the window
             m_lastStatusTime = seconds;
             now = send(BuildSimpleRequest(DEF_ORVENX_TCPMSG_STATDATA, frame), DEF_ORVENX_REPLY_TIMEOUT_MS,
                        DEF_ORVENX_TCPMSG_STATDATA);

@@ -60,6 +60,10 @@ public:
     // Queued requests; any thread.
     void RequestConnection();
     void RequestStatus();
+    // A poll whose answer a command's verdict needs: it leaves only on a granted link and once no
+    // unanswered poll's reply may still be on its way (see kLateReplyWindowMs), so that its prompt
+    // answer can be trusted. Requests before it leaves make one poll.
+    void RequestVerdictStatus();
     // Returns the write's ticket (never 0), which FateOfWrite answers for.
     uint64_t WriteControllerByte(uint32_t address, uint8_t value);
 
@@ -243,6 +247,7 @@ private:
     uint32_t m_pollSerial = 0;
     uint32_t m_pollInFlight = 0;
     int64_t m_untrustedUntil = 0;
+    bool m_verdictPollWanted = false;
 
     // Link state, written by the receive thread, read by the owner.
     std::atomic<uint8_t> m_linkNumber{0};

@@ -138,7 +138,7 @@ public:
     void RequestStatus() override
     {
         if (CSockORVENX *p = m_window.Protocol())
-            p->RequestStatus();
+            p->RequestVerdictStatus();
     }
     quint32 StatusReplyCount() const override
     {

@@ -98,8 +98,9 @@ public:
         return false;
     }
     virtual quint32 ControllerVersion() const { return 0; }
-    // Queues one status request; counts every valid status reply received, matched to a poll or not
-    // (a command's verdict reads only the matched ones: LatestTrusted).
+    // Asks for one status poll for a command's verdict (it waits out an unanswered poll's late
+    // window); counts every valid status reply received, matched to a poll or not (a command's
+    // verdict reads only the matched ones: LatestTrusted).
     virtual void RequestStatus() {}
     virtual quint32 StatusReplyCount() const { return 0; }
     virtual SiteStatusBytes CurrentStatus() const { return {}; }

@@ -940,6 +940,9 @@ void TestGroundTruth::verdictsMatchWhatTheControllersDid()
                              ? m_falseByKind[QStringLiteral("false %1").arg(QLatin1String(o))]
                              : 0;
     QVERIFY2(falseVerdicts == 0, qPrintable(QStringLiteral("%1 false verdicts").arg(falseVerdicts) + again));
+    // A prompt reply in order is the answer the link is there to take: no late window may hide it.
+    QVERIFY2(m_untrustedOnTime == 0,
+             qPrintable(QStringLiteral("%1 verdicts rest on prompt replies the link did not trust").arg(m_untrustedOnTime) + again));
     QCOMPARE(m_orvenctlMismatch, 0);
     QCOMPARE(m_writesAfterVerdict, 0);
 }

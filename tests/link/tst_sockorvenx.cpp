@@ -830,31 +830,30 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(notify.count(LinkMessage::RxTimeout, 21), 1, 5000);
         const uint64_t write = link.SetSystemPower(true);
         QCOMPARE(next(), DmaFrame(0x025D, 1));
-        // Poll 2, after the write; poll 1's reply (power on, from before the write) arrives now.
-        link.RequestStatus();
-        QCOMPARE(next(), Hex("F1 15 15 FE"));
+        // Poll 1's reply (power on, from before the write) arrives late: shown, as any reply, but
+        // awaited by no poll, so never trusted.
         peer.reply(StatusReply(0, 1, 0, 0));
-        QTRY_COMPARE_WITH_TIMEOUT(int(link.GetCurrentStatus()[3]), 1, 5000); // shown, as any reply
-        QCOMPARE(link.GetTrustedStatuses()[0].poll, 0u);                       // but not poll 2's answer
-        // Poll 2's own reply, awaited by nothing any more: not trusted either.
-        peer.reply(StatusReply(0, 0, 0, 0));
-        QTRY_COMPARE_WITH_TIMEOUT(int(link.GetCurrentStatus()[3]), 0, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(int(link.GetCurrentStatus()[3]), 1, 5000);
         QCOMPARE(link.GetTrustedStatuses()[0].poll, 0u);
 
-        // Once no reply can be late any more, the next poll's answer is trusted, and counts after
-        // the write; a duplicate of it, awaited by no poll, does not.
-        QTest::qWait(int(CSockORVENX::kLateReplyWindowMs + DEF_ORVENX_REPLY_TIMEOUT_MS) + 200);
-        link.RequestStatus();
+        // Poll 2, for the write's verdict, waits out the late window (a reply meanwhile might be
+        // poll 1's and pass for its answer); then it leaves, and its prompt answer is trusted and counts
+        // after the write. A duplicate of it, awaited by no poll, is not.
+        QElapsedTimer held;
+        held.start();
+        link.RequestVerdictStatus();
         QCOMPARE(next(), Hex("F1 15 15 FE"));
+        QVERIFY2(held.elapsed() >= CSockORVENX::kLateReplyWindowMs - 1000,
+                 qPrintable(QStringLiteral("the poll left after %1 ms").arg(held.elapsed())));
         peer.reply(StatusReply(0, 1, 0, 0));
-        QTRY_COMPARE_WITH_TIMEOUT(link.GetTrustedStatuses()[0].poll, 3u, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(link.GetTrustedStatuses()[0].poll, 2u, 5000);
         QCOMPARE(int(link.GetTrustedStatuses()[0].pwr), 1);
         CSockORVENX::SentWrite sent;
         QVERIFY(link.WriteSentState(write, sent));
         QCOMPARE(sent.pollSerial, 1u);
         peer.reply(StatusReply(0, 1, 0, 0));
         QTest::qWait(200);
-        QCOMPARE(link.GetTrustedStatuses()[0].poll, 3u);
+        QCOMPARE(link.GetTrustedStatuses()[0].poll, 2u);
         QCOMPARE(link.GetTrustedStatuses()[1].poll, 0u);
     }
 };
