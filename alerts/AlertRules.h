@@ -8,6 +8,7 @@
 
 #include <QDateTime>
 #include <QHash>
+#include <QJsonObject>
 #include <QList>
 #include <QSet>
 #include <QString>
@@ -82,13 +83,16 @@ public:
         int groupSeconds = 60;
         int repeatSeconds = 0; // 0: no repeats
         bool faults = true;    // faults count, not only unreachable sites
+        // Fault kinds, as SiteState names them, that do not count (their switch is off): a site
+        // showing only these is not in trouble as far as alerts go.
+        QSet<QString> ignoredFaults;
         QuietHours quiet;
     };
     // The rule values in force for settings (defaults where the stored ones cannot be used).
     static Config ConfigOf(const AlertSettings &s);
 
-    // A change that stops an open incident from counting (alerts or faults switched off) closes it
-    // with a Closed message made at `now` (the latest Tick's time when not given).
+    // A change that stops an open incident from counting (alerts, faults or some fault kinds switched
+    // off) closes it with a Closed message made at `now` (the latest Tick's time when not given).
     void SetConfig(const Config &config, const QDateTime &now = QDateTime());
     const Config &config() const { return m_config; }
 
@@ -120,6 +124,19 @@ public:
     int UnacknowledgedIncidentCount() const;
     QList<AlertIncidentInfo> OpenIncidents() const;
     int KnownSiteCount() const { return int(m_sites.size()); }
+
+    // What must outlive a restart: the next incident number, the open incidents, the sites in trouble
+    // (with the time they went bad) and the messages held for quiet hours.
+    QJsonObject SaveState() const;
+    // Takes the state an earlier run saved, replacing what is known, at `now`. The sites come back as
+    // last seen but not yet seen again: they keep their incidents and times, open no incident and
+    // recover nothing until SiteState reports them. Then whatever the config now in force no longer
+    // counts is closed as SetConfig closes it. False (and nothing taken) when `state` is not one.
+    bool RestoreState(const QJsonObject &state, const QDateTime &now);
+    // Sites restored from an earlier run that SiteState has not reported since.
+    QList<AlertSiteKey> UnseenSites() const;
+    // Fault kinds of the restored sites worded anew (the language may have changed in between).
+    void RewordFaults(const std::function<QString(const QString &)> &reword);
     // Messages held for the end of quiet hours.
     int HeldCount() const { return int(m_held.size()); }
 
@@ -133,6 +150,7 @@ private:
         QDateTime badSince; // valid while the site is bad
         QDateTime backAt;   // when it last stopped being bad
         int incident = 0;   // the open incident the site belongs to
+        bool seen = true;   // false while restored from an earlier run and not yet reported
     };
     struct Incident
     {

@@ -516,6 +516,54 @@ private slots:
         QCOMPARE(b.log.filter(QStringLiteral("switched off")).size(), otherDown && !alertsOff ? 0 : 1);
     }
 
+    // A fault kind switched off (its [ERROR] switch): the rows stop showing it at once, which must not
+    // read as a recovery. An incident only that kind kept open closes as switched off; one another
+    // kind or another fault keeps open goes on and recovers when that is mended.
+    void faultKindSwitchedOff_data()
+    {
+        QTest::addColumn<QStringList>("shown");   // the site's faults when the incident opens
+        QTest::addColumn<QStringList>("ignored"); // the kinds switched off
+        QTest::addColumn<QStringList>("expected");
+        const QString opened = QStringLiteral("opened");
+        QTest::newRow("its only kind") << QStringList{QStringLiteral("lamp")} << QStringList{QStringLiteral("lamp")}
+                                       << QStringList{opened, QStringLiteral("closed")};
+        QTest::newRow("one of its two kinds") << QStringList{QStringLiteral("lamp"), QStringLiteral("fan")}
+                                              << QStringList{QStringLiteral("lamp")}
+                                              << QStringList{opened, QStringLiteral("recovered")};
+        QTest::newRow("a kind it does not show") << QStringList{QStringLiteral("lamp")} << QStringList{QStringLiteral("fan")}
+                                                 << QStringList{opened, QStringLiteral("recovered")};
+    }
+    void faultKindSwitchedOff()
+    {
+        QFETCH(QStringList, shown);
+        QFETCH(QStringList, ignored);
+        QFETCH(QStringList, expected);
+        Bench b(config());
+        const AlertSiteKey faulty = siteKey(kHall, kFloor2, 3);
+        b.set(faulty, false, shown);
+        b.runTo(300);
+        CAlertRules::Config changed = config();
+        changed.ignoredFaults = QSet<QString>(ignored.cbegin(), ignored.cend());
+        b.rules.SetConfig(changed, b.now);
+        QStringList masked = shown; // what the row shows from now on
+        for (const QString &kind : ignored)
+            masked.removeAll(kind);
+        b.set(faulty, false, masked);
+        b.runTo(600);
+        b.set(faulty, false); // mended at last
+        b.runTo(900);
+        QCOMPARE(b.kinds(), expected);
+        QCOMPARE(b.rules.OpenIncidentCount(), 0);
+        const AlertMessage &last = b.messages.back();
+        QCOMPARE(last.incidentId, 1);
+        if (last.kind == AlertKind::Closed) {
+            QCOMPARE(last.subject, QStringLiteral("Main hall > Floor 2 > Site 3: alerting for these faults was switched off"));
+            QCOMPARE(b.t0.secsTo(last.time), 300);
+        } else {
+            QCOMPARE(last.durationSeconds, 600);
+        }
+    }
+
     // Durations are never shown shorter than they were: what the last part shown cannot hold rounds
     // it up, in every language, and a recovery says so of the incident's true length.
     void durations_data()
