@@ -60,6 +60,14 @@ void CAlertRules::SetConfig(const Config &config, const QDateTime &nowIn)
             wereBad.insert(it.key());
     const bool off = m_config.used && !config.used;
     m_config = config;
+    // What counts changed: a site's time starts when it began to count, alerts on or off.
+    for (Site &s : m_sites) {
+        const bool bad = isBad(s);
+        if (bad && !s.badSince.isValid())
+            s.badSince = now;
+        else if (!bad && s.badSince.isValid())
+            s.badSince = QDateTime();
+    }
     if (off) {
         // Switched off: nothing is left open that no message will ever close. The closing messages go
         // out at once, whatever the quiet hours: no summary will ever follow to carry them.
@@ -117,6 +125,21 @@ void CAlertRules::closeSwitchedOff(const QSet<QString> &wereBad, const QDateTime
     }
 }
 
+QSet<QString> CAlertRules::countedFaults(const Site &s) const
+{
+    QSet<QString> out;
+    if (m_config.faults)
+        for (const QString &fault : s.faults)
+            if (!m_config.ignoredFaults.contains(fault))
+                out.insert(fault);
+    return out;
+}
+
+bool CAlertRules::unconfirmed(const Site &s) const
+{
+    return !s.unreachable && (!s.faults.isEmpty() || s.alerted.intersects(m_config.ignoredFaults));
+}
+
 QString CAlertRules::idOf(const QString &tab, const QString &group, const QString &site)
 {
     return tab + QChar(0x1F) + group + QChar(0x1F) + site;
@@ -151,6 +174,8 @@ void CAlertRules::SiteState(const AlertSiteKey &key, bool unreachable, const QSt
     s.faults = unreachable ? QStringList() : faultKinds;
     s.acknowledged = acknowledged;
     const bool bad = isBad(s);
+    if (s.incident != 0)
+        s.alerted |= countedFaults(s);
     if (bad && !wasBad) {
         s.badSince = now;
     } else if (!bad && wasBad) {
@@ -304,6 +329,9 @@ void CAlertRules::Tick(const QDateTime &now)
         else if (!isBad(s) && s.badSince.isValid())
             s.badSince = QDateTime();
     }
+    for (Site &s : m_sites)
+        if (s.incident != 0)
+            s.alerted |= countedFaults(s);
     m_quiet = m_config.quiet.contains(minuteOfDay(now));
     closeRecovered(now);
     updateAcknowledged(now);
@@ -335,6 +363,18 @@ void CAlertRules::closeRecovered(const QDateTime &now)
         }
         if (!allBack) {
             ++it;
+            continue;
+        }
+        // Every site is back as far as alerts count, but one still shows a fault that no longer
+        // counts, or the kind it was alerted for is no longer shown: that is no recovery.
+        if (std::any_of(inc.members.cbegin(), inc.members.cend(), [this](const QString &id) { return unconfirmed(m_sites[id]); })) {
+            AlertMessage m = messageOf(inc, AlertKind::Closed, now);
+            m_log << AlertTr("IDS_ALERT_LOG_FAULTSOFF", "Alert incident %d closed: alerting for its faults was switched off",
+                             {inc.id});
+            emitMessage(std::move(m));
+            for (const QString &id : inc.members)
+                m_sites[id].incident = 0;
+            it = m_incidents.erase(it);
             continue;
         }
         AlertMessage m = messageOf(inc, AlertKind::Recovered, now);
@@ -453,6 +493,7 @@ void CAlertRules::openIncident(AlertScope scope, const QStringList &members, con
     for (const QString &id : members) {
         Site &s = m_sites[id];
         s.incident = inc.id;
+        s.alerted = countedFaults(s);
         if (!inc.since.isValid() || s.badSince < inc.since)
             inc.since = s.badSince;
     }
@@ -580,7 +621,8 @@ QJsonObject CAlertRules::SaveState() const
                                  {QStringLiteral("acknowledged"), s.acknowledged},
                                  {QStringLiteral("badSince"), timeValue(s.badSince)},
                                  {QStringLiteral("backAt"), timeValue(s.backAt)},
-                                 {QStringLiteral("incident"), s.incident}});
+                                 {QStringLiteral("incident"), s.incident},
+                                 {QStringLiteral("alerted"), QJsonArray::fromStringList(QStringList(s.alerted.cbegin(), s.alerted.cend()))}});
     }
     QJsonArray incidents;
     for (const auto &[id, inc] : m_incidents) {
@@ -601,8 +643,15 @@ QJsonObject CAlertRules::SaveState() const
     QJsonArray held;
     for (const AlertMessage &m : m_held)
         held.append(QJsonObject{{QStringLiteral("time"), timeValue(m.time)}, {QStringLiteral("subject"), m.subject}});
+    QStringList ignored(m_config.ignoredFaults.cbegin(), m_config.ignoredFaults.cend());
+    ignored.sort();
     return QJsonObject{{QStringLiteral("version"), kStateVersion},
                        {QStringLiteral("nextIncident"), m_nextId},
+                       // What counted when it was saved: a restart under other settings closes only
+                       // what they no longer count.
+                       {QStringLiteral("used"), m_config.used},
+                       {QStringLiteral("faults"), m_config.faults},
+                       {QStringLiteral("ignoredFaults"), QJsonArray::fromStringList(ignored)},
                        {QStringLiteral("sites"), sites},
                        {QStringLiteral("incidents"), incidents},
                        {QStringLiteral("held"), held},
@@ -645,6 +694,9 @@ bool CAlertRules::RestoreState(const QJsonObject &state, const QDateTime &nowIn)
         s.badSince = timeOf(o.value(QStringLiteral("badSince")), now);
         s.backAt = timeOf(o.value(QStringLiteral("backAt")), now);
         s.incident = o.value(QStringLiteral("incident")).toInt();
+        for (const QJsonValue &f : o.value(QStringLiteral("alerted")).toArray())
+            if (f.isString())
+                s.alerted.insert(f.toString());
         s.seen = false;
         sites.insert(id, s);
     }
@@ -694,12 +746,14 @@ bool CAlertRules::RestoreState(const QJsonObject &state, const QDateTime &nowIn)
     m_nextId = nextId;
     m_held = std::move(held);
     m_heldQuiet = state.value(QStringLiteral("heldQuiet")).toString();
-    // What was counted when it was saved is judged again under the config in force now, as if it had
+    // What counted when it was saved is judged again under the config in force now, as if that had
     // just been set: what no longer counts closes saying so, never as recovered.
     const Config current = m_config;
-    m_config.used = true;
-    m_config.faults = true;
+    m_config.used = state.value(QStringLiteral("used")).toBool(true);
+    m_config.faults = state.value(QStringLiteral("faults")).toBool(true);
     m_config.ignoredFaults.clear();
+    for (const QJsonValue &f : state.value(QStringLiteral("ignoredFaults")).toArray())
+        m_config.ignoredFaults.insert(f.toString());
     SetConfig(current, now);
     return true;
 }
@@ -716,7 +770,12 @@ QList<AlertSiteKey> CAlertRules::UnseenSites() const
 void CAlertRules::RewordFaults(const std::function<QString(const QString &)> &reword)
 {
     for (Site &s : m_sites)
-        if (!s.seen)
+        if (!s.seen) {
             for (QString &fault : s.faults)
                 fault = reword(fault);
+            QSet<QString> alerted;
+            for (const QString &fault : s.alerted)
+                alerted.insert(reword(fault));
+            s.alerted = alerted;
+        }
 }

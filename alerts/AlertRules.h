@@ -151,6 +151,7 @@ private:
         QDateTime backAt;   // when it last stopped being bad
         int incident = 0;   // the open incident the site belongs to
         bool seen = true;   // false while restored from an earlier run and not yet reported
+        QSet<QString> alerted; // fault kinds that counted while it was in its incident
     };
     struct Incident
     {
@@ -167,6 +168,10 @@ private:
 
     static QString idOf(const QString &tab, const QString &group, const QString &site);
     bool isBad(const Site &s) const;
+    QSet<QString> countedFaults(const Site &s) const;
+    // Back, yet not known to be mended: it shows faults that no longer count, or a kind it was alerted
+    // for is switched off (the rows no longer show that kind at all).
+    bool unconfirmed(const Site &s) const;
     void closeRecovered(const QDateTime &now);
     // Closes, with a message, what no longer counts under the config now in force; `sites` are those
     // that counted as bad before the change. Sites that leave an incident still open leave it quietly.
