@@ -157,7 +157,7 @@ void TestAlertRestart::incidentAndTimesOutliveARestart()
     QTRY_COMPARE_WITH_TIMEOUT(state(2), kErrorStateDisconnected, 30000);
     QCOMPARE(since(1), faultSince);
     QCOMPARE(since(2), lostSince);
-    QVERIFY(CPaneError::instance()->findSite(row(1)->serial())->text(0).contains(HistoryTimeText(faultSince)));
+    QVERIFY(CPaneError::instance()->findSite(row(1)->serial())->toolTip(0).contains(HistoryTimeText(faultSince)));
     m_offset = 400;
     FeedAlerts(ConsoleAlerts());
     FeedAlerts(ConsoleAlerts());

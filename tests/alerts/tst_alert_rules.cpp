@@ -518,26 +518,29 @@ private slots:
 
     // A fault kind switched off (its [ERROR] switch): the rows stop showing it at once, which must not
     // read as a recovery. An incident only that kind kept open closes as switched off; one another
-    // kind or another fault keeps open goes on and recovers when that is mended.
+    // kind keeps open goes on, and closes as switched off too when that is mended, since whether the
+    // switched-off kind was mended can no longer be seen. A kind the site never showed changes nothing.
     void faultKindSwitchedOff_data()
     {
         QTest::addColumn<QStringList>("shown");   // the site's faults when the incident opens
         QTest::addColumn<QStringList>("ignored"); // the kinds switched off
         QTest::addColumn<QStringList>("expected");
+        QTest::addColumn<int>("endsAt"); // seconds after the start: when it closed or recovered
         const QString opened = QStringLiteral("opened");
         QTest::newRow("its only kind") << QStringList{QStringLiteral("lamp")} << QStringList{QStringLiteral("lamp")}
-                                       << QStringList{opened, QStringLiteral("closed")};
+                                       << QStringList{opened, QStringLiteral("closed")} << 300;
         QTest::newRow("one of its two kinds") << QStringList{QStringLiteral("lamp"), QStringLiteral("fan")}
                                               << QStringList{QStringLiteral("lamp")}
-                                              << QStringList{opened, QStringLiteral("recovered")};
+                                              << QStringList{opened, QStringLiteral("closed")} << 605; // the tick after
         QTest::newRow("a kind it does not show") << QStringList{QStringLiteral("lamp")} << QStringList{QStringLiteral("fan")}
-                                                 << QStringList{opened, QStringLiteral("recovered")};
+                                                 << QStringList{opened, QStringLiteral("recovered")} << 600;
     }
     void faultKindSwitchedOff()
     {
         QFETCH(QStringList, shown);
         QFETCH(QStringList, ignored);
         QFETCH(QStringList, expected);
+        QFETCH(int, endsAt);
         Bench b(config());
         const AlertSiteKey faulty = siteKey(kHall, kFloor2, 3);
         b.set(faulty, false, shown);
@@ -558,9 +561,9 @@ private slots:
         QCOMPARE(last.incidentId, 1);
         if (last.kind == AlertKind::Closed) {
             QCOMPARE(last.subject, QStringLiteral("Main hall > Floor 2 > Site 3: alerting for these faults was switched off"));
-            QCOMPARE(b.t0.secsTo(last.time), 300);
+            QCOMPARE(b.t0.secsTo(last.time), endsAt);
         } else {
-            QCOMPARE(last.durationSeconds, 600);
+            QCOMPARE(last.durationSeconds, endsAt);
         }
     }
 
