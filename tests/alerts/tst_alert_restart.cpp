@@ -32,6 +32,7 @@ class TestAlertRestart : public QObject
 private slots:
     void initTestCase();
     void cleanupTestCase();
+    void cleanup() { stopConsole(); } // a failed check leaves no console behind for the next
     void incidentAndTimesOutliveARestart();
     void faultKindSwitchedOffClosesTheIncident();
 
