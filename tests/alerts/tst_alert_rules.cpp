@@ -7,6 +7,7 @@
 #include "settings/AppSettings.h"
 #include "settings/Language.h"
 
+#include <QJsonObject>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -339,29 +340,43 @@ private slots:
         QTest::addColumn<QStringList>("kinds");
         QTest::addColumn<QString>("summaryAt");
         QTest::addColumn<QStringList>("inSummary");
+        QTest::addColumn<int>("restartAt"); // seconds after start: the rules saved and made again; -1 none
         QTest::newRow("across midnight, recovered inside")
             << QStringLiteral("22:00 ~ 06:00") << QTime(23, 50) << 3600 << 7 * 3600 << QStringList{QStringLiteral("summary")}
             << QStringLiteral("06:00")
             << QStringList{QStringLiteral("Quiet hours 22:00 ~ 06:00: 2 alerts held"), QStringLiteral("unreachable since 23:50"),
-                           QStringLiteral("recovered after 1 h 0 min"), QStringLiteral("No incident is open now.")};
+                           QStringLiteral("recovered after 1 h 0 min"), QStringLiteral("No incident is open now.")} << -1;
+        QTest::newRow("across midnight, restarted inside")
+            << QStringLiteral("22:00 ~ 06:00") << QTime(23, 50) << 3600 << 7 * 3600 << QStringList{QStringLiteral("summary")}
+            << QStringLiteral("06:00")
+            << QStringList{QStringLiteral("Quiet hours 22:00 ~ 06:00: 2 alerts held"), QStringLiteral("unreachable since 23:50"),
+                           QStringLiteral("recovered after 1 h 0 min"), QStringLiteral("No incident is open now.")}
+            << 2 * 3600;
         QTest::newRow("across midnight, still open at the end")
             << QStringLiteral("22:00 ~ 06:00") << QTime(23, 50) << -1 << 7 * 3600 << QStringList{QStringLiteral("summary")}
             << QStringLiteral("06:00")
             << QStringList{QStringLiteral("1 alerts held"), QStringLiteral("Still open:"),
-                           QStringLiteral("Main hall > Floor 1 > Site 1: unreachable since 2024-05-01 23:50")};
+                           QStringLiteral("Main hall > Floor 1 > Site 1: unreachable since 2024-05-01 23:50")} << -1;
+        QTest::newRow("still open, restarted inside")
+            << QStringLiteral("22:00 ~ 06:00") << QTime(23, 50) << -1 << 7 * 3600 << QStringList{QStringLiteral("summary")}
+            << QStringLiteral("06:00")
+            << QStringList{QStringLiteral("1 alerts held"), QStringLiteral("Still open:"),
+                           QStringLiteral("Main hall > Floor 1 > Site 1: unreachable since 2024-05-01 23:50")}
+            << 2 * 3600;
         QTest::newRow("daytime window")
             << QStringLiteral("12:00 ~ 13:00") << QTime(12, 30) << 600 << 3600
-            << QStringList{QStringLiteral("summary")} << QStringLiteral("13:00") << QStringList{QStringLiteral("2 alerts held")};
+            << QStringList{QStringLiteral("summary")} << QStringLiteral("13:00") << QStringList{QStringLiteral("2 alerts held")} << -1;
         QTest::newRow("outside the window")
             << QStringLiteral("22:00 ~ 06:00") << QTime(20, 0) << 600 << 3600
-            << QStringList{QStringLiteral("opened"), QStringLiteral("recovered")} << QString() << QStringList();
+            << QStringList{QStringLiteral("opened"), QStringLiteral("recovered")} << QString() << QStringList() << -1;
         QTest::newRow("into the window: recovery held")
             << QStringLiteral("22:00 ~ 06:00") << QTime(21, 50) << 1200 << 9 * 3600
             << QStringList{QStringLiteral("opened"), QStringLiteral("summary")} << QStringLiteral("06:00")
-            << QStringList{QStringLiteral("1 alerts held"), QStringLiteral("recovered after 20 min")};
+            << QStringList{QStringLiteral("1 alerts held"), QStringLiteral("recovered after 20 min")} << -1;
     }
     void quietHours()
     {
+        QFETCH(int, restartAt);
         QFETCH(QString, quiet);
         QFETCH(QTime, start);
         QFETCH(int, upAt);
@@ -375,6 +390,17 @@ private slots:
         if (upAt >= 0) {
             b.runTo(upAt);
             b.set(k, false);
+        }
+        if (restartAt >= 0) {
+            // The console ends and starts again inside the window: what it held is still summarised.
+            b.runTo(restartAt);
+            const QJsonObject state = b.rules.SaveState();
+            const CAlertRules::Config config = b.rules.config();
+            b.rules = CAlertRules();
+            b.rules.SetConfig(config, b.now);
+            QVERIFY(b.rules.RestoreState(state, b.now));
+            for (const AlertSiteKey &site : b.all)
+                b.set(site, upAt < 0 && site.site == k.site && site.group == k.group);
         }
         b.runTo(runTo);
         QStringList got = b.kinds();
