@@ -22,6 +22,7 @@
 #include "views/ViewListORVENX.h"
 
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTreeWidgetItem>
 #include <QtTest>
@@ -32,12 +33,13 @@ class TestAlertRestart : public QObject
 private slots:
     void initTestCase();
     void cleanupTestCase();
-    void cleanup() { stopConsole(); } // a failed check leaves no console behind for the next
+    void cleanup(); // a failed check leaves no console (nor language) behind for the next
     void incidentAndTimesOutliveARestart();
     void faultKindSwitchedOffClosesTheIncident();
+    void siteGoneFromTheListClosesItsIncident();
 
 private:
-    void startConsole();
+    void startConsole(const QString &list = QString());
     void stopConsole();
     CGridRow *row(int site) const;
     int state(int site) const;
@@ -48,6 +50,7 @@ private:
     sim::CControllerSim m_sim;
     CMainFrm *m_frame = nullptr;
     QList<AlertMessage> m_made;
+    QStringList m_rows; // the service's log rows
     qint64 m_offset = 0; // seconds the alerts' clock runs ahead, so that minutes pass at once
 };
 
@@ -92,7 +95,14 @@ void TestAlertRestart::cleanupTestCase()
     m_sim.Stop();
 }
 
-void TestAlertRestart::startConsole()
+void TestAlertRestart::cleanup()
+{
+    stopConsole();
+    Settings().def.language = QStringLiteral("English");
+    LoadLanguage();
+}
+
+void TestAlertRestart::startConsole(const QString &list)
 {
     m_frame = new CMainFrm;
     WireConsole(m_frame);
@@ -101,7 +111,8 @@ void TestAlertRestart::startConsole()
     QVERIFY(alerts);
     alerts->SetClock([this] { return QDateTime::currentDateTime().addSecs(m_offset); });
     QObject::connect(alerts, &CAlertService::messageMade, this, [this](const AlertMessage &m) { m_made << m; });
-    QCOMPARE(OpenList(m_list), 1);
+    QObject::connect(alerts, &CAlertService::logRow, this, [this](const QString &row) { m_rows << row; });
+    QCOMPARE(OpenList(list.isEmpty() ? m_list : list), 1);
 }
 
 void TestAlertRestart::stopConsole()
@@ -147,11 +158,14 @@ void TestAlertRestart::incidentAndTimesOutliveARestart()
     QCOMPARE(m_made[0].kind, AlertKind::Opened);
     const int id = m_made[0].incidentId;
     QCOMPARE(m_made[0].sites.size(), 2);
-    const QString sinceText = HistoryTimeText(m_made[0].since);
+    const QDateTime incidentSince = m_made[0].since;
 
+    // Ended and started again, as a change of language does.
     stopConsole();
     QTest::qWait(1100); // anything dated anew would read a later second
     m_made.clear();
+    Settings().def.language = QStringLiteral("Korean");
+    LoadLanguage();
     startConsole();
     QCOMPARE(ConsoleAlerts()->OpenIncidentCount(), 1);
     QTRY_COMPARE_WITH_TIMEOUT(state(1), kErrorStateFault, 20000);
@@ -174,10 +188,10 @@ void TestAlertRestart::incidentAndTimesOutliveARestart()
     QCOMPARE(m_made.size(), 1);
     QCOMPARE(m_made[0].kind, AlertKind::Recovered);
     QCOMPARE(m_made[0].incidentId, id);
-    QVERIFY2(m_made[0].text.contains(QStringLiteral("Since: ") + sinceText), qPrintable(m_made[0].text));
+    QCOMPARE(m_made[0].since, incidentSince);
+    QVERIFY(m_made[0].text.contains(HistoryTimeText(incidentSince)));
     QVERIFY(m_made[0].durationSeconds >= 400);
     QCOMPARE(ConsoleAlerts()->OpenIncidentCount(), 0);
-    stopConsole();
 }
 
 // The keypad switch turned off in the options while its fault holds an incident open: the rows stop
@@ -203,6 +217,44 @@ void TestAlertRestart::faultKindSwitchedOffClosesTheIncident()
     QCOMPARE(m_made[1].subject, QStringLiteral("Hall > Floor 1 > b: alerting for these faults was switched off"));
     Settings().error.pad = 1;
     stopConsole();
+}
+
+// Started again with a list that no longer has the lost site: its incident closes (no recovery is
+// claimed), and nothing is sent for it.
+void TestAlertRestart::siteGoneFromTheListClosesItsIncident()
+{
+    m_sim.ClearFault(1, 0xFF);
+    m_sim.SetSilent(2, true);
+    m_made.clear();
+    m_offset = 3000;
+    startConsole();
+    QTRY_COMPARE_WITH_TIMEOUT(state(2), kErrorStateDisconnected, 30000);
+    m_offset = 3200;
+    FeedAlerts(ConsoleAlerts());
+    FeedAlerts(ConsoleAlerts());
+    QCOMPARE(m_made.size(), 1);
+    QCOMPARE(m_made[0].sites.value(0).site, QStringLiteral("c"));
+    const int id = m_made[0].incidentId;
+    stopConsole();
+
+    const QString shorter = m_dir.filePath(QStringLiteral("shorter.xml"));
+    QFile original(m_list);
+    QVERIFY(original.open(QIODevice::ReadOnly));
+    QString text = QString::fromUtf8(original.readAll());
+    text.remove(QRegularExpression(QStringLiteral("\\s*<site name=\"c\"[^>]*/>")));
+    QFile f(shorter);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(text.toUtf8());
+    f.close();
+    m_rows.clear();
+    startConsole(shorter);
+    QCOMPARE(ConsoleAlerts()->OpenIncidentCount(), 1); // until the rows of the list are looked at
+    QTRY_COMPARE_WITH_TIMEOUT(state(1), kErrorStateConnected, 20000);
+    FeedAlerts(ConsoleAlerts());
+    QCOMPARE(ConsoleAlerts()->OpenIncidentCount(), 0);
+    QCOMPARE(m_made.size(), 1);
+    QCOMPARE(m_rows.filter(QStringLiteral("Alert incident %1 closed: its sites left the list").arg(id)).size(), 1);
+    m_sim.SetSilent(2, false);
 }
 
 QTEST_MAIN(TestAlertRestart)
