@@ -611,8 +611,9 @@ private slots:
         QTest::newRow("59 min 30 s") << qint64(3570) << QStringLiteral("1 h 0 min") << QStringLiteral("1시간 0분");
         QTest::newRow("1 h 0 min 1 s") << qint64(3601) << QStringLiteral("1 h 1 min") << QStringLiteral("1시간 1분");
         QTest::newRow("1 h 59 min 40 s") << qint64(7180) << QStringLiteral("2 h 0 min") << QStringLiteral("2시간 0분");
-        QTest::newRow("23 h 59 min 30 s") << qint64(86370) << QStringLiteral("1 d 0 h") << QStringLiteral("1일 0시간");
-        QTest::newRow("1 d 0 h 0 min 1 s") << qint64(86401) << QStringLiteral("1 d 1 h") << QStringLiteral("1일 1시간");
+        QTest::newRow("23 h 59 min 30 s") << qint64(86370) << QStringLiteral("1 d 0 h 0 min") << QStringLiteral("1일 0시간 0분");
+        QTest::newRow("1 d 0 h 0 min 1 s") << qint64(86401) << QStringLiteral("1 d 0 h 1 min") << QStringLiteral("1일 0시간 1분");
+        QTest::newRow("2 d 23 h 59 min 1 s") << qint64(259141) << QStringLiteral("3 d 0 h 0 min") << QStringLiteral("3일 0시간 0분");
     }
     void durations()
     {

@@ -26,15 +26,15 @@ namespace {
 
 const QStringList kKinds{QStringLiteral("lamp"), QStringLiteral("fan"), QStringLiteral("door"), QStringLiteral("power")};
 
-// The seconds an alert duration text stands for ("45 s", "12 min", "2 h 5 min", "3 d 4 h"); -1 if none.
+// The seconds an alert duration text stands for ("45 s", "12 min", "2 h 5 min", "3 d 4 h 5 min"); -1 if none.
 qint64 shownSeconds(const QString &text)
 {
-    static const QRegularExpression dh(QStringLiteral(R"((\d+) d (\d+) h)"));
+    static const QRegularExpression dh(QStringLiteral(R"((\d+) d (\d+) h (\d+) min)"));
     static const QRegularExpression hm(QStringLiteral(R"((\d+) h (\d+) min)"));
     static const QRegularExpression m(QStringLiteral(R"((\d+) min)"));
     static const QRegularExpression s(QStringLiteral(R"((\d+) s\b)"));
     if (const auto x = dh.match(text); x.hasMatch())
-        return (x.captured(1).toLongLong() * 24 + x.captured(2).toLongLong()) * 3600;
+        return (x.captured(1).toLongLong() * 24 + x.captured(2).toLongLong()) * 3600 + x.captured(3).toLongLong() * 60;
     if (const auto x = hm.match(text); x.hasMatch())
         return x.captured(1).toLongLong() * 3600 + x.captured(2).toLongLong() * 60;
     if (const auto x = m.match(text); x.hasMatch())
@@ -288,7 +288,7 @@ void Run::changeSettings()
         m_settings.used = !m_settings.used;
         m_service->Configure(m_settings);
     } else {
-        m_settings.repeatMinutes = m_settings.repeatMinutes ? 0 : 10;
+        m_settings.repeatMinutes = m_settings.repeatMinutes ? 0 : 60;
         m_service->Configure(m_settings);
     }
     for (TrueSite &s : m_sites)
@@ -368,8 +368,7 @@ void Run::onMessage(const AlertMessage &m)
         check(m.durationSeconds == truth,
               QStringLiteral("incident %1 lasted %2 s, said %3 s").arg(m.incidentId).arg(truth).arg(m.durationSeconds));
         const qint64 said = shownSeconds(m.subject);
-        const qint64 slack = truth >= 24 * 3600 ? 3600 : 60;
-        check(said >= truth && said < truth + slack,
+        check(said >= truth && said < truth + 60,
               QStringLiteral("incident %1 lasted %2 s, reads \"%3\"").arg(m.incidentId).arg(truth).arg(m.subject));
         longestOutage = std::max(longestOutage, truth);
         m_open.erase(inc);
@@ -421,7 +420,8 @@ bool Run::run(int eventCount, const QString &stateFile, CScriptedServer &receive
             }
     start();
     for (events = 0; events < eventCount && failure.isEmpty(); ++events) {
-        tickTo(m_now.addSecs(1 + m_rng.bounded(60)));
+        // Now and then a long still stretch, so that some outages last days.
+        tickTo(m_now.addSecs(m_rng.bounded(1000) < 3 ? 3600 + m_rng.bounded(26 * 3600) : 1 + m_rng.bounded(60)));
         const quint32 r = m_rng.bounded(1000);
         if (r < 8) {
             // A restart: perhaps after a while, with sites changed and the settings edited meanwhile.
