@@ -4,7 +4,6 @@
 #include "alerts/AlertWebhook.h"
 
 #include <QFile>
-
 #include <QPointer>
 #include <QTimer>
 

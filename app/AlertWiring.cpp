@@ -153,7 +153,10 @@ QString FaultTimesFile()
     return AppPaths::DataFolder() + QStringLiteral("faulttimes.json");
 }
 
-void KeepAlertState(CAlertService *alerts)
+namespace {
+
+// `listed`: the sites of the open list by their names, empty while none is open.
+void KeepState(CAlertService *alerts, const QSet<QString> &listed)
 {
     if (alerts)
         alerts->KeepState();
@@ -162,7 +165,6 @@ void KeepAlertState(CAlertService *alerts)
         return;
     // Times remembered from an earlier run are kept for sites of the open list (or all of them while
     // none is open); a site gone from the list takes its time along.
-    const QSet<QString> listed = ListedSites();
     QList<ErrorPaneSince> sinces = pane->sinces();
     if (!listed.isEmpty())
         sinces.removeIf([&](const ErrorPaneSince &s) { return !listed.contains(SiteId(s.tab, s.group, s.site)); });
@@ -174,6 +176,13 @@ void KeepAlertState(CAlertService *alerts)
         savedFaultTimes() = state;
     else
         qWarning("fault times could not be kept in %s: %s", qUtf8Printable(FaultTimesFile()), qUtf8Printable(why));
+}
+
+} // namespace
+
+void KeepAlertState(CAlertService *alerts)
+{
+    KeepState(alerts, ListedSites());
 }
 
 CAlertService *ConsoleAlerts()
@@ -217,7 +226,7 @@ void FeedAlerts(CAlertService *alerts)
             if (!listed.contains(SiteId(k.tab, k.group, k.site)))
                 alerts->ForgetSite(k.tab, k.group, k.site);
     alerts->Tick();
-    KeepAlertState(alerts);
+    KeepState(alerts, listed);
 }
 
 void FeedAlertRow(const CGridRow *row)
