@@ -277,26 +277,34 @@ CAlertService *WireAlerts(CMainFrm *frame)
     SyncIgnoredFaults(alerts);
     problems += alerts->Configure(settings);
     // Incidents open at the last exit continue (after the settings, which decide what still counts);
-    // the error pane's entries keep the times their states began.
-    alerts->SetStateFile(AppPaths::DataFolder() + QStringLiteral("alerts.json"));
-    alerts->RewordFaults(&RewordFault);
+    // the error pane's entries keep the times their states began. Taken once start-up is over, so
+    // that what is said of them follows the start row in the event log; the list opens after that.
     savedFaultTimes() = QJsonObject();
-    if (CPaneError *pane = CPaneError::instance()) {
-        QJsonObject times;
-        QString why;
-        switch (ReadStateFile(FaultTimesFile(), &times, &why)) {
-        case StateFileRead::Read:
-            pane->rememberSinces(FaultTimesOf(times));
-            savedFaultTimes() = times;
-            break;
-        case StateFileRead::Missing:
-            break;
-        case StateFileRead::Unusable:
-            LogAlertRow(AlertTr("IDS_ALERT_TIMES_BAD", "The fault times of the earlier run could not be read (%s: %s); they start anew",
-                                {FaultTimesFile(), why}));
-            break;
-        }
-    }
+    QMetaObject::invokeMethod(
+        alerts,
+        [alerts] {
+            alerts->SetStateFile(AppPaths::DataFolder() + QStringLiteral("alerts.json"));
+            alerts->RewordFaults(&RewordFault);
+            CPaneError *pane = CPaneError::instance();
+            if (!pane)
+                return;
+            QJsonObject times;
+            QString why;
+            switch (ReadStateFile(FaultTimesFile(), &times, &why)) {
+            case StateFileRead::Read:
+                pane->rememberSinces(FaultTimesOf(times));
+                savedFaultTimes() = times;
+                break;
+            case StateFileRead::Missing:
+                break;
+            case StateFileRead::Unusable:
+                LogAlertRow(AlertTr("IDS_ALERT_TIMES_BAD",
+                                    "The fault times of the earlier run could not be read (%s: %s); they start anew",
+                                    {FaultTimesFile(), why}));
+                break;
+            }
+        },
+        Qt::QueuedConnection);
     QObject::connect(qApp, &QCoreApplication::aboutToQuit, alerts, [alerts] { KeepAlertState(alerts); });
     problems.removeDuplicates();
     for (const QString &p : problems)

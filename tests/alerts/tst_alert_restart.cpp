@@ -112,6 +112,7 @@ void TestAlertRestart::startConsole(const QString &list)
     alerts->SetClock([this] { return QDateTime::currentDateTime().addSecs(m_offset); });
     QObject::connect(alerts, &CAlertService::messageMade, this, [this](const AlertMessage &m) { m_made << m; });
     QObject::connect(alerts, &CAlertService::logRow, this, [this](const QString &row) { m_rows << row; });
+    QCoreApplication::processEvents(); // start-up is over: what the last run kept is taken
     QCOMPARE(OpenList(list.isEmpty() ? m_list : list), 1);
 }
 
