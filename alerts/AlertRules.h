@@ -28,7 +28,8 @@ struct AlertSiteKey
 };
 
 // Closed: the incident's sites may still be in trouble, but alerting for them was switched off (alerts
-// off, or faults no longer counting); no recovery will follow.
+// off, faults or some fault kinds no longer counting), or a site came back still showing a fault that
+// no longer counts; no recovery will follow.
 enum class AlertKind { Opened, Recovered, Closed, Repeat, Summary, Test };
 // "opened", "recovered", "closed", "repeat", "summary", "test": the state field of a webhook.
 QString AlertKindName(AlertKind kind);
