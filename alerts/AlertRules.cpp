@@ -2,6 +2,8 @@
 
 #include "alerts/AlertText.h"
 
+#include <QJsonArray>
+#include <QTimeZone>
 #include <QSet>
 
 #include <algorithm>
@@ -58,6 +60,14 @@ void CAlertRules::SetConfig(const Config &config, const QDateTime &nowIn)
             wereBad.insert(it.key());
     const bool off = m_config.used && !config.used;
     m_config = config;
+    // What counts changed: a site's time starts when it began to count, alerts on or off.
+    for (Site &s : m_sites) {
+        const bool bad = isBad(s);
+        if (bad && !s.badSince.isValid())
+            s.badSince = now;
+        else if (!bad && s.badSince.isValid())
+            s.badSince = QDateTime();
+    }
     if (off) {
         // Switched off: nothing is left open that no message will ever close. The closing messages go
         // out at once, whatever the quiet hours: no summary will ever follow to carry them.
@@ -115,6 +125,21 @@ void CAlertRules::closeSwitchedOff(const QSet<QString> &wereBad, const QDateTime
     }
 }
 
+QSet<QString> CAlertRules::countedFaults(const Site &s) const
+{
+    QSet<QString> out;
+    if (m_config.faults)
+        for (const QString &fault : s.faults)
+            if (!m_config.ignoredFaults.contains(fault))
+                out.insert(fault);
+    return out;
+}
+
+bool CAlertRules::unconfirmed(const Site &s) const
+{
+    return !s.unreachable && (!s.faults.isEmpty() || s.alerted.intersects(m_config.ignoredFaults));
+}
+
 QString CAlertRules::idOf(const QString &tab, const QString &group, const QString &site)
 {
     return tab + QChar(0x1F) + group + QChar(0x1F) + site;
@@ -122,7 +147,14 @@ QString CAlertRules::idOf(const QString &tab, const QString &group, const QStrin
 
 bool CAlertRules::isBad(const Site &s) const
 {
-    return s.unreachable || (m_config.faults && !s.faults.isEmpty());
+    if (s.unreachable)
+        return true;
+    if (!m_config.faults)
+        return false;
+    for (const QString &fault : s.faults)
+        if (!m_config.ignoredFaults.contains(fault))
+            return true;
+    return false;
 }
 
 void CAlertRules::SiteState(const AlertSiteKey &key, bool unreachable, const QStringList &faultKinds, bool acknowledged,
@@ -136,11 +168,14 @@ void CAlertRules::SiteState(const AlertSiteKey &key, bool unreachable, const QSt
     }
     Site &s = *it;
     s.key.address = key.address;
+    s.seen = true;
     const bool wasBad = isBad(s);
     s.unreachable = unreachable;
     s.faults = unreachable ? QStringList() : faultKinds;
     s.acknowledged = acknowledged;
     const bool bad = isBad(s);
+    if (s.incident != 0)
+        s.alerted |= countedFaults(s);
     if (bad && !wasBad) {
         s.badSince = now;
     } else if (!bad && wasBad) {
@@ -294,6 +329,9 @@ void CAlertRules::Tick(const QDateTime &now)
         else if (!isBad(s) && s.badSince.isValid())
             s.badSince = QDateTime();
     }
+    for (Site &s : m_sites)
+        if (s.incident != 0)
+            s.alerted |= countedFaults(s);
     m_quiet = m_config.quiet.contains(minuteOfDay(now));
     closeRecovered(now);
     updateAcknowledged(now);
@@ -325,6 +363,18 @@ void CAlertRules::closeRecovered(const QDateTime &now)
         }
         if (!allBack) {
             ++it;
+            continue;
+        }
+        // Every site is back as far as alerts count, but one still shows a fault that no longer
+        // counts, or the kind it was alerted for is no longer shown: that is no recovery.
+        if (std::any_of(inc.members.cbegin(), inc.members.cend(), [this](const QString &id) { return unconfirmed(m_sites[id]); })) {
+            AlertMessage m = messageOf(inc, AlertKind::Closed, now);
+            m_log << AlertTr("IDS_ALERT_LOG_FAULTSOFF", "Alert incident %d closed: alerting for its faults was switched off",
+                             {inc.id});
+            emitMessage(std::move(m));
+            for (const QString &id : inc.members)
+                m_sites[id].incident = 0;
+            it = m_incidents.erase(it);
             continue;
         }
         AlertMessage m = messageOf(inc, AlertKind::Recovered, now);
@@ -383,7 +433,9 @@ void CAlertRules::open(const QDateTime &now)
     std::vector<Site *> pending;
     bool due = false;
     for (Site &s : m_sites) {
-        if (!isBad(s) || s.acknowledged || s.incident != 0)
+        // A site restored from an earlier run opens nothing until it is seen again: it may have
+        // recovered meanwhile.
+        if (!isBad(s) || s.acknowledged || s.incident != 0 || !s.seen)
             continue;
         pending.push_back(&s);
         due = due || s.badSince.secsTo(now) >= m_config.afterSeconds;
@@ -441,6 +493,7 @@ void CAlertRules::openIncident(AlertScope scope, const QStringList &members, con
     for (const QString &id : members) {
         Site &s = m_sites[id];
         s.incident = inc.id;
+        s.alerted = countedFaults(s);
         if (!inc.since.isValid() || s.badSince < inc.since)
             inc.since = s.badSince;
     }
@@ -512,4 +565,217 @@ QList<AlertIncidentInfo> CAlertRules::OpenIncidents() const
     for (const auto &[id, inc] : m_incidents)
         out << AlertIncidentInfo{id, inc.title, inc.since, inc.acknowledged};
     return out;
+}
+
+namespace {
+
+constexpr int kStateVersion = 1;
+
+QJsonArray namesOf(const AlertSiteKey &k)
+{
+    return QJsonArray{k.tab, k.group, k.site};
+}
+
+QJsonValue timeValue(const QDateTime &t)
+{
+    return t.isValid() ? QJsonValue(t.toMSecsSinceEpoch()) : QJsonValue();
+}
+
+// A stored time in the zone of `like` (the clock's), so that it reads as it did.
+QDateTime timeOf(const QJsonValue &v, const QDateTime &like)
+{
+    if (!v.isDouble())
+        return QDateTime();
+    QDateTime t = QDateTime::fromMSecsSinceEpoch(qint64(v.toDouble()));
+    if (like.isValid() && like.timeSpec() != Qt::LocalTime)
+        t = t.toTimeZone(like.timeZone());
+    return t;
+}
+
+QString scopeName(AlertScope scope)
+{
+    switch (scope) {
+    case AlertScope::Group:
+        return QStringLiteral("group");
+    case AlertScope::Tab:
+        return QStringLiteral("tab");
+    case AlertScope::Console:
+        break;
+    }
+    return QStringLiteral("console");
+}
+
+} // namespace
+
+QJsonObject CAlertRules::SaveState() const
+{
+    QJsonArray sites;
+    for (auto it = m_sites.cbegin(); it != m_sites.cend(); ++it) {
+        const Site &s = *it;
+        if (s.incident == 0 && !s.badSince.isValid())
+            continue; // nothing to carry over: it is reported afresh
+        sites.append(QJsonObject{{QStringLiteral("site"), namesOf(s.key)},
+                                 {QStringLiteral("address"), s.key.address},
+                                 {QStringLiteral("unreachable"), s.unreachable},
+                                 {QStringLiteral("faults"), QJsonArray::fromStringList(s.faults)},
+                                 {QStringLiteral("acknowledged"), s.acknowledged},
+                                 {QStringLiteral("badSince"), timeValue(s.badSince)},
+                                 {QStringLiteral("backAt"), timeValue(s.backAt)},
+                                 {QStringLiteral("incident"), s.incident},
+                                 {QStringLiteral("alerted"), QJsonArray::fromStringList(QStringList(s.alerted.cbegin(), s.alerted.cend()))}});
+    }
+    QJsonArray incidents;
+    for (const auto &[id, inc] : m_incidents) {
+        QJsonArray members;
+        for (const QString &member : inc.members)
+            if (const auto site = m_sites.constFind(member); site != m_sites.cend())
+                members.append(namesOf(site->key));
+        incidents.append(QJsonObject{{QStringLiteral("id"), id},
+                                     {QStringLiteral("scope"), scopeName(inc.scope)},
+                                     {QStringLiteral("tab"), inc.tab},
+                                     {QStringLiteral("group"), inc.group},
+                                     {QStringLiteral("members"), members},
+                                     {QStringLiteral("since"), timeValue(inc.since)},
+                                     {QStringLiteral("nextRepeat"), timeValue(inc.nextRepeat)},
+                                     {QStringLiteral("acknowledged"), inc.acknowledged},
+                                     {QStringLiteral("title"), inc.title}});
+    }
+    QJsonArray held;
+    for (const AlertMessage &m : m_held)
+        held.append(QJsonObject{{QStringLiteral("time"), timeValue(m.time)}, {QStringLiteral("subject"), m.subject}});
+    QStringList ignored(m_config.ignoredFaults.cbegin(), m_config.ignoredFaults.cend());
+    ignored.sort();
+    return QJsonObject{{QStringLiteral("version"), kStateVersion},
+                       {QStringLiteral("nextIncident"), m_nextId},
+                       // What counted when it was saved: a restart under other settings closes only
+                       // what they no longer count.
+                       {QStringLiteral("used"), m_config.used},
+                       {QStringLiteral("faults"), m_config.faults},
+                       {QStringLiteral("ignoredFaults"), QJsonArray::fromStringList(ignored)},
+                       {QStringLiteral("sites"), sites},
+                       {QStringLiteral("incidents"), incidents},
+                       {QStringLiteral("held"), held},
+                       {QStringLiteral("heldQuiet"), m_heldQuiet}};
+}
+
+bool CAlertRules::RestoreState(const QJsonObject &state, const QDateTime &nowIn)
+{
+    const QDateTime now = nowIn.isValid() ? nowIn : QDateTime::currentDateTime();
+    if (state.value(QStringLiteral("version")).toInt() != kStateVersion)
+        return false;
+    const int next = state.value(QStringLiteral("nextIncident")).toInt(0);
+    if (next < 1)
+        return false;
+    auto idOfNames = [](const QJsonValue &v, AlertSiteKey *key) {
+        const QJsonArray names = v.toArray();
+        if (names.size() != 3 || !names[0].isString() || !names[1].isString() || !names[2].isString())
+            return QString();
+        if (key) {
+            key->tab = names[0].toString();
+            key->group = names[1].toString();
+            key->site = names[2].toString();
+        }
+        return idOf(names[0].toString(), names[1].toString(), names[2].toString());
+    };
+
+    QHash<QString, Site> sites;
+    for (const QJsonValue &v : state.value(QStringLiteral("sites")).toArray()) {
+        const QJsonObject o = v.toObject();
+        Site s;
+        const QString id = idOfNames(o.value(QStringLiteral("site")), &s.key);
+        if (id.isEmpty())
+            continue;
+        s.key.address = o.value(QStringLiteral("address")).toString();
+        s.unreachable = o.value(QStringLiteral("unreachable")).toBool();
+        for (const QJsonValue &f : o.value(QStringLiteral("faults")).toArray())
+            if (f.isString())
+                s.faults << f.toString();
+        s.acknowledged = o.value(QStringLiteral("acknowledged")).toBool();
+        s.badSince = timeOf(o.value(QStringLiteral("badSince")), now);
+        s.backAt = timeOf(o.value(QStringLiteral("backAt")), now);
+        s.incident = o.value(QStringLiteral("incident")).toInt();
+        for (const QJsonValue &f : o.value(QStringLiteral("alerted")).toArray())
+            if (f.isString())
+                s.alerted.insert(f.toString());
+        s.seen = false;
+        sites.insert(id, s);
+    }
+    std::map<int, Incident> incidents;
+    int nextId = next;
+    for (const QJsonValue &v : state.value(QStringLiteral("incidents")).toArray()) {
+        const QJsonObject o = v.toObject();
+        Incident inc;
+        inc.id = o.value(QStringLiteral("id")).toInt();
+        if (inc.id < 1 || incidents.count(inc.id))
+            continue;
+        nextId = std::max(nextId, inc.id + 1);
+        const QString scope = o.value(QStringLiteral("scope")).toString();
+        inc.scope = scope == QLatin1String("tab") ? AlertScope::Tab
+                    : scope == QLatin1String("console") ? AlertScope::Console
+                                                        : AlertScope::Group;
+        inc.tab = o.value(QStringLiteral("tab")).toString();
+        inc.group = o.value(QStringLiteral("group")).toString();
+        for (const QJsonValue &m : o.value(QStringLiteral("members")).toArray()) {
+            const QString id = idOfNames(m, nullptr);
+            if (const auto site = sites.find(id); site != sites.end() && site->incident == inc.id)
+                inc.members << id;
+        }
+        inc.since = timeOf(o.value(QStringLiteral("since")), now);
+        inc.nextRepeat = timeOf(o.value(QStringLiteral("nextRepeat")), now);
+        inc.acknowledged = o.value(QStringLiteral("acknowledged")).toBool();
+        inc.title = o.value(QStringLiteral("title")).toString();
+        if (inc.members.isEmpty() || !inc.since.isValid())
+            continue;
+        incidents.emplace(inc.id, inc);
+    }
+    for (Site &s : sites)
+        if (s.incident != 0 && !incidents.count(s.incident))
+            s.incident = 0;
+    std::vector<AlertMessage> held;
+    for (const QJsonValue &v : state.value(QStringLiteral("held")).toArray()) {
+        const QJsonObject o = v.toObject();
+        AlertMessage m;
+        m.time = timeOf(o.value(QStringLiteral("time")), now);
+        m.subject = o.value(QStringLiteral("subject")).toString();
+        if (m.time.isValid())
+            held.push_back(std::move(m));
+    }
+
+    m_sites = std::move(sites);
+    m_incidents = std::move(incidents);
+    m_nextId = nextId;
+    m_held = std::move(held);
+    m_heldQuiet = state.value(QStringLiteral("heldQuiet")).toString();
+    // What counted when it was saved is judged again under the config in force now, as if that had
+    // just been set: what no longer counts closes saying so, never as recovered.
+    const Config current = m_config;
+    m_config.used = state.value(QStringLiteral("used")).toBool(true);
+    m_config.faults = state.value(QStringLiteral("faults")).toBool(true);
+    m_config.ignoredFaults.clear();
+    for (const QJsonValue &f : state.value(QStringLiteral("ignoredFaults")).toArray())
+        m_config.ignoredFaults.insert(f.toString());
+    SetConfig(current, now);
+    return true;
+}
+
+QList<AlertSiteKey> CAlertRules::UnseenSites() const
+{
+    QList<AlertSiteKey> out;
+    for (const Site &s : m_sites)
+        if (!s.seen)
+            out << s.key;
+    return out;
+}
+
+void CAlertRules::RewordFaults(const std::function<QString(const QString &)> &reword)
+{
+    for (Site &s : m_sites)
+        if (!s.seen) {
+            for (QString &fault : s.faults)
+                fault = reword(fault);
+            QSet<QString> alerted;
+            for (const QString &fault : s.alerted)
+                alerted.insert(reword(fault));
+            s.alerted = alerted;
+        }
 }

@@ -8,6 +8,7 @@
 
 #include <QDateTime>
 #include <QHash>
+#include <QJsonObject>
 #include <QList>
 #include <QSet>
 #include <QString>
@@ -27,7 +28,8 @@ struct AlertSiteKey
 };
 
 // Closed: the incident's sites may still be in trouble, but alerting for them was switched off (alerts
-// off, or faults no longer counting); no recovery will follow.
+// off, faults or some fault kinds no longer counting), or a site came back still showing a fault that
+// no longer counts; no recovery will follow.
 enum class AlertKind { Opened, Recovered, Closed, Repeat, Summary, Test };
 // "opened", "recovered", "closed", "repeat", "summary", "test": the state field of a webhook.
 QString AlertKindName(AlertKind kind);
@@ -82,13 +84,16 @@ public:
         int groupSeconds = 60;
         int repeatSeconds = 0; // 0: no repeats
         bool faults = true;    // faults count, not only unreachable sites
+        // Fault kinds, as SiteState names them, that do not count (their switch is off): a site
+        // showing only these is not in trouble as far as alerts go.
+        QSet<QString> ignoredFaults;
         QuietHours quiet;
     };
     // The rule values in force for settings (defaults where the stored ones cannot be used).
     static Config ConfigOf(const AlertSettings &s);
 
-    // A change that stops an open incident from counting (alerts or faults switched off) closes it
-    // with a Closed message made at `now` (the latest Tick's time when not given).
+    // A change that stops an open incident from counting (alerts, faults or some fault kinds switched
+    // off) closes it with a Closed message made at `now` (the latest Tick's time when not given).
     void SetConfig(const Config &config, const QDateTime &now = QDateTime());
     const Config &config() const { return m_config; }
 
@@ -120,6 +125,19 @@ public:
     int UnacknowledgedIncidentCount() const;
     QList<AlertIncidentInfo> OpenIncidents() const;
     int KnownSiteCount() const { return int(m_sites.size()); }
+
+    // What must outlive a restart: the next incident number, the open incidents, the sites in trouble
+    // (with the time they went bad) and the messages held for quiet hours.
+    QJsonObject SaveState() const;
+    // Takes the state an earlier run saved, replacing what is known, at `now`. The sites come back as
+    // last seen but not yet seen again: they keep their incidents and times, open no incident and
+    // recover nothing until SiteState reports them. Then whatever the config now in force no longer
+    // counts is closed as SetConfig closes it. False (and nothing taken) when `state` is not one.
+    bool RestoreState(const QJsonObject &state, const QDateTime &now);
+    // Sites restored from an earlier run that SiteState has not reported since.
+    QList<AlertSiteKey> UnseenSites() const;
+    // Fault kinds of the restored sites worded anew (the language may have changed in between).
+    void RewordFaults(const std::function<QString(const QString &)> &reword);
     // Messages held for the end of quiet hours.
     int HeldCount() const { return int(m_held.size()); }
 
@@ -133,6 +151,8 @@ private:
         QDateTime badSince; // valid while the site is bad
         QDateTime backAt;   // when it last stopped being bad
         int incident = 0;   // the open incident the site belongs to
+        bool seen = true;   // false while restored from an earlier run and not yet reported
+        QSet<QString> alerted; // fault kinds that counted while it was in its incident
     };
     struct Incident
     {
@@ -149,6 +169,10 @@ private:
 
     static QString idOf(const QString &tab, const QString &group, const QString &site);
     bool isBad(const Site &s) const;
+    QSet<QString> countedFaults(const Site &s) const;
+    // Back, yet not known to be mended: it shows faults that no longer count, or a kind it was alerted
+    // for is switched off (the rows no longer show that kind at all).
+    bool unconfirmed(const Site &s) const;
     void closeRecovered(const QDateTime &now);
     // Closes, with a message, what no longer counts under the config now in force; `sites` are those
     // that counted as bad before the change. Sites that leave an incident still open leave it quietly.

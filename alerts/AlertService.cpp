@@ -1,7 +1,9 @@
 #include "alerts/AlertService.h"
 
+#include "alerts/AlertState.h"
 #include "alerts/AlertWebhook.h"
 
+#include <QFile>
 #include <QPointer>
 #include <QTimer>
 
@@ -36,9 +38,79 @@ QStringList CAlertService::Configure(const AlertSettings &settings)
     m_secrets.clear();
     if (settings.smtpPassword.size() >= kShortestSecret)
         m_secrets << Secret{settings.smtpUser, settings.smtpPassword};
-    m_rules.SetConfig(CAlertRules::ConfigOf(settings), now());
+    CAlertRules::Config config = CAlertRules::ConfigOf(settings);
+    config.ignoredFaults = m_ignoredFaults;
+    m_rules.SetConfig(config, now());
     process();
     return m_problems;
+}
+
+void CAlertService::SetIgnoredFaults(const QSet<QString> &faults)
+{
+    if (faults == m_ignoredFaults)
+        return;
+    m_ignoredFaults = faults;
+    CAlertRules::Config config = m_rules.config();
+    config.ignoredFaults = faults;
+    m_rules.SetConfig(config, now());
+    process();
+}
+
+void CAlertService::SetStateFile(const QString &path)
+{
+    m_statePath = path;
+    m_savedState = QJsonObject();
+    m_stateUnsaved = false;
+    if (path.isEmpty())
+        return;
+    QJsonObject state;
+    QString why;
+    switch (ReadStateFile(path, &state, &why)) {
+    case StateFileRead::Missing:
+        say(AlertTr("IDS_ALERT_STATE_NONE", "No alert incidents were kept from an earlier run; numbering starts at 1"), false);
+        break;
+    case StateFileRead::Unusable:
+        break;
+    case StateFileRead::Read:
+        if (m_rules.RestoreState(state, now())) {
+            m_savedState = state;
+            const int open = m_rules.OpenIncidentCount();
+            if (open > 0)
+                say(AlertTr("IDS_ALERT_STATE_TAKEN", "%d open alert incidents continue from the earlier run", {open}), false);
+        } else {
+            why = QStringLiteral("not an alert state");
+        }
+        break;
+    }
+    if (!why.isEmpty()) {
+        // Kept aside for whoever looks into it; the next write starts afresh.
+        const QString aside = path + QStringLiteral(".unreadable");
+        QFile::remove(aside);
+        QFile::rename(path, aside);
+        say(AlertTr("IDS_ALERT_STATE_BAD", "The alert incidents of the earlier run could not be read (%s: %s); alerting starts afresh",
+                    {path, why}),
+            true);
+    }
+    process();
+}
+
+void CAlertService::saveState()
+{
+    if (m_statePath.isEmpty())
+        return;
+    const QJsonObject state = m_rules.SaveState();
+    if (state == m_savedState && !m_stateUnsaved)
+        return;
+    QString why;
+    if (WriteStateFile(m_statePath, state, &why)) {
+        m_savedState = state;
+        m_stateUnsaved = false;
+        return;
+    }
+    if (!m_stateUnsaved)
+        say(AlertTr("IDS_ALERT_STATE_UNSAVED", "Alert incidents could not be kept for the next run (%s: %s)", {m_statePath, why}),
+            true);
+    m_stateUnsaved = true;
 }
 
 void CAlertService::SetClock(std::function<QDateTime()> clock)
@@ -127,6 +199,9 @@ void CAlertService::say(const QString &text, bool status)
 
 void CAlertService::process()
 {
+    // Kept before anything goes out: a number a receiver has seen is never given again, even when the
+    // console ends right after.
+    saveState();
     for (const QString &row : m_rules.TakeLogRows())
         say(row, false);
     for (const AlertMessage &m : m_rules.TakeMessages()) {

@@ -13,7 +13,9 @@
 #include "alerts/AlertText.h"
 
 #include <QList>
+#include <QJsonObject>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -44,6 +46,22 @@ public:
     QStringList Configure(const AlertSettings &settings);
     const AlertSettings &settings() const { return m_settings; }
     QStringList Problems() const { return m_problems; }
+
+    // Keeps the rules' state in `path` (a file of the data folder) across restarts: takes what an
+    // earlier run left there (under the settings now in force, so Configure first), and writes it again
+    // whenever it changed, before the messages of the change go out, so that no number is given twice.
+    // A file that cannot be read starts afresh, said in the log; an empty path keeps nothing.
+    void SetStateFile(const QString &path);
+    // Writes the state file now if the state changed since it was last written (Tick does it too).
+    void KeepState() { saveState(); }
+    // Sites taken from the state file that no SiteState has reported yet; a caller that knows they
+    // left the list forgets them.
+    QList<AlertSiteKey> UnseenSites() const { return m_rules.UnseenSites(); }
+    // The fault kinds of sites taken from the state file, worded as this run words them.
+    void RewordFaults(const std::function<QString(const QString &)> &reword) { m_rules.RewordFaults(reword); }
+    // Fault kinds that no longer count (their switch is off); an open incident that only they kept
+    // open closes saying so.
+    void SetIgnoredFaults(const QSet<QString> &faults);
 
     // Local time with its offset; for tests. Empty restores the system clock.
     void SetClock(std::function<QDateTime()> clock);
@@ -106,6 +124,7 @@ private:
     void sendOnce(const AlertSettings &s, AlertWay way, const AlertMessage &m, const QByteArray &mailId,
                   std::function<void(const AlertSendResult &)> done);
     QString scrub(QString text) const;
+    void saveState();
     void say(const QString &text, bool status);
 
     CAlertRules m_rules;
@@ -131,4 +150,8 @@ private:
         bool operator==(const Secret &) const = default;
     };
     QList<Secret> m_secrets; // logins in use, their passwords kept out of every text that leaves
+    QSet<QString> m_ignoredFaults;
+    QString m_statePath;
+    QJsonObject m_savedState; // as last written, so that an unchanged state is not written again
+    bool m_stateUnsaved = false; // the last write failed (said once until one succeeds)
 };

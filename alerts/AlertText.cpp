@@ -125,8 +125,8 @@ QString AlertTr(const char *key, const char *english, std::initializer_list<QVar
 
 QString AlertDurationText(qint64 seconds)
 {
-    // Never shorter than it was: what the last part shown cannot hold rounds it up ("1 min 50 s" reads
-    // "2 min", "1 h 59 min 40 s" reads "2 h 0 min").
+    // Never shorter than it was, and at most a minute longer: past a minute the seconds round up
+    // ("1 min 50 s" reads "2 min", "1 h 59 min 40 s" reads "2 h 0 min").
     if (seconds < 0)
         seconds = 0;
     if (seconds < 60)
@@ -136,8 +136,9 @@ QString AlertDurationText(qint64 seconds)
         return AlertTr("IDS_ALERT_DURATION_M", "%d min", {int(minutes)});
     if (minutes < 24 * 60)
         return AlertTr("IDS_ALERT_DURATION_HM", "%d h %d min", {int(minutes / 60), int(minutes % 60)});
-    const qint64 hours = (seconds + 3599) / 3600;
-    return AlertTr("IDS_ALERT_DURATION_DH", "%d d %d h", {int(hours / 24), int(hours % 24)});
+    // Days keep their minutes: an hour rounded up would read up to 59 minutes longer than it was.
+    return AlertTr("IDS_ALERT_DURATION_DHM", "%d d %d h %d min",
+                   {int(minutes / (24 * 60)), int(minutes / 60 % 24), int(minutes % 60)});
 }
 
 QString AlertDelayText(int milliseconds)

@@ -14,7 +14,8 @@
 // FormatLangStringOr of `key`, falling back to `english`.
 QString AlertTr(const char *key, const char *english, std::initializer_list<QVariant> args = {});
 
-// "45 s", "12 min", "2 h 5 min", "3 d 4 h": never shorter than `seconds`, the last part rounded up.
+// "45 s", "12 min", "2 h 5 min", "3 d 4 h 5 min": never shorter than `seconds` and less than a minute
+// longer, the minutes rounded up.
 QString AlertDurationText(qint64 seconds);
 // A delay: "300 ms" below a second, else as AlertDurationText of the seconds rounded up.
 QString AlertDelayText(int milliseconds);

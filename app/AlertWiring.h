@@ -7,6 +7,7 @@
 #include <functional>
 
 class CAlertService;
+class CGridRow;
 class CMainFrm;
 struct AlertSiteKey;
 
@@ -16,8 +17,16 @@ CAlertService *WireAlerts(CMainFrm *frame);
 CAlertService *ConsoleAlerts();
 // Every site row's state handed to the service now (the wiring does it every few seconds).
 void FeedAlerts(CAlertService *alerts);
+// One site row's state handed to the service the moment it was evaluated, so that its incident
+// starts and ends when the row did.
+void FeedAlertRow(const CGridRow *row);
 // A site that the error pane saw renamed keeps its incident.
 void RenameAlertSite(const AlertSiteKey &from, const AlertSiteKey &to);
+// Writes the open incidents and the error pane's times for the next run now (the wiring does it
+// every few seconds and when the console ends).
+void KeepAlertState(CAlertService *alerts);
+// The file of the data folder that keeps the error pane's times across restarts.
+QString FaultTimesFile();
 
 // How often the rows are handed to the service and its rules decide.
 constexpr int kAlertTickMs = 5000;

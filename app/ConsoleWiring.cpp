@@ -375,6 +375,7 @@ void WireConsole(CMainFrm *frame)
         FeedErrorPane(grid, row); // also when only the fault kinds changed
         if (acks)
             acks->rowUpdated(row);
+        FeedAlertRow(row);
     };
 
     // A log folder that cannot be used stays in the status bar until it can again (the writer

@@ -11,11 +11,18 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollBar>
+#include <QSet>
 #include <QStyle>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
 namespace {
+
+QString rememberedId(const QString &tab, const QString &group, const QString &site)
+{
+    return tab + QChar(0x1F) + group + QChar(0x1F) + site;
+}
+
 CPaneError *g_pane = nullptr;
 
 SiteKey valueOf(const QTreeWidgetItem *item)
@@ -387,7 +394,12 @@ void CPaneError::showSite(const ErrorPaneSite &site)
     } else {
         entry = new QTreeWidgetItem;
         entry->setData(0, IdRole, site.id);
-        entry->setData(0, SinceRole, now());
+        QDateTime since = now();
+        // Listed again after a restart in the state it was in: it keeps the time that state began.
+        if (const ErrorPaneSince was = m_remembered.take(rememberedId(site.tab, site.group, site.site));
+            was.since.isValid() && ErrorPaneStateImage(was.state) == ErrorPaneStateImage(site.state))
+            since = was.since;
+        entry->setData(0, SinceRole, since);
         QTreeWidgetItem *group = parentFor(site);
         group->insertChild(insertionPoint(group->childCount(), [group](int i) { return group->child(i); }, site.order),
                            entry);
@@ -447,6 +459,44 @@ void CPaneError::clear()
 {
     m_tree->clear();
     m_sites.clear();
+}
+
+QList<ErrorPaneSince> CPaneError::sinces() const
+{
+    QList<ErrorPaneSince> out;
+    QSet<QString> listed;
+    for (const QTreeWidgetItem *e : m_sites) {
+        const QTreeWidgetItem *group = e->parent();
+        const QTreeWidgetItem *tab = group ? group->parent() : nullptr;
+        if (!tab)
+            continue;
+        ErrorPaneSince s;
+        s.tab = tab->data(0, NameRole).toString();
+        s.group = group->data(0, NameRole).toString();
+        s.site = e->data(0, NameRole).toString();
+        const int image = e->data(0, ImageRole).toInt();
+        s.state = image == ErrorPaneStateImage(0) ? 0 : image == ErrorPaneStateImage(1) ? 1 : 2;
+        s.since = e->data(0, SinceRole).toDateTime();
+        listed.insert(rememberedId(s.tab, s.group, s.site));
+        out << s;
+    }
+    for (auto it = m_remembered.cbegin(); it != m_remembered.cend(); ++it)
+        if (!listed.contains(it.key()))
+            out << it.value();
+    return out;
+}
+
+void CPaneError::rememberSinces(const QList<ErrorPaneSince> &sinces)
+{
+    m_remembered.clear();
+    for (const ErrorPaneSince &s : sinces)
+        if (s.since.isValid() && ErrorPaneLists(s.state))
+            m_remembered.insert(rememberedId(s.tab, s.group, s.site), s);
+}
+
+void CPaneError::forgetRemembered(const QString &tab, const QString &group, const QString &site)
+{
+    m_remembered.remove(rememberedId(tab, group, site));
 }
 
 void UpdateErrorPane(const ErrorPaneSite &site)

@@ -26,6 +26,14 @@ struct ErrorPaneSite
     QDateTime lastContact;         // the last reply from the site; invalid when it never answered
 };
 
+// When a listed site's state began, by its names: what the next run needs to say the same "since".
+struct ErrorPaneSince
+{
+    QString tab, group, site;
+    int state = 0; // as ErrorPaneSite::state
+    QDateTime since;
+};
+
 // A listed site whose names changed between two feeds (a rename of its tab, group or site).
 struct ErrorPaneRename
 {
@@ -57,6 +65,15 @@ public:
     // same state keeps the time that state began. Returns the listed sites whose names changed.
     QList<ErrorPaneRename> refeed(const QList<ErrorPaneSite> &sites);
     void clear();
+
+    // The time each listed site's state began, and the times still remembered from an earlier run.
+    QList<ErrorPaneSince> sinces() const;
+    // Times an earlier run saw: a site listed again under the same names and in the same state keeps
+    // its time; listed in another state it starts anew. Either way the remembered time is used up.
+    void rememberSinces(const QList<ErrorPaneSince> &sinces);
+    // The site was seen without trouble: what an earlier run remembered of it no longer holds.
+    void forgetRemembered(const QString &tab, const QString &group, const QString &site);
+    QList<ErrorPaneSince> remembered() const { return m_remembered.values(); }
 
     QTreeWidget *tree() const { return m_tree; }
     // The width that shows a usual entry whole ("Seminar Room - Keypad fault since ..." two levels
@@ -91,6 +108,7 @@ private:
 
     QTreeWidget *m_tree;
     QHash<quint64, QTreeWidgetItem *> m_sites;
+    QHash<QString, ErrorPaneSince> m_remembered; // by the site's names
 };
 
 // CPaneError::showSite on the one pane, when there is one.

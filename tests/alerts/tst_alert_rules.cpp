@@ -7,6 +7,7 @@
 #include "settings/AppSettings.h"
 #include "settings/Language.h"
 
+#include <QJsonObject>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -339,29 +340,43 @@ private slots:
         QTest::addColumn<QStringList>("kinds");
         QTest::addColumn<QString>("summaryAt");
         QTest::addColumn<QStringList>("inSummary");
+        QTest::addColumn<int>("restartAt"); // seconds after start: the rules saved and made again; -1 none
         QTest::newRow("across midnight, recovered inside")
             << QStringLiteral("22:00 ~ 06:00") << QTime(23, 50) << 3600 << 7 * 3600 << QStringList{QStringLiteral("summary")}
             << QStringLiteral("06:00")
             << QStringList{QStringLiteral("Quiet hours 22:00 ~ 06:00: 2 alerts held"), QStringLiteral("unreachable since 23:50"),
-                           QStringLiteral("recovered after 1 h 0 min"), QStringLiteral("No incident is open now.")};
+                           QStringLiteral("recovered after 1 h 0 min"), QStringLiteral("No incident is open now.")} << -1;
+        QTest::newRow("across midnight, restarted inside")
+            << QStringLiteral("22:00 ~ 06:00") << QTime(23, 50) << 3600 << 7 * 3600 << QStringList{QStringLiteral("summary")}
+            << QStringLiteral("06:00")
+            << QStringList{QStringLiteral("Quiet hours 22:00 ~ 06:00: 2 alerts held"), QStringLiteral("unreachable since 23:50"),
+                           QStringLiteral("recovered after 1 h 0 min"), QStringLiteral("No incident is open now.")}
+            << 2 * 3600;
         QTest::newRow("across midnight, still open at the end")
             << QStringLiteral("22:00 ~ 06:00") << QTime(23, 50) << -1 << 7 * 3600 << QStringList{QStringLiteral("summary")}
             << QStringLiteral("06:00")
             << QStringList{QStringLiteral("1 alerts held"), QStringLiteral("Still open:"),
-                           QStringLiteral("Main hall > Floor 1 > Site 1: unreachable since 2024-05-01 23:50")};
+                           QStringLiteral("Main hall > Floor 1 > Site 1: unreachable since 2024-05-01 23:50")} << -1;
+        QTest::newRow("still open, restarted inside")
+            << QStringLiteral("22:00 ~ 06:00") << QTime(23, 50) << -1 << 7 * 3600 << QStringList{QStringLiteral("summary")}
+            << QStringLiteral("06:00")
+            << QStringList{QStringLiteral("1 alerts held"), QStringLiteral("Still open:"),
+                           QStringLiteral("Main hall > Floor 1 > Site 1: unreachable since 2024-05-01 23:50")}
+            << 2 * 3600;
         QTest::newRow("daytime window")
             << QStringLiteral("12:00 ~ 13:00") << QTime(12, 30) << 600 << 3600
-            << QStringList{QStringLiteral("summary")} << QStringLiteral("13:00") << QStringList{QStringLiteral("2 alerts held")};
+            << QStringList{QStringLiteral("summary")} << QStringLiteral("13:00") << QStringList{QStringLiteral("2 alerts held")} << -1;
         QTest::newRow("outside the window")
             << QStringLiteral("22:00 ~ 06:00") << QTime(20, 0) << 600 << 3600
-            << QStringList{QStringLiteral("opened"), QStringLiteral("recovered")} << QString() << QStringList();
+            << QStringList{QStringLiteral("opened"), QStringLiteral("recovered")} << QString() << QStringList() << -1;
         QTest::newRow("into the window: recovery held")
             << QStringLiteral("22:00 ~ 06:00") << QTime(21, 50) << 1200 << 9 * 3600
             << QStringList{QStringLiteral("opened"), QStringLiteral("summary")} << QStringLiteral("06:00")
-            << QStringList{QStringLiteral("1 alerts held"), QStringLiteral("recovered after 20 min")};
+            << QStringList{QStringLiteral("1 alerts held"), QStringLiteral("recovered after 20 min")} << -1;
     }
     void quietHours()
     {
+        QFETCH(int, restartAt);
         QFETCH(QString, quiet);
         QFETCH(QTime, start);
         QFETCH(int, upAt);
@@ -375,6 +390,17 @@ private slots:
         if (upAt >= 0) {
             b.runTo(upAt);
             b.set(k, false);
+        }
+        if (restartAt >= 0) {
+            // The console ends and starts again inside the window: what it held is still summarised.
+            b.runTo(restartAt);
+            const QJsonObject state = b.rules.SaveState();
+            const CAlertRules::Config config = b.rules.config();
+            b.rules = CAlertRules();
+            b.rules.SetConfig(config, b.now);
+            QVERIFY(b.rules.RestoreState(state, b.now));
+            for (const AlertSiteKey &site : b.all)
+                b.set(site, upAt < 0 && site.site == k.site && site.group == k.group);
         }
         b.runTo(runTo);
         QStringList got = b.kinds();
@@ -516,6 +542,57 @@ private slots:
         QCOMPARE(b.log.filter(QStringLiteral("switched off")).size(), otherDown && !alertsOff ? 0 : 1);
     }
 
+    // A fault kind switched off (its [ERROR] switch): the rows stop showing it at once, which must not
+    // read as a recovery. An incident only that kind kept open closes as switched off; one another
+    // kind keeps open goes on, and closes as switched off too when that is mended, since whether the
+    // switched-off kind was mended can no longer be seen. A kind the site never showed changes nothing.
+    void faultKindSwitchedOff_data()
+    {
+        QTest::addColumn<QStringList>("shown");   // the site's faults when the incident opens
+        QTest::addColumn<QStringList>("ignored"); // the kinds switched off
+        QTest::addColumn<QStringList>("expected");
+        QTest::addColumn<int>("endsAt"); // seconds after the start: when it closed or recovered
+        const QString opened = QStringLiteral("opened");
+        QTest::newRow("its only kind") << QStringList{QStringLiteral("lamp")} << QStringList{QStringLiteral("lamp")}
+                                       << QStringList{opened, QStringLiteral("closed")} << 300;
+        QTest::newRow("one of its two kinds") << QStringList{QStringLiteral("lamp"), QStringLiteral("fan")}
+                                              << QStringList{QStringLiteral("lamp")}
+                                              << QStringList{opened, QStringLiteral("closed")} << 605; // the tick after
+        QTest::newRow("a kind it does not show") << QStringList{QStringLiteral("lamp")} << QStringList{QStringLiteral("fan")}
+                                                 << QStringList{opened, QStringLiteral("recovered")} << 600;
+    }
+    void faultKindSwitchedOff()
+    {
+        QFETCH(QStringList, shown);
+        QFETCH(QStringList, ignored);
+        QFETCH(QStringList, expected);
+        QFETCH(int, endsAt);
+        Bench b(config());
+        const AlertSiteKey faulty = siteKey(kHall, kFloor2, 3);
+        b.set(faulty, false, shown);
+        b.runTo(300);
+        CAlertRules::Config changed = config();
+        changed.ignoredFaults = QSet<QString>(ignored.cbegin(), ignored.cend());
+        b.rules.SetConfig(changed, b.now);
+        QStringList masked = shown; // what the row shows from now on
+        for (const QString &kind : ignored)
+            masked.removeAll(kind);
+        b.set(faulty, false, masked);
+        b.runTo(600);
+        b.set(faulty, false); // mended at last
+        b.runTo(900);
+        QCOMPARE(b.kinds(), expected);
+        QCOMPARE(b.rules.OpenIncidentCount(), 0);
+        const AlertMessage &last = b.messages.back();
+        QCOMPARE(last.incidentId, 1);
+        if (last.kind == AlertKind::Closed) {
+            QCOMPARE(last.subject, QStringLiteral("Main hall > Floor 2 > Site 3: alerting for these faults was switched off"));
+            QCOMPARE(b.t0.secsTo(last.time), endsAt);
+        } else {
+            QCOMPARE(last.durationSeconds, endsAt);
+        }
+    }
+
     // Durations are never shown shorter than they were: what the last part shown cannot hold rounds
     // it up, in every language, and a recovery says so of the incident's true length.
     void durations_data()
@@ -534,8 +611,9 @@ private slots:
         QTest::newRow("59 min 30 s") << qint64(3570) << QStringLiteral("1 h 0 min") << QStringLiteral("1시간 0분");
         QTest::newRow("1 h 0 min 1 s") << qint64(3601) << QStringLiteral("1 h 1 min") << QStringLiteral("1시간 1분");
         QTest::newRow("1 h 59 min 40 s") << qint64(7180) << QStringLiteral("2 h 0 min") << QStringLiteral("2시간 0분");
-        QTest::newRow("23 h 59 min 30 s") << qint64(86370) << QStringLiteral("1 d 0 h") << QStringLiteral("1일 0시간");
-        QTest::newRow("1 d 0 h 0 min 1 s") << qint64(86401) << QStringLiteral("1 d 1 h") << QStringLiteral("1일 1시간");
+        QTest::newRow("23 h 59 min 30 s") << qint64(86370) << QStringLiteral("1 d 0 h 0 min") << QStringLiteral("1일 0시간 0분");
+        QTest::newRow("1 d 0 h 0 min 1 s") << qint64(86401) << QStringLiteral("1 d 0 h 1 min") << QStringLiteral("1일 0시간 1분");
+        QTest::newRow("2 d 23 h 59 min 1 s") << qint64(259141) << QStringLiteral("3 d 0 h 0 min") << QStringLiteral("3일 0시간 0분");
     }
     void durations()
     {

@@ -7,10 +7,13 @@
 
 #include "AlertTestSetup.h"
 #include "alerts/AlertService.h"
+#include "alerts/AlertState.h"
 #include "settings/AppSettings.h"
 #include "settings/Language.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QLoggingCategory>
 #include <QTemporaryDir>
@@ -288,6 +291,163 @@ private slots:
         QCOMPARE(sites.size(), 1);
         QCOMPARE(sites[0].toObject().value(QStringLiteral("back")).toBool(), false);
         QCOMPARE(d.service.OpenIncidentCount(), 0);
+    }
+
+    // A restart: the service torn down and made again over the same state file, the webhook receiver
+    // hearing everything. An incident open at exit goes on under its number (no second "opened") and
+    // gets its recovery, or closes when its site left the list or no longer counts; the next number
+    // outlives a further restart with nothing open.
+    void restartContinuesIncidents_data()
+    {
+        QTest::addColumn<QString>("meanwhile");
+        QTest::addColumn<QStringList>("expected"); // every message after the first "opened 1"
+        QTest::newRow("still faulty, mended later") << "still" << QStringList{"recovered 1 700", "opened 2"};
+        QTest::newRow("mended while the console was off") << "mended" << QStringList{"recovered 1 300", "opened 2"};
+        QTest::newRow("left the list") << "gone" << QStringList{"opened 2"};
+        QTest::newRow("alerts switched off") << "alerts off" << QStringList{"closed 1"};
+        QTest::newRow("faults switched off") << "faults off" << QStringList{"closed 1", "opened 2"};
+        QTest::newRow("its fault kind switched off") << "kind off" << QStringList{"closed 1", "opened 2"};
+    }
+    void restartContinuesIncidents()
+    {
+        QFETCH(QString, meanwhile);
+        QFETCH(QStringList, expected);
+        CScriptedServer receiver;
+        receiver.response = CScriptedServer::Ok("ok");
+        QVERIFY(receiver.Listen());
+        QTemporaryDir data;
+        const QString file = data.filePath(QStringLiteral("alerts.json"));
+        const AlertSettings settings = webhookTo(receiver);
+        QStringList made;
+        QStringList log;
+        QDateTime now(QDate(2024, 5, 1), QTime(21, 4), Qt::OffsetFromUTC, 9 * 3600);
+        const QDateTime t0 = now;
+        int finals = 0;
+        auto start = [&](const AlertSettings &s, const QSet<QString> &ignored = {}) {
+            auto d = std::make_unique<Desk>();
+            d->now = now;
+            QObject::connect(&d->service, &CAlertService::messageMade, [&](const AlertMessage &m) {
+                made << QStringLiteral("%1 %2").arg(AlertKindName(m.kind)).arg(m.incidentId)
+                            + (m.kind == AlertKind::Recovered ? QStringLiteral(" %1").arg(m.durationSeconds) : QString());
+            });
+            QObject::connect(&d->service, &CAlertService::logRow, [&](const QString &t) { log << t; });
+            QObject::connect(&d->service, &CAlertService::deliveryFinished, [&](AlertWay, bool, const QString &, bool final) {
+                finals += final ? 1 : 0;
+            });
+            d->service.SetIgnoredFaults(ignored);
+            d->service.Configure(s);
+            d->service.SetStateFile(file);
+            return d;
+        };
+        auto step = [&](std::unique_ptr<Desk> &d, int toSeconds) {
+            now = t0.addSecs(toSeconds);
+            d->now = now;
+            d->service.Tick();
+        };
+
+        auto d = start(settings);
+        for (int i = 1; i <= 3; ++i)
+            d->service.SiteState(site(i), false, {}, false);
+        d->service.SiteState(site(2), false, {QStringLiteral("lamp")}, false);
+        step(d, 200);
+        QCOMPARE(made, QStringList{"opened 1"});
+        QVERIFY(QTest::qWaitFor([&] { return finals == 1; }, 10000));
+        d.reset(); // the console ends
+        QCOMPARE(QFileInfo(file).permissions(),
+                 QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser);
+        made.clear();
+
+        now = t0.addSecs(300); // and starts again a while later
+        AlertSettings later = settings;
+        later.used = meanwhile != QLatin1String("alerts off");
+        later.faults = meanwhile != QLatin1String("faults off");
+        d = start(later, meanwhile == QLatin1String("kind off") ? QSet<QString>{QStringLiteral("lamp")} : QSet<QString>{});
+        QCOMPARE(d->service.OpenIncidentCount(), made.isEmpty() ? 1 : 0);
+        if (meanwhile == QLatin1String("gone")) {
+            d->service.ForgetSite(kHall, kFloor, site(2).site);
+        } else {
+            for (int i = 1; i <= 3; ++i)
+                if (i != 2 || meanwhile != QLatin1String("still"))
+                    d->service.SiteState(site(i), false, {}, false);
+            if (meanwhile == QLatin1String("still"))
+                d->service.SiteState(site(2), false, {QStringLiteral("lamp")}, false);
+        }
+        step(d, 305);
+        step(d, 700); // long past the delay: still no second "opened"
+        d->service.SiteState(site(2), false, {}, false); // mended at 700 s
+        step(d, 800);
+        QVERIFY(QTest::qWaitFor([&] { return d->service.PendingDeliveries() == 0; }, 10000));
+        d.reset();
+
+        // Once more, with nothing open: the next outage takes the next number.
+        now = t0.addSecs(900);
+        d = start(later);
+        for (int i = 1; i <= 3; ++i)
+            d->service.SiteState(site(i), i == 3, {}, false);
+        step(d, 1200);
+        QVERIFY(QTest::qWaitFor([&] { return d->service.PendingDeliveries() == 0; }, 10000));
+        QCOMPARE(made, expected);
+        // The receiver heard the same story, numbers included.
+        QStringList heard;
+        for (const QByteArray &r : receiver.requests) {
+            const QJsonObject o = jsonOf(r);
+            heard << QStringLiteral("%1 %2").arg(o.value(QStringLiteral("state")).toString()).arg(o.value(QStringLiteral("incident")).toInt());
+        }
+        QStringList told{QStringLiteral("opened 1")};
+        for (const QString &m : expected)
+            told << m.section(u' ', 0, 1);
+        QCOMPARE(heard, told);
+        QCOMPARE(log.filter(QStringLiteral("1 open alert incidents continue from the earlier run")).size(),
+                 expected.first().startsWith(QStringLiteral("closed")) ? 0 : 1);
+    }
+
+    // A state file that cannot be used starts afresh with a line in the log (and is kept aside);
+    // none at all is the first start. Either way alerting works and the file is written anew.
+    void unusableStateFileStartsAfresh_data()
+    {
+        QTest::addColumn<QByteArray>("content"); // "dir": a directory in its place; "none": no file
+        QTest::addColumn<QString>("said");
+        QTest::newRow("no file") << QByteArray("none") << QStringLiteral("No alert incidents were kept from an earlier run");
+        QTest::newRow("not JSON") << QByteArray("{\"version\": 1, \"nextIncident\": 4, \"sit") << QStringLiteral("could not be read");
+        QTest::newRow("another object") << QByteArray("{\"version\": 7}") << QStringLiteral("not an alert state");
+        QTest::newRow("an array") << QByteArray("[1, 2]") << QStringLiteral("not a JSON object");
+        QTest::newRow("a directory") << QByteArray("dir") << QStringLiteral("not a regular file");
+        QTest::newRow("wrong types") << QByteArray("{\"version\": 1, \"nextIncident\": 5, \"sites\": 3, \"incidents\": [7, {\"id\": \"x\"}]}")
+                                     << QString();
+    }
+    void unusableStateFileStartsAfresh()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, said);
+        QTemporaryDir data;
+        const QString file = data.filePath(QStringLiteral("alerts.json"));
+        if (content == "dir") {
+            QVERIFY(QDir().mkpath(file));
+        } else if (content != "none") {
+            QFile f(file);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(content);
+        }
+        Desk d;
+        AlertSettings s;
+        s.used = true;
+        s.webhookUrl = QStringLiteral("http://127.0.0.1:9/hook");
+        d.service.Configure(s);
+        d.service.SetRetryDelays({});
+        d.service.SetStateFile(file);
+        if (!said.isEmpty())
+            QVERIFY2(!d.log.filter(said).isEmpty(), qPrintable(d.log.join(u'\n')));
+        QCOMPARE(d.service.OpenIncidentCount(), 0);
+        QList<int> numbers;
+        QObject::connect(&d.service, &CAlertService::messageMade, [&](const AlertMessage &m) { numbers << m.incidentId; });
+        d.openIncident();
+        // A readable state keeps its next number even with nothing open.
+        QCOMPARE(numbers, QList<int>{content.contains("\"nextIncident\": 5") ? 5 : 1});
+        QVERIFY(QFileInfo(file).isFile());
+        QJsonObject written;
+        QCOMPARE(ReadStateFile(file, &written, nullptr), StateFileRead::Read);
+        QCOMPARE(written.value(QStringLiteral("incidents")).toArray().size(), 1);
+        QVERIFY(d.waitFinals(1));
     }
 
     // Only a 2xx answer counts as sent; the rest is retried and reported as what it was.

@@ -27,6 +27,7 @@
 #include "views/ViewListORVENX.h"
 
 #include <QFile>
+#include <QScopeGuard>
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
 #include <QTreeWidget>
@@ -398,8 +399,14 @@ void TestEndToEnd::alertsFollowTheRows()
     alerts->Configure(settings);
     QList<AlertMessage> made;
     QStringList rows;
-    QObject::connect(alerts, &CAlertService::messageMade, this, [&](const AlertMessage &m) { made << m; });
-    QObject::connect(alerts, &CAlertService::logRow, this, [&](const QString &t) { rows << t; });
+    // What refers to this function's locals goes with them, also when a check ends it early.
+    QObject listening;
+    const auto restore = qScopeGuard([alerts] {
+        alerts->SetClock({});
+        alerts->Configure(AlertSettings{});
+    });
+    QObject::connect(alerts, &CAlertService::messageMade, &listening, [&](const AlertMessage &m) { made << m; });
+    QObject::connect(alerts, &CAlertService::logRow, &listening, [&](const QString &t) { rows << t; });
 
     // b without its fault, c never answers and is acknowledged; a goes silent.
     m_sim.ClearFault(1, 0xFF);
@@ -426,12 +433,12 @@ void TestEndToEnd::alertsFollowTheRows()
 
     m_sim.SetSilent(0, false);
     QTRY_COMPARE_WITH_TIMEOUT(row(0)->value(GridCol::ErrorState).toInt(), -1, 60000);
+    // Its first status after the link came back, not the link alone, tells it has no fault.
+    QTRY_VERIFY_WITH_TIMEOUT(!cell(0, GridCol::Error).isEmpty(), 30000);
     FeedAlerts(alerts);
     QCOMPARE(made.size(), 2);
     QCOMPARE(made[1].kind, AlertKind::Recovered);
     QCOMPARE(alerts->OpenIncidentCount(), 0);
-    alerts->SetClock({});
-    alerts->Configure(AlertSettings{});
 }
 
 // The tray icon counts faults and lost links in its tooltip and carries a mark until each of them

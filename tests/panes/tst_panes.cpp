@@ -118,6 +118,8 @@ private slots:
     void refeedFollowsIdentity();
     void entryTexts_data();
     void entryTexts();
+    void timesOutliveARestart_data();
+    void timesOutliveARestart();
     void acknowledgedEntryMovesGreyed();
     void logPaneShowsSelectedSiteOnly();
     void logPaneFreeText();
@@ -344,6 +346,60 @@ void TestPanes::entryTexts()
     QVERIFY(entry->toolTip(0).contains(HistoryTimeText(today)));
     if (lastContact.isValid())
         QVERIFY(entry->text(0).endsWith(QStringLiteral(", last contact 00:04")));
+}
+
+// A restart: a new pane (its rows have new identities) takes the times the last one left. A site listed
+// again in the state it was in keeps the time that state began; one first seen without trouble, in
+// another state, or under other names starts anew.
+void TestPanes::timesOutliveARestart_data()
+{
+    QTest::addColumn<int>("stateBefore");
+    QTest::addColumn<bool>("seenWell"); // evaluated without trouble after the restart, before the fault
+    QTest::addColumn<int>("stateAfter");
+    QTest::addColumn<bool>("kept");
+    QTest::newRow("fault, still a fault") << 1 << false << 1 << true;
+    QTest::newRow("unreachable, still unreachable") << 0 << false << 0 << true;
+    QTest::newRow("fault, now unreachable") << 1 << false << 0 << false;
+    QTest::newRow("unreachable, now a fault") << 0 << false << 1 << false;
+    QTest::newRow("cleared, then the fault again") << 1 << true << 1 << false;
+}
+
+void TestPanes::timesOutliveARestart()
+{
+    QFETCH(int, stateBefore);
+    QFETCH(bool, seenWell);
+    QFETCH(int, stateAfter);
+    QFETCH(bool, kept);
+    QList<ErrorPaneSince> left;
+    {
+        CPaneError pane;
+        pane.now = [] { return T(3); };
+        pane.showSite(at(0, 0, 1, stateBefore, QStringLiteral("Keypad fault")));
+        pane.showSite(at(1, 0, 0, 1, QStringLiteral("Memory fault")));
+        left = pane.sinces();
+    }
+    QCOMPARE(left.size(), 2);
+
+    CPaneError pane;
+    pane.now = [] { return T(40); };
+    pane.rememberSinces(left);
+    ErrorPaneSite site = at(0, 0, 1, stateAfter, QStringLiteral("Keypad fault"));
+    site.id += 100;
+    if (seenWell)
+        pane.forgetRemembered(site.tab, site.group, site.site);
+    pane.showSite(site);
+    QTreeWidgetItem *entry = pane.findSite(site.id);
+    QVERIFY(entry);
+    QCOMPARE(entry->data(0, CPaneError::SinceRole).toDateTime(), kept ? T(3) : T(40));
+    QVERIFY(entry->text(0).contains(HistoryTimeText(kept ? T(3) : T(40))));
+    // Remembered times are used once; what is not listed yet is still kept for the next run.
+    pane.removeSite(site.id);
+    pane.showSite(site);
+    QCOMPARE(pane.findSite(site.id)->data(0, CPaneError::SinceRole).toDateTime(), T(40));
+    const QList<ErrorPaneSince> now = pane.sinces();
+    QCOMPARE(now.size(), 2);
+    for (const ErrorPaneSince &s : now)
+        QCOMPARE(s.since, s.site == site.site ? T(40) : T(3));
 }
 
 void TestPanes::acknowledgedEntryMovesGreyed()
