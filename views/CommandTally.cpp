@@ -297,7 +297,11 @@ void CCommandTally::Step(Target &t, qint64 now)
     if (j.withdrawWrite)
         t.evidence.write = verdict::Write::Cancelled;
     t.outcome = OutcomeOf(j.outcome);
-    if (t.outcome == Outcome::Waiting && j.settling && t.link && now - t.askedAtMs >= kAskAgainMs) {
+    // Asked again while settling, and while no answer after the write was taken: a poll whose
+    // reply came too late to be trusted (a busy machine reads it late) must not leave the site
+    // "not answering" when it did answer.
+    const bool unanswered = t.askedAtMs >= 0 && t.evidence.statuses.empty();
+    if (t.outcome == Outcome::Waiting && (j.settling || unanswered) && t.link && now - t.askedAtMs >= kAskAgainMs) {
         t.askedAtMs = now;
         t.link->RequestStatus();
     }

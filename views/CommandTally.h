@@ -70,7 +70,8 @@ public:
 
     // The status request goes this long after a write left; a site's wait ends kFinalMs after its
     // write left (a restart takes longer: kRestartFinalMs), or kSettleMs after a status after the
-    // write showed otherwise, whichever is first; meanwhile it is asked again every kAskAgainMs.
+    // write showed otherwise, whichever is first; while no answer after the write was taken, and
+    // while settling, it is asked again every kAskAgainMs.
     static constexpr int kRequestDelayMs = 300;
     static constexpr int kFinalMs = 10000;
     static constexpr int kRestartFinalMs = 30000;
