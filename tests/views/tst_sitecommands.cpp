@@ -822,13 +822,14 @@ void TestSiteCommands::tallyOfAGroupCommand()
     tally->CheckReplies();
     tally->CheckReplies();
     // Asked once each whose write left. A status that shows otherwise is not the verdict yet: the
-    // site settles, asked again about once a second; the thrown-away write never left.
+    // site settles, asked again about once a second, as is a site with no answer yet; the
+    // thrown-away write never left.
     QCOMPARE(Calls().filter("status?"), (QStringList{"10.0.0.1:status?", "10.0.0.2:status?", "10.0.0.3:status?"}));
     QCOMPARE(tally->text(), QStringLiteral("System on: 1 of 4 confirmed, 0 not applied, 3 waiting"));
     QTest::qWait(CCommandTally::kAskAgainMs + 100);
     tally->CheckReplies();
     QCOMPARE(Calls().filter("10.0.0.3:status?").size(), 2);
-    QCOMPARE(Calls().filter("10.0.0.2:status?").size(), 1); // nothing came back: no settle
+    QCOMPARE(Calls().filter("10.0.0.2:status?").size(), 2); // nothing came back: asked again too
     QCOMPARE(Calls().filter("10.0.0.4:send").size(), 2);    // queued once more on the granted link
     QVERIFY(!tally->isFinal());
     tally->Finish();
