@@ -107,6 +107,9 @@ void CSockORVENX::Disconnect()
         m_replyArrived = false;
         m_timed = false;
         m_pollInFlight = 0;
+        // A late reply to a poll of this socket cannot reach the next one (a new socket, and this
+        // one's datagrams are dropped): no doubt about replies carries over.
+        m_untrustedUntil = 0;
         DropQueue();
     }
     // The socket goes first: a datagram of the old socket parsed from now on is dropped, and one
