@@ -72,6 +72,19 @@ bool isSkinCommand(int id)
 
 } // namespace
 
+QList<QKeySequence> RedoKeys(const QList<QKeySequence> &platform)
+{
+    // A key listed twice on one action makes Qt refuse it as ambiguous, and on X11 desktops the
+    // platform's Redo is Ctrl+Shift+Z itself.
+    QList<QKeySequence> keys;
+    const QKeySequence shiftZ(Qt::CTRL | Qt::SHIFT | Qt::Key_Z);
+    keys << shiftZ;
+    for (const QKeySequence &k : platform)
+        if (!k.isEmpty() && !keys.contains(k))
+            keys << k;
+    return keys;
+}
+
 CMainFrm::CMainFrm(QWidget *parent)
     : QMainWindow(parent)
     , m_state(&defaultState())
@@ -220,7 +233,7 @@ void CMainFrm::createMenus()
 
     m_editMenu = bar->addMenu(QStringLiteral("&Edit"));
     addCommand(m_editMenu, Cmd::EditUndo)->setShortcut(QKeySequence::Undo);
-    addCommand(m_editMenu, Cmd::EditRedo)->setShortcuts({QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), QKeySequence::Redo});
+    addCommand(m_editMenu, Cmd::EditRedo)->setShortcuts(RedoKeys(QKeySequence::keyBindings(QKeySequence::Redo)));
 
     m_viewMenu = bar->addMenu(QStringLiteral("&View"));
     for (int id : {Cmd::ViewError, Cmd::ViewLog, Cmd::ViewStatusBar})

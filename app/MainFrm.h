@@ -3,6 +3,7 @@
 // docking panes, show or hide from the tray, and the timers that the list operations use.
 
 #include <QHash>
+#include <QKeySequence>
 #include <QMainWindow>
 #include <QPointer>
 #include <QStringList>
@@ -22,6 +23,9 @@ class QAction;
 class QDockWidget;
 class QMenu;
 class QTimer;
+
+// The Redo command's keys: Ctrl+Shift+Z, then the platform's own Redo keys, none twice.
+QList<QKeySequence> RedoKeys(const QList<QKeySequence> &platform);
 
 class CMainFrm : public QMainWindow
 {

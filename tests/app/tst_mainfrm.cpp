@@ -134,6 +134,7 @@ private slots:
     void commandEnabling_data();
     void commandEnabling();
     void disabledCommandDoesNothing();
+    void noKeyServesTwoActions();
 
     void skins_data();
     void skins();
@@ -277,6 +278,36 @@ void TestMainFrm::disabledCommandDoesNothing()
     frame.SetDocumentState(nullptr); // back to "no list open, not connected"
     QVERIFY(!frame.IsCommandEnabled(Cmd::FileClose));
     QVERIFY(!frame.IsCommandEnabled(Cmd::InetOpen));
+}
+
+// A key sequence on two actions, or twice on one, is refused by Qt as ambiguous: the key does
+// nothing at all.
+void TestMainFrm::noKeyServesTwoActions()
+{
+    CMainFrm frame;
+    QMap<QString, QString> owner;
+    for (const QAction *action : frame.findChildren<QAction *>()) {
+        const QString name = action->text().remove(u'&');
+        for (const QKeySequence &key : action->shortcuts()) {
+            const QString k = key.toString(QKeySequence::PortableText);
+            QVERIFY2(!owner.contains(k), qPrintable(QStringLiteral("%1 serves '%2' and '%3'").arg(k, owner.value(k), name)));
+            owner.insert(k, name);
+        }
+    }
+    QVERIFY(owner.contains(QStringLiteral("Ctrl+Shift+Z")));
+
+    // Redo's keys on the platforms' own bindings (X11 desktops, Windows, macOS-like, none).
+    using Keys = QList<QKeySequence>;
+    const QKeySequence shiftZ(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), ctrlY(Qt::CTRL | Qt::Key_Y);
+    const QKeySequence metaShiftZ(Qt::META | Qt::SHIFT | Qt::Key_Z);
+    const struct { Keys platform, expected; } cases[] = {
+        {{shiftZ}, {shiftZ}},
+        {{ctrlY, shiftZ}, {shiftZ, ctrlY}},
+        {{metaShiftZ}, {shiftZ, metaShiftZ}},
+        {{}, {shiftZ}},
+    };
+    for (const auto &c : cases)
+        QCOMPARE(RedoKeys(c.platform), c.expected);
 }
 
 // ---- skins ----
