@@ -76,7 +76,7 @@ void CAlertService::SetStateFile(const QString &path)
             m_savedState = state;
             const int open = m_rules.OpenIncidentCount();
             if (open > 0)
-                say(AlertTr("IDS_ALERT_STATE_TAKEN", "%d open alert incidents continue from the earlier run", {open}), false);
+                say(AlertTr("IDS_ALERT_STATE_TAKEN", "Open alert incidents continuing from the earlier run: %d", {open}), false);
         } else {
             why = QStringLiteral("not an alert state");
         }

@@ -397,7 +397,7 @@ private slots:
         for (const QString &m : expected)
             told << m.section(u' ', 0, 1);
         QCOMPARE(heard, told);
-        QCOMPARE(log.filter(QStringLiteral("1 open alert incidents continue from the earlier run")).size(),
+        QCOMPARE(log.filter(QStringLiteral("Open alert incidents continuing from the earlier run: 1")).size(),
                  expected.first().startsWith(QStringLiteral("closed")) ? 0 : 1);
     }
 
