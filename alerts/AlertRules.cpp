@@ -19,6 +19,19 @@ int minuteOfDay(const QDateTime &t)
 
 } // namespace
 
+QString AlertScopeName(AlertScope scope)
+{
+    switch (scope) {
+    case AlertScope::Group:
+        return QStringLiteral("group");
+    case AlertScope::Tab:
+        return QStringLiteral("tab");
+    case AlertScope::Console:
+        break;
+    }
+    return QStringLiteral("console");
+}
+
 QString AlertKindName(AlertKind kind)
 {
     switch (kind) {
@@ -592,19 +605,6 @@ QDateTime timeOf(const QJsonValue &v, const QDateTime &like)
     return t;
 }
 
-QString scopeName(AlertScope scope)
-{
-    switch (scope) {
-    case AlertScope::Group:
-        return QStringLiteral("group");
-    case AlertScope::Tab:
-        return QStringLiteral("tab");
-    case AlertScope::Console:
-        break;
-    }
-    return QStringLiteral("console");
-}
-
 } // namespace
 
 QJsonObject CAlertRules::SaveState() const
@@ -631,7 +631,7 @@ QJsonObject CAlertRules::SaveState() const
             if (const auto site = m_sites.constFind(member); site != m_sites.cend())
                 members.append(namesOf(site->key));
         incidents.append(QJsonObject{{QStringLiteral("id"), id},
-                                     {QStringLiteral("scope"), scopeName(inc.scope)},
+                                     {QStringLiteral("scope"), AlertScopeName(inc.scope)},
                                      {QStringLiteral("tab"), inc.tab},
                                      {QStringLiteral("group"), inc.group},
                                      {QStringLiteral("members"), members},

@@ -36,6 +36,8 @@ QString AlertKindName(AlertKind kind);
 
 // What an incident covers: the sites of one group, of one tab, or of the whole console.
 enum class AlertScope { Group, Tab, Console };
+// The scope as the webhook and the kept state name it: "group", "tab" or "console".
+QString AlertScopeName(AlertScope scope);
 
 struct AlertSiteInfo
 {

@@ -1,5 +1,6 @@
 #include "alerts/AlertWebhook.h"
 
+#include "alerts/AlertRules.h"
 #include "alerts/AlertText.h"
 
 #include <QCoreApplication>
@@ -20,19 +21,6 @@ namespace {
 // A console-wide incident may name every site; a receiver need not take thousands.
 constexpr int kSitesSent = 1000;
 
-QString scopeName(AlertScope scope)
-{
-    switch (scope) {
-    case AlertScope::Group:
-        return QStringLiteral("group");
-    case AlertScope::Tab:
-        return QStringLiteral("tab");
-    case AlertScope::Console:
-        break;
-    }
-    return QStringLiteral("console");
-}
-
 } // namespace
 
 QString AlertIsoTime(const QDateTime &t)
@@ -49,7 +37,7 @@ QByteArray AlertWebhookJson(const AlertMessage &m)
     o.insert(QStringLiteral("title"), m.subject);
     o.insert(QStringLiteral("state"), AlertKindName(m.kind));
     o.insert(QStringLiteral("incident"), m.incidentId > 0 ? QJsonValue(m.incidentId) : QJsonValue());
-    o.insert(QStringLiteral("scope"), scopeName(m.scope));
+    o.insert(QStringLiteral("scope"), AlertScopeName(m.scope));
     o.insert(QStringLiteral("tab"), m.tab);
     o.insert(QStringLiteral("group"), m.group);
     o.insert(QStringLiteral("siteCount"), m.siteCount);
