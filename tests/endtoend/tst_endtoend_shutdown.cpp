@@ -4,6 +4,7 @@
 // CSV export, whatever the Program switch says, under the account the console runs as; a command
 // still waiting when the console ends is recorded as cut short, before the end row.
 
+#include "PrivateFolders.h"
 #include "app/ConsoleWiring.h"
 #include "app/MainFrm.h"
 #include "link/OrvenFrame.h"
@@ -67,12 +68,7 @@ private:
 void TestEndToEndShutdown::initTestCase()
 {
     QVERIFY(m_dir.isValid());
-    for (const char *var : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR"}) {
-        const QString folder = m_dir.filePath(QLatin1String(var));
-        QVERIFY(QDir().mkpath(folder));
-        QVERIFY(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
-        qputenv(var, folder.toUtf8());
-    }
+    QVERIFY(UsePrivateFolders(m_dir));
     AppPaths::CreateFolderPath(AppPaths::DataFolder());
     LoadSettings();
     Settings().def.language = QStringLiteral("English");

@@ -13,6 +13,7 @@
 // GROUNDTRUTH_SEED picks the run (printed, so that a failure can be run again); VERDICTS raises the
 // number of verdicts checked (at least 1,000 by default).
 
+#include "PrivateFolders.h"
 #include "app/ConsoleWiring.h"
 #include "app/ControlServer.h"
 #include "app/ControlSocket.h"
@@ -435,12 +436,7 @@ void TestGroundTruth::initTestCase()
     std::printf("GROUNDTRUTH_SEED=%llu\n", static_cast<unsigned long long>(m_seed));
     std::fflush(stdout);
 
-    for (const char *var : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR"}) {
-        const QString folder = m_dir.filePath(QLatin1String(var));
-        QVERIFY(QDir().mkpath(folder));
-        QVERIFY(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
-        qputenv(var, folder.toUtf8());
-    }
+    QVERIFY(UsePrivateFolders(m_dir));
     AppPaths::CreateFolderPath(AppPaths::DataFolder());
     LoadSettings();
     Settings().def.language = QStringLiteral("English");
