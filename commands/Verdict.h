@@ -19,8 +19,8 @@ namespace verdict {
 
 enum class Write { Pending, Sent, Dropped, Cancelled };
 
-// One status reply as the link matched it: `poll` is the serial of the poll it answered, 0 when it
-// answered none that the link could tell (late, duplicated, unasked).
+// One status reply the link kept: `poll` is the serial of the earliest poll it may answer (the
+// poll in flight, or an earlier one whose reply could still come late); 0 when none.
 struct StatusSeen
 {
     uint32_t poll = 0;

@@ -221,8 +221,17 @@ int64_t CSockORVENX::NextDueMs() const
         return -1;
     int64_t due = std::min(m_lastStatusTime.load() + kStatusSeconds, m_lastKeepAlive + kKeepAliveSeconds) * 1000;
     if (m_verdictPollWanted)
-        due = std::min(due, m_untrustedUntil); // at once when no late window runs
+        due = std::min(due, VerdictPollDueMs());
     return due;
+}
+
+// Under m_mx: a verdict's poll waits out the late window of an unanswered poll sent before the last
+// write left, whose reply might pass for its answer. Unanswered polls sent after it cannot mislead:
+// whichever of them a reply answers, it tells the state after the write.
+int64_t CSockORVENX::VerdictPollDueMs() const
+{
+    const SentWrite &last = m_sentWrites[(m_nextSent + kWritesKept - 1) % kWritesKept];
+    return m_doubtFrom > last.pollSerial ? 0 : m_untrustedUntil;
 }
 
 void CSockORVENX::QueueEntry(uint32_t timeout, uint32_t expected, const uint8_t *frame, size_t length)
@@ -480,6 +489,8 @@ int64_t CSockORVENX::OnDue()
                 const uint32_t id = m_awaitId;
                 if (m_pollInFlight != 0) {
                     // Its reply may still come, and must not pass for the next poll's.
+                    if (now >= m_untrustedUntil)
+                        m_doubtFrom = m_pollInFlight;
                     m_pollInFlight = 0;
                     m_untrustedUntil = std::max(m_untrustedUntil, now + kLateReplyWindowMs);
                 }
@@ -535,10 +546,13 @@ int64_t CSockORVENX::OnDue()
         // The link's own requests, only while nothing else is queued; they leave at once, as a
         // queued request would, but skip the queue. A verdict's poll waits out the late window of
         // an unanswered poll: a reply meanwhile might be that poll's, and pass for its answer.
+        // A keep-alive that is due goes before a verdict's poll: polls asked again and again must not
+        // starve the link's rhythm (a restarted controller shows it forgot the link only then).
         const int64_t seconds = now / 1000;
-        const bool verdictPoll = m_verdictPollWanted && now >= m_untrustedUntil;
-        const bool status = verdictPoll || std::llabs(m_lastStatusTime.load() - seconds) >= kStatusSeconds;
-        if (!status && std::llabs(m_lastKeepAlive - seconds) < kKeepAliveSeconds) {
+        const bool verdictPoll = m_verdictPollWanted && now >= VerdictPollDueMs();
+        const bool keepAliveDue = std::llabs(m_lastKeepAlive - seconds) >= kKeepAliveSeconds;
+        const bool status = std::llabs(m_lastStatusTime.load() - seconds) >= kStatusSeconds || (verdictPoll && !keepAliveDue);
+        if (!status && !keepAliveDue && !verdictPoll) {
             next = NextDueMs();
             break;
         }
@@ -547,7 +561,8 @@ int64_t CSockORVENX::OnDue()
             break;
         }
         if (status) {
-            m_verdictPollWanted = false; // any poll that leaves now is after the window
+            if (verdictPoll)
+                m_verdictPollWanted = false; // a poll within the window leaves it wanted
             m_lastStatusTime = seconds;
             now = send(BuildSimpleRequest(DEF_ORVENX_TCPMSG_STATDATA, frame), DEF_ORVENX_REPLY_TIMEOUT_MS,
                        DEF_ORVENX_TCPMSG_STATDATA);
@@ -689,7 +704,9 @@ void CSockORVENX::Parse(const uint8_t *bytes, size_t count, uint64_t generation,
                 if (m_pollInFlight != 0 && now >= m_untrustedUntil) {
                     trustedPoll = m_pollInFlight;
                 } else if (m_pollInFlight != 0) {
-                    // Taken for the late reply of an earlier poll: this poll's own may follow.
+                    // Maybe the late reply of an earlier poll: asked no earlier than that one, and
+                    // this poll's own may follow.
+                    trustedPoll = m_doubtFrom;
                     m_untrustedUntil = std::max(m_untrustedUntil, now + int64_t(DEF_ORVENX_REPLY_TIMEOUT_MS) + kLateReplyWindowMs);
                 }
                 m_pollInFlight = 0;
@@ -784,7 +801,7 @@ void CSockORVENX::Dispatch(uint8_t id, const uint8_t *frame, size_t length, uint
             m_current[2] = MaskErrorBits(m_current[2], m_errorEnabled.load());
             if (trustedPoll != 0) {
                 std::move_backward(m_trusted.begin(), m_trusted.end() - 1, m_trusted.end());
-                m_trusted[0] = {trustedPoll, m_current[2], m_current[3], m_current[4], m_current[5]};
+                m_trusted[0] = {++m_keptReplies, trustedPoll, m_current[2], m_current[3], m_current[4], m_current[5]};
             }
             // The first real status after the link (re)opened always reaches the row, even when its
             // bytes equal the old image: otherwise a site with everything off would show no status.

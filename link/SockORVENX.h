@@ -96,14 +96,16 @@ public:
     // False while the write has not left, or when it left too long ago to be remembered.
     bool WriteSentState(uint64_t ticket, SentWrite &out) const;
 
-    // Every status poll that leaves gets the next serial (from 1). A status reply answers poll N
-    // when it arrives while N awaits its reply and no earlier poll went unanswered in the last
-    // kLateReplyWindowMs (its reply may still be on its way, and would be taken for N's). Such a
-    // reply is trusted; a late, duplicated or unasked one only updates the status images.
+    // Every status poll that leaves gets the next serial (from 1). A status reply that arrives while
+    // poll N awaits its reply answers N, unless an earlier poll M went unanswered in the last
+    // kLateReplyWindowMs: its reply may still be on its way, so the reply answers one of M..N and
+    // was asked no earlier than M. Such replies are kept with that earliest poll; late, duplicated
+    // or unasked ones only update the status images.
     static constexpr int64_t kLateReplyWindowMs = 3000;
     struct TrustedStatus
     {
-        uint32_t poll = 0; // 0: none yet
+        uint32_t reply = 0; // serial of the kept reply, from 1; 0: none yet
+        uint32_t poll = 0;  // the earliest poll it may answer
         uint8_t err = 0, pwr = 0, ms = 0, mc = 0;
     };
     static constexpr size_t kTrustedKept = 4;
@@ -197,6 +199,7 @@ private:
     void PostNote(LinkMessage m, uint32_t w, intptr_t l);
     void Wake();
     int64_t NextDueMs() const;
+    int64_t VerdictPollDueMs() const;
     void ClearLinkState();
     // Under m_mx: counts the reply (its round trip in us, or -1 for none) or the silence of the
     // request in flight; true when the degraded flag changed (the caller posts the note without
@@ -242,11 +245,12 @@ private:
     size_t m_nextCancel = 0;
     std::array<SentWrite, kWritesKept> m_sentWrites{};
     size_t m_nextSent = 0;
-    // Status polls, under m_mx: the last serial given, the poll awaiting its reply (0 none), and
-    // the tick before which no status reply is trusted (an unanswered poll's reply may come late).
+    // Status polls, under m_mx: the last serial given, the poll awaiting its reply (0 none), the
+    // tick before which an unanswered poll's reply may still come late, and the earliest such poll.
     uint32_t m_pollSerial = 0;
     uint32_t m_pollInFlight = 0;
     int64_t m_untrustedUntil = 0;
+    uint32_t m_doubtFrom = 0;
     bool m_verdictPollWanted = false;
 
     // Link state, written by the receive thread, read by the owner.
@@ -268,6 +272,7 @@ private:
     StatusImage m_current{};
     std::array<uint8_t, DEF_ORVENX_IDENTITY_LEN> m_identity{};
     std::array<TrustedStatus, kTrustedKept> m_trusted{}; // newest first
+    uint32_t m_keptReplies = 0;
 
     QStringList m_history;
 };

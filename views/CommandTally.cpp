@@ -270,9 +270,9 @@ void CCommandTally::Gather(Target &t, qint64 now)
         e.lostSinceSent = true;
     const TrustedStatuses seen = link->LatestTrusted();
     for (auto it = seen.rbegin(); it != seen.rend(); ++it) {
-        if (it->poll <= t.lastPoll)
+        if (it->reply <= t.lastReply)
             continue;
-        t.lastPoll = it->poll;
+        t.lastReply = it->reply;
         if (it->poll > e.pollAtSending && e.statuses.size() < kStatusesKept)
             e.statuses.push_back({it->poll, it->status, now});
     }

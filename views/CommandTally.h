@@ -63,7 +63,7 @@ public:
         qint64 queuedAtMs = 0;       // when it was queued
         verdict::SiteEvidence evidence;
         quint32 forgetsAtSending = 0; // the link's forget count when the write was seen leaving
-        quint32 lastPoll = 0;         // newest matched status folded into the evidence
+        quint32 lastReply = 0;        // newest kept status reply folded into the evidence
         qint64 askedAtMs = -1;        // the tally's last status request
         Outcome outcome = Outcome::Waiting;
     };

@@ -118,7 +118,7 @@ public:
         if (const CSockORVENX *p = m_window.Protocol()) {
             const auto seen = p->GetTrustedStatuses();
             for (size_t i = 0; i < out.size() && i < seen.size(); ++i)
-                out[i] = {seen[i].poll, {seen[i].err, seen[i].pwr, seen[i].ms, seen[i].mc}};
+                out[i] = {seen[i].reply, seen[i].poll, {seen[i].err, seen[i].pwr, seen[i].ms, seen[i].mc}};
         }
         return out;
     }

@@ -37,9 +37,11 @@ struct SiteStatusBytes
     quint8 err = 0, pwr = 0, ms = 0, mc = 0;
 };
 
-// A status reply the link matched to the poll it answered (poll serial, from 1; 0: none yet).
+// A status reply the link kept: `reply` numbers the kept replies (from 1; 0: none yet); `poll` is
+// the earliest poll it may answer (the one in flight, or an earlier one whose reply may come late).
 struct TrustedStatus
 {
+    quint32 reply = 0;
     quint32 poll = 0;
     StatusBytes status;
 };

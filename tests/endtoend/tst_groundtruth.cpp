@@ -178,23 +178,29 @@ enum class Judgement {
 
 // How long the link waits for a reply (DEF_ORVENX_REPLY_TIMEOUT_MS): a later one is not taken as its answer.
 constexpr int64_t kReplyWaitMs = 1000;
-// Which status replies the link can take as the answer to its poll, by its rule run over the record.
-// The frames carry no poll number: a reply answers the poll in flight when it comes before that poll's
-// deadline and no poll went unanswered within the late window before; a reply that comes while the
-// window is open is taken for the earlier poll's late one, and the poll in flight is then unanswered in
-// turn (the window runs on from it). Margins make the model trust a little less than the link would.
-std::vector<bool> TrustedByTheLink(const Truth &truth)
+// Which status replies the link keeps, and as answering which poll at the earliest, by its rule run
+// over the record: a reply answers the poll in flight when it comes before that poll's deadline and
+// no poll went unanswered within the late window before; one that comes while the window is open may
+// be the late reply of the earliest poll left unanswered then, and the poll in flight may then be
+// answered later in turn (the window runs on from it). Per reply: the sequence of the earliest request
+// it may answer, 0 when not kept. Margins make the model credit a little less than the link would.
+std::vector<uint64_t> KeptByTheLink(const Truth &truth)
 {
     constexpr int64_t kMarginMs = 150;
-    std::vector<bool> out(truth.size(), false);
+    std::vector<uint64_t> out(truth.size(), 0);
     int64_t untrustedUntil = 0;
+    uint64_t doubtFrom = 0;
     const sim::TruthEvent *inFlight = nullptr; // the request whose reply the link awaits
     for (size_t k = 0; k < truth.size(); ++k) {
         const sim::TruthEvent &e = truth[k];
         // A poll whose deadline passed, or that another request followed, went unanswered.
         if (inFlight && (e.tickMs > inFlight->tickMs + kReplyWaitMs || e.kind == Kind::Request)) {
-            if (inFlight->id == DEF_ORVENX_TCPMSG_STATDATA)
-                untrustedUntil = std::max(untrustedUntil, std::min(e.tickMs, inFlight->tickMs + kReplyWaitMs) + kLateWindowMs);
+            if (inFlight->id == DEF_ORVENX_TCPMSG_STATDATA) {
+                const int64_t missed = std::min(e.tickMs, inFlight->tickMs + kReplyWaitMs);
+                if (missed >= untrustedUntil + kMarginMs)
+                    doubtFrom = inFlight->seq; // a new doubt; within the margin the older one may run on
+                untrustedUntil = std::max(untrustedUntil, missed + kLateWindowMs);
+            }
             inFlight = nullptr;
         }
         if (e.kind == Kind::Request && e.id != DEF_ORVENX_TCPMSG_DMA && e.id != DEF_ORVENX_TCPMSG_DISCONNECT)
@@ -202,10 +208,14 @@ std::vector<bool> TrustedByTheLink(const Truth &truth)
         if (e.kind != Kind::Reply || !inFlight || e.id != inFlight->id)
             continue;
         if (e.id == DEF_ORVENX_TCPMSG_STATDATA) {
-            if (e.tickMs >= untrustedUntil + kMarginMs && e.tickMs <= inFlight->tickMs + kReplyWaitMs - kMarginMs)
-                out[k] = true;
-            else
+            const bool onTime = e.tickMs <= inFlight->tickMs + kReplyWaitMs - kMarginMs;
+            if (onTime && e.tickMs >= untrustedUntil + kMarginMs) {
+                out[k] = inFlight->seq;
+            } else {
+                if (onTime)
+                    out[k] = std::min(doubtFrom, inFlight->seq);
                 untrustedUntil = std::max(untrustedUntil, e.tickMs + kReplyWaitMs + kLateWindowMs);
+            }
         }
         inFlight = nullptr;
     }
@@ -234,8 +244,9 @@ Judgement Judge(const Verdict &v, const Truth &truth, QString &why)
             write = &e;
             break;
         }
-    const std::vector<bool> trustedReply = TrustedByTheLink(truth);
-    auto trusted = [&](const sim::TruthEvent &r) { return trustedReply[size_t(&r - truth.data())]; };
+    const std::vector<uint64_t> keptReply = KeptByTheLink(truth);
+    // Kept by the link as answering a request after the write, whichever request it answers.
+    auto trusted = [&](const sim::TruthEvent &r) { return write && keptReply[size_t(&r - truth.data())] > write->seq; };
     // A status reply sent before `by` that answers a request received after the write (and shows the
     // asked state, or is one the link may trust, when asked).
     auto statusAfterWrite = [&](int64_t by, bool showing, bool timely = false) {
@@ -874,7 +885,8 @@ void TestGroundTruth::Judge(const Watched &w, int64_t start)
                                               .arg(QLatin1String(Name(v.behaviour)), QLatin1String(Name(v.command)),
                                                    QLatin1String(Name(v.path)), QLatin1String(Name(v.outcome)))
                                               .arg(writeSeq == UINT64_MAX ? -1 : [&] { for (const sim::TruthEvent &e : truth) if (e.seq == writeSeq) return qint64(e.tickMs - start); return qint64(-1); }())
-                                              .arg(r.tickMs - start).arg(r.requestMs - start).arg(v.verdictMs - start);
+                                              .arg(r.tickMs - start).arg(r.requestMs - start).arg(v.verdictMs - start)
+                                          + QLatin1Char('\n') + Excerpt(truth, start, v.verdictMs + 500);
                     break;
                 }
         }

@@ -810,8 +810,8 @@ private slots:
         QCOMPARE(link.GetLinkForgets(), 1u);
     }
 
-    // Status replies are trusted only as the answer to the poll in flight, and not while the reply
-    // of an earlier, unanswered poll may still be on its way.
+    // A status reply is kept only while a poll is in flight, and as answering the earliest poll
+    // whose reply may still be on its way.
     void lateStatusReplyIsNotTaken()
     {
         LoopbackPeer peer;
@@ -855,6 +855,61 @@ private slots:
         QTest::qWait(200);
         QCOMPARE(link.GetTrustedStatuses()[0].poll, 2u);
         QCOMPARE(link.GetTrustedStatuses()[1].poll, 0u);
+
+        // Poll 3, after the write, goes unanswered; poll 4's reply may then be poll 3's. Kept as
+        // answering poll 3 or later, which tells the state after the write either way, and a
+        // verdict's poll does not wait for that doubt to end.
+        link.RequestStatus();
+        QCOMPARE(next(), Hex("F1 15 15 FE"));
+        QTRY_COMPARE_WITH_TIMEOUT(notify.count(LinkMessage::RxTimeout, 21), 2, 5000);
+        link.RequestStatus();
+        QCOMPARE(next(), Hex("F1 15 15 FE"));
+        peer.reply(StatusReply(0, 0, 0, 0));
+        QTRY_COMPARE_WITH_TIMEOUT(link.GetTrustedStatuses()[0].reply, 2u, 5000);
+        QCOMPARE(link.GetTrustedStatuses()[0].poll, 3u);
+        QCOMPARE(int(link.GetTrustedStatuses()[0].pwr), 0);
+        held.restart();
+        link.RequestVerdictStatus();
+        QCOMPARE(next(), Hex("F1 15 15 FE"));
+        QVERIFY2(held.elapsed() < CSockORVENX::kLateReplyWindowMs - 1000,
+                 qPrintable(QStringLiteral("the poll left after %1 ms").arg(held.elapsed())));
+        peer.reply(StatusReply(0, 0, 0, 0));
+        QTRY_COMPARE_WITH_TIMEOUT(link.GetTrustedStatuses()[0].reply, 3u, 5000);
+        QCOMPARE(link.GetTrustedStatuses()[0].poll, 3u);
+    }
+
+    // A verdict's poll asked again as soon as each is answered still leaves the keep-alive its turn
+    // every few seconds: a restarted controller shows that it forgot the link only in that reply.
+    void verdictPollsLeaveKeepAlivesTheirTurn()
+    {
+        LoopbackPeer peer;
+        RecordingNotify notify;
+        CSockORVENX link(&notify);
+        QVERIFY(link.ConnectTo(peer.address().toStdString()));
+        link.RequestConnection();
+        QCOMPARE(peer.receive(), Hex("F1 13 13 FE"));
+        peer.reply(ConnectReply(3));
+        QTRY_VERIFY_WITH_TIMEOUT(link.IsConnected(), 5000);
+        QElapsedTimer clock;
+        clock.start();
+        int polls = 0, keepAlives = 0;
+        link.RequestVerdictStatus();
+        while (clock.elapsed() < 7000) {
+            const QByteArray d = peer.receive();
+            if (d.isEmpty())
+                break;
+            if (d.size() == int(DEF_ORVENX_KEEPALIVE_LEN)) {
+                ++keepAlives;
+                peer.reply(KeepAliveReply(uint8_t(d[2])));
+                continue;
+            }
+            QCOMPARE(d, Hex("F1 15 15 FE"));
+            ++polls;
+            link.RequestVerdictStatus(); // wanted again before this one is answered
+            peer.reply(StatusReply(0, 1, 0, 0));
+        }
+        QVERIFY2(polls > 10, qPrintable(QString::number(polls)));
+        QVERIFY2(keepAlives >= 2, qPrintable(QStringLiteral("%1 keep-alives beside %2 polls in 7 s").arg(keepAlives).arg(polls)));
     }
 };
 

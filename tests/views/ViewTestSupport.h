@@ -78,7 +78,8 @@ private:
     {
         ++m_replies;
         std::move_backward(m_trusted.begin(), m_trusted.end() - 1, m_trusted.end());
-        m_trusted[0] = {++m_poll, StatusBytes{m_status.err, m_status.pwr, m_status.ms, m_status.mc}};
+        ++m_poll;
+        m_trusted[0] = {m_poll, m_poll, StatusBytes{m_status.err, m_status.pwr, m_status.ms, m_status.mc}};
     }
 };
 
