@@ -109,7 +109,7 @@ void CSockORVENX::Disconnect()
         m_pollInFlight = 0;
         // A late reply to a poll of this socket cannot reach the next one (a new socket, and this
         // one's datagrams are dropped): no doubt about replies carries over.
-        m_untrustedUntil = 0;
+        m_openPolls.fill({});
         DropQueue();
     }
     // The socket goes first: a datagram of the old socket parsed from now on is dropped, and one
@@ -225,13 +225,48 @@ int64_t CSockORVENX::NextDueMs() const
     return due;
 }
 
-// Under m_mx: a verdict's poll waits out the late window of an unanswered poll sent before the last
-// write left, whose reply might pass for its answer. Unanswered polls sent after it cannot mislead:
-// whichever of them a reply answers, it tells the state after the write.
+// Under m_mx: a verdict's poll waits out the late window of every poll sent before the last write
+// left whose reply may still come: it might pass for the verdict poll's answer. Polls sent after the
+// write cannot mislead: whichever of them a reply answers, it tells the state after the write.
 int64_t CSockORVENX::VerdictPollDueMs() const
 {
     const SentWrite &last = m_sentWrites[(m_nextSent + kWritesKept - 1) % kWritesKept];
-    return m_doubtFrom > last.pollSerial ? 0 : m_untrustedUntil;
+    int64_t due = 0;
+    for (const OpenPoll &p : m_openPolls)
+        if (p.serial != 0 && p.serial <= last.pollSerial)
+            due = std::max(due, p.untilMs);
+    return due;
+}
+
+void CSockORVENX::OpenPollUntil(uint32_t serial, int64_t untilMs)
+{
+    OpenPoll *slot = nullptr;
+    for (OpenPoll &p : m_openPolls)
+        if (p.serial == 0 || p.serial == serial) {
+            slot = &p;
+            break;
+        }
+    if (slot == nullptr) {
+        // Full: the oldest stands for both, so no reply is credited to a later poll than it may answer.
+        slot = &*std::min_element(m_openPolls.begin(), m_openPolls.end(),
+                                  [](const OpenPoll &a, const OpenPoll &b) { return a.serial < b.serial; });
+        slot->untilMs = std::max(slot->untilMs, untilMs);
+        return;
+    }
+    slot->untilMs = std::max(slot->serial == serial ? slot->untilMs : 0, untilMs);
+    slot->serial = serial;
+}
+
+uint32_t CSockORVENX::EarliestOpenPoll(int64_t nowMs)
+{
+    uint32_t earliest = 0;
+    for (OpenPoll &p : m_openPolls) {
+        if (p.serial != 0 && nowMs >= p.untilMs)
+            p = {};
+        if (p.serial != 0 && (earliest == 0 || p.serial < earliest))
+            earliest = p.serial;
+    }
+    return earliest;
 }
 
 void CSockORVENX::QueueEntry(uint32_t timeout, uint32_t expected, const uint8_t *frame, size_t length)
@@ -489,10 +524,8 @@ int64_t CSockORVENX::OnDue()
                 const uint32_t id = m_awaitId;
                 if (m_pollInFlight != 0) {
                     // Its reply may still come, and must not pass for the next poll's.
-                    if (now >= m_untrustedUntil)
-                        m_doubtFrom = m_pollInFlight;
+                    OpenPollUntil(m_pollInFlight, now + kLateReplyWindowMs);
                     m_pollInFlight = 0;
-                    m_untrustedUntil = std::max(m_untrustedUntil, now + kLateReplyWindowMs);
                 }
                 const bool healthChanged = m_timed && CountRequest(-1, now);
                 lock.unlock();
@@ -701,13 +734,14 @@ void CSockORVENX::Parse(const uint8_t *bytes, size_t count, uint64_t generation,
             }
             if (id == DEF_ORVENX_TCPMSG_STATDATA) {
                 m_lastStatusTime = now / 1000; // before the next deadline is worked out
-                if (m_pollInFlight != 0 && now >= m_untrustedUntil) {
+                const uint32_t earliest = m_pollInFlight != 0 ? EarliestOpenPoll(now) : 0;
+                if (m_pollInFlight != 0 && earliest == 0) {
                     trustedPoll = m_pollInFlight;
                 } else if (m_pollInFlight != 0) {
                     // Maybe the late reply of an earlier poll: asked no earlier than that one, and
                     // this poll's own may follow.
-                    trustedPoll = m_doubtFrom;
-                    m_untrustedUntil = std::max(m_untrustedUntil, now + int64_t(DEF_ORVENX_REPLY_TIMEOUT_MS) + kLateReplyWindowMs);
+                    trustedPoll = earliest;
+                    OpenPollUntil(m_pollInFlight, now + int64_t(DEF_ORVENX_REPLY_TIMEOUT_MS) + kLateReplyWindowMs);
                 }
                 m_pollInFlight = 0;
             }

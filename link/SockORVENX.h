@@ -245,12 +245,19 @@ private:
     size_t m_nextCancel = 0;
     std::array<SentWrite, kWritesKept> m_sentWrites{};
     size_t m_nextSent = 0;
-    // Status polls, under m_mx: the last serial given, the poll awaiting its reply (0 none), the
-    // tick before which an unanswered poll's reply may still come late, and the earliest such poll.
+    // Status polls, under m_mx: the last serial given, the poll awaiting its reply (0 none), and the
+    // polls whose reply may still come late, each until when (a full table merges into its oldest).
+    struct OpenPoll
+    {
+        uint32_t serial = 0; // 0: free
+        int64_t untilMs = 0;
+    };
+    static constexpr size_t kOpenPolls = 8;
+    void OpenPollUntil(uint32_t serial, int64_t untilMs);
+    uint32_t EarliestOpenPoll(int64_t nowMs); // 0 when none; frees the slots whose window ended
     uint32_t m_pollSerial = 0;
     uint32_t m_pollInFlight = 0;
-    int64_t m_untrustedUntil = 0;
-    uint32_t m_doubtFrom = 0;
+    std::array<OpenPoll, kOpenPolls> m_openPolls{};
     bool m_verdictPollWanted = false;
 
     // Link state, written by the receive thread, read by the owner.

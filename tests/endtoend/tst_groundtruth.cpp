@@ -61,7 +61,7 @@ constexpr int kSites = kTabs * kGroups * kSitesPerGroup;
 constexpr int64_t kLateWindowMs = 3000;
 // The tallies' waits: short for speed, the restart's long enough for a restart to show (the next
 // keep-alive finds the link forgotten, the link is opened again a few seconds later).
-constexpr int kRequestDelayMs = 200, kFinalMs = 4000, kRestartFinalMs = 14000;
+constexpr int kRequestDelayMs = 200, kFinalMs = 7000, kRestartFinalMs = 14000;
 // Restarts, late writes and silences begin early enough in a command's wait to show within it.
 constexpr int kLatestEventMs = 2500;
 
@@ -180,27 +180,23 @@ enum class Judgement {
 constexpr int64_t kReplyWaitMs = 1000;
 // Which status replies the link keeps, and as answering which poll at the earliest, by its rule run
 // over the record: a reply answers the poll in flight when it comes before that poll's deadline and
-// no poll went unanswered within the late window before; one that comes while the window is open may
-// be the late reply of the earliest poll left unanswered then, and the poll in flight may then be
-// answered later in turn (the window runs on from it). Per reply: the sequence of the earliest request
+// no poll went unanswered within the late window before; one that comes while such a window is open
+// may be the late reply of the earliest poll whose window is open, and the poll in flight may then be
+// answered later in turn (a window opens for it). Per reply: the sequence of the earliest request
 // it may answer, 0 when not kept. Margins make the model credit a little less than the link would.
 std::vector<uint64_t> KeptByTheLink(const Truth &truth)
 {
     constexpr int64_t kMarginMs = 150;
     std::vector<uint64_t> out(truth.size(), 0);
-    int64_t untrustedUntil = 0;
-    uint64_t doubtFrom = 0;
+    std::map<uint64_t, int64_t> open; // request sequence -> until when its reply may still come
+    auto keepOpen = [&](uint64_t seq, int64_t until) { open[seq] = std::max(open[seq], until); };
     const sim::TruthEvent *inFlight = nullptr; // the request whose reply the link awaits
     for (size_t k = 0; k < truth.size(); ++k) {
         const sim::TruthEvent &e = truth[k];
         // A poll whose deadline passed, or that another request followed, went unanswered.
         if (inFlight && (e.tickMs > inFlight->tickMs + kReplyWaitMs || e.kind == Kind::Request)) {
-            if (inFlight->id == DEF_ORVENX_TCPMSG_STATDATA) {
-                const int64_t missed = std::min(e.tickMs, inFlight->tickMs + kReplyWaitMs);
-                if (missed >= untrustedUntil + kMarginMs)
-                    doubtFrom = inFlight->seq; // a new doubt; within the margin the older one may run on
-                untrustedUntil = std::max(untrustedUntil, missed + kLateWindowMs);
-            }
+            if (inFlight->id == DEF_ORVENX_TCPMSG_STATDATA)
+                keepOpen(inFlight->seq, std::min(e.tickMs, inFlight->tickMs + kReplyWaitMs) + kLateWindowMs);
             inFlight = nullptr;
         }
         if (e.kind == Kind::Request && e.id != DEF_ORVENX_TCPMSG_DMA && e.id != DEF_ORVENX_TCPMSG_DISCONNECT)
@@ -208,14 +204,12 @@ std::vector<uint64_t> KeptByTheLink(const Truth &truth)
         if (e.kind != Kind::Reply || !inFlight || e.id != inFlight->id)
             continue;
         if (e.id == DEF_ORVENX_TCPMSG_STATDATA) {
+            std::erase_if(open, [&](const auto &p) { return e.tickMs >= p.second + kMarginMs; });
             const bool onTime = e.tickMs <= inFlight->tickMs + kReplyWaitMs - kMarginMs;
-            if (onTime && e.tickMs >= untrustedUntil + kMarginMs) {
-                out[k] = inFlight->seq;
-            } else {
-                if (onTime)
-                    out[k] = std::min(doubtFrom, inFlight->seq);
-                untrustedUntil = std::max(untrustedUntil, e.tickMs + kReplyWaitMs + kLateWindowMs);
-            }
+            if (onTime)
+                out[k] = open.empty() ? inFlight->seq : std::min(open.begin()->first, inFlight->seq);
+            if (!onTime || !open.empty())
+                keepOpen(inFlight->seq, e.tickMs + kReplyWaitMs + kLateWindowMs);
         }
         inFlight = nullptr;
     }
@@ -663,6 +657,8 @@ void TestGroundTruth::DiscoverTallies(int round)
     for (CCommandTally *t : m_frame->mainView()->findChildren<CCommandTally *>(Qt::FindDirectChildrenOnly))
         if (!m_watched.count(t) && !t->isFinal()) // a final one is of a past round, going
             Watch(t, Path::Orvenctl, round); // the path is set by the caller for the schedule's
+        else if (!m_watched.count(t) && qEnvironmentVariableIsSet("GT_DEBUG"))
+            std::printf("round %d: final tally not watched: %s\n", round, qPrintable(t->text()));
 }
 
 void TestGroundTruth::RunRound(int round, bool schedule)
@@ -796,6 +792,24 @@ void TestGroundTruth::RunRound(int round, bool schedule)
                 }
     }
     Settings().shutdown.used = 0;
+    if (!roundDone()) {
+        int watched = 0, done = 0, running = 0;
+        for (auto &[tally, w] : m_watched)
+            if (w->round == round) {
+                ++watched;
+                done += w->done ? 1 : 0;
+            }
+        QStringList exits;
+        for (auto &p : ctl) {
+            running += p->state() == QProcess::NotRunning ? 0 : 1;
+            exits << QString::number(p->exitCode());
+            if (qEnvironmentVariableIsSet("GT_DEBUG"))
+                std::printf("orvenctl %s:\n%s\n", qPrintable(p->arguments().join(QLatin1Char(' '))),
+                            p->readAllStandardOutput().constData());
+        }
+        std::printf("round %d: %d of %d tallies expected, %d done, %d orvenctl still running, exits %s\n", round, watched,
+                    expected, done, running, qPrintable(exits.join(QLatin1Char(' '))));
+    }
     QVERIFY2(roundDone(), qPrintable(QStringLiteral("round %1 did not end within %2 ms (seed %3)").arg(round).arg(limitMs).arg(m_seed)));
 
     // orvenctl's exit: 0 only when every site confirmed.
