@@ -14,6 +14,7 @@
 #include "settings/AppPaths.h"
 #include "settings/AppSettings.h"
 #include "settings/Language.h"
+#include "settings/NameOrder.h"
 #include "settings/Registration.h"
 #include "settings/SecretFiles.h"
 #include "storage/InetServ.h"
@@ -156,6 +157,8 @@ bool CMainApp::InitInstance()
     LoadSettings();
     LoadLanguage();
     InstallQtTranslations(LanguageLocaleName());
+    // Before any list is read: the tree keeps this order until the console ends.
+    UseNameOrderOfLanguage();
     // The log writer lives in the core; its one message box and the file manager come from here.
     SetLogErrorReporter([this](const QString &message) {
         QMessageBox::warning(m_mainFrame, applicationName(), message, QMessageBox::Ok);

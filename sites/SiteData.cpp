@@ -1,9 +1,10 @@
 #include "sites/SiteData.h"
 
+#include "settings/NameOrder.h"
+
 #include <QFile>
 
 #include <algorithm>
-#include <string_view>
 
 SiteKey MakeSiteKey(int m, int g, int s, int id)
 {
@@ -27,11 +28,7 @@ SiteKeyParts DecodeSiteKey(SiteKey key)
 
 bool SiteNameLess(const QString &a, const QString &b)
 {
-    // char16_t is unsigned, so this is the ordinal code-unit order (not code points, not locale).
-    const auto view = [](const QString &s) {
-        return std::u16string_view(reinterpret_cast<const char16_t *>(s.constData()), s.size());
-    };
-    return view(a) < view(b);
+    return NameLess(a, b);
 }
 
 QString ClipSiteText(const QString &text, int max)

@@ -68,7 +68,7 @@ SiteKey MakeSiteKey(int m, int g = -1, int s = -1, int id = DEF_MODEL_ORVENX);
 // Splits a key: _id as stored; _m, _g, _s with 255 turned into -1.
 SiteKeyParts DecodeSiteKey(SiteKey key);
 
-// Ordinal comparison of names: UTF-16 code units as unsigned numbers, case-sensitive.
+// The order of every level: names as people count, in the console's language (settings/NameOrder).
 bool SiteNameLess(const QString &a, const QString &b);
 
 // Cuts a text to at most `max` UTF-16 units, never leaving half of a surrogate pair at the end.

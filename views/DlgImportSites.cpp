@@ -1,6 +1,7 @@
 #include "views/DlgImportSites.h"
 
 #include "settings/Language.h"
+#include "settings/NameOrder.h"
 
 #include <QAbstractTableModel>
 #include <QCheckBox>
@@ -18,6 +19,22 @@ QString Text(const char *key, const char *fallback, std::initializer_list<QVaria
 {
     return FormatLangStringOr(QString::fromLatin1(key), QString::fromUtf8(fallback), args);
 }
+// Names sort as the tree does: "2층" before "10층", in the console's language.
+class CImportSortProxy : public QSortFilterProxyModel
+{
+public:
+    using QSortFilterProxyModel::QSortFilterProxyModel;
+
+protected:
+    bool lessThan(const QModelIndex &left, const QModelIndex &right) const override
+    {
+        const QVariant a = left.data(sortRole());
+        const QVariant b = right.data(sortRole());
+        if (a.typeId() == QMetaType::QString && b.typeId() == QMetaType::QString)
+            return NameLess(a.toString(), b.toString());
+        return QSortFilterProxyModel::lessThan(left, right);
+    }
+};
 } // namespace
 
 // The rows of a plan, read straight from it: ten thousand rows show without ten thousand items.
@@ -105,7 +122,7 @@ CDlgImportSites::CDlgImportSites(const QString &fileName, SiteTable table, QWidg
     m_removeMissing->setText(Text("IDC_IMPORT_REMOVEMISSING", "Remove sites not in the file"));
 
     // Five bad rows among three hundred: the operator sorts by result or shows the errors alone.
-    auto *proxy = new QSortFilterProxyModel(this);
+    auto *proxy = new CImportSortProxy(this);
     proxy->setSourceModel(m_model);
     proxy->setSortRole(Qt::UserRole);
     proxy->setFilterRole(Qt::UserRole + 1);

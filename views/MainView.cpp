@@ -16,6 +16,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace {
 CMainView *g_view = nullptr;
 constexpr int kNewModelCommand = 401;
@@ -112,6 +114,9 @@ QList<CViewListORVENX *> CMainView::liveGrids() const
 
 void CMainView::ClearAllTabs()
 {
+    // The tab shown stays shown when the list comes back (a reopen, a reload of a shared list).
+    if (auto *shown = qobject_cast<CViewListORVENX *>(m_tabs->currentWidget()))
+        m_shownTitle = shown->windowTitle();
     const bool block = m_tabs->blockSignals(true);
     m_tabs->clear();
     m_tabs->blockSignals(block);
@@ -127,8 +132,17 @@ void CMainView::ClearAllTabs()
 
 void CMainView::CreateAllTabs()
 {
+    if (TheData().GetModelCount() == 0)
+        return; // the list is being replaced: the tab to show again waits for its tabs
     for (int p = 0; p < TheData().GetModelCount(); ++p)
         AddModelTab(p, false);
+    const QString shown = std::exchange(m_shownTitle, QString());
+    for (CViewListORVENX *g : gridsInTabOrder()) {
+        if (g->windowTitle() == shown) {
+            m_tabs->setCurrentWidget(g);
+            break;
+        }
+    }
 }
 
 CViewListORVENX *CMainView::AddModelTab(int tab, bool activate)
@@ -160,7 +174,7 @@ void CMainView::NewModel()
         return;
     if (!RunViewEdit(ListEdit::addTab(name)))
         return;
-    // The new tab is shown (its grid was appended when the views followed the tree).
+    // The new tab is shown (its grid took its place by name when the views followed the tree).
     const QString added = TrimmedName(name);
     const QList<CViewListORVENX *> grids = liveGrids();
     for (auto it = grids.rbegin(); it != grids.rend(); ++it) {
@@ -214,27 +228,36 @@ void CMainView::SyncWithTree(const QList<ListChange> &changes)
     }
 
     // Every tab record keeps the grid of its name (equal names pair up in tab order); a record
-    // without one gets a new grid at the end, a grid without a record goes.
+    // without one gets a new grid, a grid without a record goes.
     const QList<ModelRecord> &models = TheData().models();
     QHash<QString, std::vector<CViewListORVENX *>> byTitle;
     for (CViewListORVENX *g : gridsInTabOrder())
         byTitle[g->windowTitle()].push_back(g);
     bool rekeyed = false;
+    QList<CViewListORVENX *> inTreeOrder;
     for (int m = 0; m < models.size(); ++m) {
         std::vector<CViewListORVENX *> &same = byTitle[models[m].name];
         if (same.empty()) {
-            AddModelTab(m, false);
+            inTreeOrder.append(AddModelTab(m, false));
             continue;
         }
         CViewListORVENX *grid = same.front();
         same.erase(same.begin());
         rekeyed = grid->SyncRows(m) || rekeyed;
+        inTreeOrder.append(grid);
     }
     for (const auto &[title, left] : byTitle.asKeyValueRange())
         for (CViewListORVENX *g : left) {
             dropGrid(g);
             rekeyed = true;
         }
+    // Tabs stand in the order of their records, as they will when the list is opened again: a new
+    // or renamed tab takes its place by name, and the tab shown stays shown.
+    for (int i = 0; i < inTreeOrder.size(); ++i) {
+        const int at = m_tabs->indexOf(inTreeOrder[i]);
+        if (at >= 0 && at != i)
+            m_tabs->tabBar()->moveTab(at, i);
+    }
 
     for (CViewListORVENX *g : liveGrids()) {
         const int i = m_tabs->indexOf(g);

@@ -87,4 +87,5 @@ private:
     QHash<CViewListORVENX *, int> m_matches;
     QList<QPointer<CViewListORVENX>> m_grids;
     QPointer<CViewListORVENX> m_lastGrid;
+    QString m_shownTitle; // the tab shown before ClearAllTabs, shown again by CreateAllTabs
 };

@@ -23,7 +23,7 @@ inline QString DumpNames(const CData &data)
     return tabs.join(u',');
 }
 
-// Every level sorted by ordinal name order, every id equal to its position, type always 218,
+// Every level sorted by name (SiteNameLess), every id equal to its position, type always 218,
 // capacities respected, no level past the addressable size.
 inline bool TreeIsSound(const CData &data, QString *why = nullptr)
 {

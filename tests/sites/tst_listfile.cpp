@@ -158,7 +158,7 @@ void TestListFile::readDocuments_data()
     QTest::newRow("tabs and groups read in name order")
         << QByteArray("<root><model id=\"ORVENX\" name=\"b\"><group name=\"y\"><site name=\"2\"/></group><group "
                       "name=\"X\"><site name=\"1\"/></group></model><model id=\"ORVENX\" name=\"B\"/></root>")
-        << true << "B,b{X[1],y[2]}";
+        << true << "b{X[1],y[2]},B";
     QTest::newRow("empty tab name skips the tab")
         << QByteArray("<root><model id=\"ORVENX\" name=\"\"><group name=\"G\"><site name=\"S\"/></group></model>"
                       "<model id=\"ORVENX\" name=\"B\"/></root>")

@@ -68,8 +68,8 @@ class TestSiteData : public QObject
     Q_OBJECT
 
 private slots:
-    void addSortsByOrdinalName_data();
-    void addSortsByOrdinalName();
+    void addSortsAsPeopleCount_data();
+    void addSortsAsPeopleCount();
     void addRefusesEmptyNameAndBadParent();
     void renameMovesRecordWithItsChildren_data();
     void renameMovesRecordWithItsChildren();
@@ -96,7 +96,7 @@ private slots:
     void dataObject();
 };
 
-void TestSiteData::addSortsByOrdinalName_data()
+void TestSiteData::addSortsAsPeopleCount_data()
 {
     AddLevelColumn();
     QTest::addColumn<QStringList>("added");
@@ -105,22 +105,27 @@ void TestSiteData::addSortsByOrdinalName_data()
 
     ForEachLevel([](int level, const char *l) {
         auto row = [&](const char *name) { return &(QTest::addRow("%s: %s", l, name) << level); };
-        *row("capital before small") << QStringList{"b", "A", "a"} << QStringList{"A", "a", "b"} << QList<int>{0, 0, 1};
-        *row("Latin before Hangul") << QStringList{QStringLiteral("가"), "z", "Z"} << QStringList{"Z", "z", QStringLiteral("가")}
-                                    << QList<int>{0, 0, 0};
-        *row("Hangul in code order") << QStringList{QStringLiteral("하"), QStringLiteral("가"), QStringLiteral("나")}
-                                     << QStringList{QStringLiteral("가"), QStringLiteral("나"), QStringLiteral("하")} << QList<int>{0, 0, 1};
+        *row("numbers by value") << QStringList{QStringLiteral("10층"), QStringLiteral("2층"), QStringLiteral("1층")}
+                                 << QStringList{QStringLiteral("1층"), QStringLiteral("2층"), QStringLiteral("10층")}
+                                 << QList<int>{0, 0, 0};
+        *row("number inside a name") << QStringList{"Room 10", "Room 9", "Room 10b"} << QStringList{"Room 9", "Room 10", "Room 10b"}
+                                     << QList<int>{0, 0, 2};
+        *row("small before capital") << QStringList{"b", "A", "a"} << QStringList{"a", "A", "b"} << QList<int>{0, 0, 0};
+        *row("Latin before Hangul in English") << QStringList{QStringLiteral("가"), "z", "Z"} << QStringList{"z", "Z", QStringLiteral("가")}
+                                               << QList<int>{0, 0, 1};
+        *row("Hangul in its order") << QStringList{QStringLiteral("하"), QStringLiteral("가"), QStringLiteral("나")}
+                                    << QStringList{QStringLiteral("가"), QStringLiteral("나"), QStringLiteral("하")} << QList<int>{0, 0, 1};
         *row("blank and digits first") << QStringList{"b", "1", " a"} << QStringList{" a", "1", "b"}
                                        << QList<int>{0, 0, 0};
         *row("prefix first") << QStringList{"ab", "a", "abc"} << QStringList{"a", "ab", "abc"} << QList<int>{0, 0, 2};
-        // code units, not code points: a surrogate pair (D83D ...) sorts before U+FF21
-        *row("code units not code points") << QStringList{QStringLiteral("\uFF21"), QStringLiteral("\U0001F600")}
-                                           << QStringList{QStringLiteral("\U0001F600"), QStringLiteral("\uFF21")} << QList<int>{0, 0};
+        // equal as numbers, different texts: both kept, in a fixed order, so a lookup finds each
+        *row("leading zero") << QStringList{QStringLiteral("1층"), QStringLiteral("01층"), QStringLiteral("001층")}
+                             << QStringList{QStringLiteral("001층"), QStringLiteral("01층"), QStringLiteral("1층")} << QList<int>{0, 0, 0};
         *row("duplicates kept") << QStringList{"a", "b", "a", "a"} << QStringList{"a", "a", "a", "b"} << QList<int>{};
     });
 }
 
-void TestSiteData::addSortsByOrdinalName()
+void TestSiteData::addSortsAsPeopleCount()
 {
     QFETCH(int, level);
     QFETCH(QStringList, added);
@@ -181,7 +186,9 @@ void TestSiteData::renameMovesRecordWithItsChildren_data()
         *row("down by one") << abc << 0 << "BB" << 1 << QStringList{"B", "BB", "C"};
         *row("stays") << QStringList{"A", "C", "E"} << 1 << "D" << 1 << QStringList{"A", "D", "E"};
         *row("same name") << abc << 1 << "B" << 1 << abc;
-        *row("case only") << abc << 0 << "a" << 2 << QStringList{"B", "C", "a"};
+        *row("case only") << abc << 0 << "a" << 0 << QStringList{"a", "B", "C"};
+        *row("by number") << QStringList{"Room 1", "Room 2", "Room 3"} << 0 << "Room 10" << 2
+                          << QStringList{"Room 2", "Room 3", "Room 10"};
         *row("to Hangul") << abc << 0 << QStringLiteral("가") << 2 << QStringList{"B", "C", QStringLiteral("가")};
         *row("empty name") << abc << 1 << "" << -1 << abc;
         *row("position -1") << abc << -1 << "D" << -1 << abc;

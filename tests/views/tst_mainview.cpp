@@ -10,10 +10,12 @@
 #include "storage/ListDocument.h"
 #include "views/CommandTally.h"
 #include "views/MainView.h"
+#include "views/PropDialogs.h"
 #include "views/ViewHooks.h"
 
 #include <QMenu>
 #include <QPointer>
+#include <QLineEdit>
 #include <QTabWidget>
 
 using namespace viewtest;
@@ -26,7 +28,8 @@ private slots:
     void init();
     void cleanup();
 
-    void openedTabsInTreeOrderAndNewTabAppended();
+    void openedTabsInTreeOrderAndNewTabInPlace();
+    void tabsKeepTheirPlacesThroughAReopen();
     void newTabRefusedOrCancelled_data();
     void newTabRefusedOrCancelled();
     void renameTabKeepsRowsAddressed();
@@ -105,15 +108,15 @@ void TestMainView::openTree(const QStringList &lines)
     QCOMPARE(OpenList(m_listFile), 1);
 }
 
-void TestMainView::openedTabsInTreeOrderAndNewTabAppended()
+void TestMainView::openedTabsInTreeOrderAndNewTabInPlace()
 {
     openTree({"Z/g/z1@10.0.0.26", "A/g/a1@10.0.0.1"});
     QCOMPARE(tabLabels(), (QStringList{"A", "Z"}));
 
     m_dialogName = "M";
     m_view->NewModel();
-    QCOMPARE(tabLabels(), (QStringList{"A", "Z", "M"}));
-    QCOMPARE(m_view->tabWindow()->currentIndex(), 2);
+    QCOMPARE(tabLabels(), (QStringList{"A", "M", "Z"}));
+    QCOMPARE(m_view->tabWindow()->currentIndex(), 1);
 
     // The record order is A, M, Z: Z's grid now addresses position 2.
     const QList<CViewListORVENX *> grids = m_view->grids();
@@ -130,6 +133,41 @@ void TestMainView::openedTabsInTreeOrderAndNewTabAppended()
     QVERIFY(ReadListFile(m_listFile));
     QCOMPARE(TheData().GetModelCount(), 3);
     QCOMPARE(TheData().models()[1].name, QStringLiteral("M"));
+}
+
+void TestMainView::tabsKeepTheirPlacesThroughAReopen()
+{
+    openTree({"Main/g/m1@10.0.0.1"});
+    m_view->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_view.get()));
+    // The operator types each name into the tab dialog and presses Enter.
+    ViewHooks().modelProperties = [this](bool create, int own, int &type, QString &name) {
+        QTimer::singleShot(0, this, [this] {
+            auto *dlg = qobject_cast<CDlgPropModel *>(QApplication::activeModalWidget());
+            if (!dlg)
+                return;
+            QTest::keyClicks(dlg->lineEdit(1005), m_dialogName);
+            QTest::keyClick(dlg->lineEdit(1005), Qt::Key_Return);
+            if (dlg->isVisible()) // refused: the test fails below rather than waiting
+                dlg->reject();
+        });
+        return RunModelProperties(m_view.get(), create, own, type, name);
+    };
+    for (const QString &name : {QStringLiteral("Tab 10"), QStringLiteral("Tab 2")}) {
+        m_dialogName = name;
+        std::unique_ptr<QMenu> menu(m_view->CreateContextMenu(m_view.get()));
+        QVERIFY(menu);
+        menu->actions().first()->trigger();
+    }
+    const QStringList order{"Main", "Tab 2", "Tab 10"};
+    QCOMPARE(tabLabels(), order);
+    QCOMPARE(m_view->tabWindow()->tabText(m_view->tabWindow()->currentIndex()), QStringLiteral("Tab 2"));
+
+    // Saved at once; opened again, the tabs stand where they stood and the same one is shown.
+    QCOMPARE(OpenList(m_listFile), 1);
+    QCOMPARE(tabLabels(), order);
+    QCOMPARE(m_view->tabWindow()->tabText(m_view->tabWindow()->currentIndex()), QStringLiteral("Tab 2"));
+    QCOMPARE(RowsAndTargets(*m_view->gridsInTabOrder().first()), (QStringList{"Main/g/m1", "Main/g/"}));
 }
 
 void TestMainView::newTabRefusedOrCancelled_data()
@@ -163,7 +201,10 @@ void TestMainView::renameTabKeepsRowsAddressed()
     m_dialogName = "D"; // sorts after C: A's record moves from 0 to 1
     m_view->EditModel(0, gridA);
 
-    QCOMPARE(tabLabels(), (QStringList{"D", "C"}));
+    // The tab moves to where its new name belongs, as it will stand when the list is opened again,
+    // and stays shown.
+    QCOMPARE(tabLabels(), (QStringList{"C", "D"}));
+    QCOMPARE(m_view->tabWindow()->currentWidget(), gridA);
     QCOMPARE(gridA->windowTitle(), QStringLiteral("D"));
     QCOMPARE(gridA->modelIndex(), 1);
     QCOMPARE(m_view->grids()[1]->modelIndex(), 0);
@@ -299,10 +340,10 @@ void TestMainView::namesShownAsTheyStand()
     QStringList shown;
     for (int i = 0; i < m_view->tabWindow()->count(); ++i)
         shown << Displayed(m_view->tabWindow()->tabText(i));
-    QCOMPARE(shown, (QStringList{"R&D", "P&L", "Q&A"}));
-    m_view->tabWindow()->setCurrentIndex(2);
+    QCOMPARE(shown, (QStringList{"P&L", "Q&A", "R&D"}));
+    m_view->tabWindow()->setCurrentIndex(0);
     m_view->ShowSite(MakeSiteKey(2, 0, 0)); // "R&D" now sorts after "P&L" and "Q&A"
-    QCOMPARE(m_view->tabWindow()->currentIndex(), 0);
+    QCOMPARE(m_view->tabWindow()->currentIndex(), 2);
     QCOMPARE(m_view->grids()[0]->SelectedRow()->text(GridCol::Name), QStringLiteral("a1"));
 }
 
