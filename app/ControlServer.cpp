@@ -1048,13 +1048,15 @@ struct ImportArgs
 {
     QString path;
     bool dryRun = false;
-    bool removeMissing = false;
+    MissingSites missing = MissingSites::Keep;
 };
 
 std::optional<ImportArgs> ParseImport(const QJsonObject &request, QString &error)
 {
+    const bool remove = request.value(QLatin1String("removeMissing")).toBool();
+    const bool evenWithErrors = request.value(QLatin1String("evenWithErrors")).toBool();
     ImportArgs args{Field(request, "path"), request.value(QLatin1String("dryRun")).toBool(),
-                    request.value(QLatin1String("removeMissing")).toBool()};
+                    !remove ? MissingSites::Keep : evenWithErrors ? MissingSites::RemoveEvenWithErrors : MissingSites::Remove};
     if (args.path.isEmpty()) {
         error = QStringLiteral("import needs a file");
         return std::nullopt;
@@ -1067,7 +1069,7 @@ struct ImportJob
 {
     QString path;
     bool dryRun = false;
-    bool removeMissing = false;
+    MissingSites missing = MissingSites::Keep;
     qint64 maxBytes = 0; // the file's limit
     // Read off the GUI thread: the table, or why the file cannot be read. The planner takes it over
     // and lets each row go once planned; should the list change meanwhile, the file is read again.
@@ -1082,6 +1084,8 @@ struct ImportJob
     QList<QByteArray> lines;
     qsizetype nextRow = 0;
     int rowsCode = ControlExit::Done;
+    // Why nothing is imported, when the sites the file lacks were to be removed and could not be.
+    QString removalRefused;
     bool rowsWritten = false;
     // The outcome of the edit, once the list editor has given it.
     std::optional<EditOutcome> outcome;
@@ -1111,11 +1115,26 @@ QByteArray RowLine(const ImportJob &job, const ImportRow &row)
     return JsonLine({{"text", line}});
 }
 
+// Why nothing was imported when the sites the file lacks were to be removed and could not be.
+QString RemovalRefusedText(const ImportPlan &plan)
+{
+    const QString how = plan.removalRefused == ImportPlan::Refusal::RowErrors
+                          ? QStringLiteral("mend those rows, or add --even-with-errors to remove the sites anyway")
+                          : QStringLiteral("import without --remove-missing, or mend the header");
+    return QStringLiteral("nothing imported: %1 sites not in the file were to be removed, but %2; %3")
+        .arg(plan.missing.size())
+        .arg(plan.removalReason, how);
+}
+
 // The last lines once both the rows are written and the edit's outcome is known.
 void FinishImport(ImportJob &job, const CControlServer::Writer &write)
 {
     if (!job.rowsWritten || job.applying)
         return;
+    if (!job.removalRefused.isEmpty()) {
+        End(write, ControlExit::RemovalRefused, job.removalRefused);
+        return;
+    }
     if (!job.outcome) {
         End(write, job.rowsCode, job.plan.errors ? QStringLiteral("%1 rows refused").arg(job.plan.errors) : QString());
         return;
@@ -1159,6 +1178,8 @@ bool StepImport(const std::shared_ptr<ImportJob> &job, const CControlServer::Wri
         job->plan = job->planner->TakePlan();
         ReleaseAside(std::exchange(job->planner, nullptr));
         job->rowsCode = job->plan.errors > 0 ? ControlExit::Refused : ControlExit::Done;
+        if (job->plan.removalRefused != ImportPlan::Refusal::None)
+            job->removalRefused = RemovalRefusedText(job->plan);
         // Applied before the rows go out, so that what the client reads is what was applied, whether
         // it reads fast or slowly.
         if (!job->dryRun && !job->plan.edit.isNone()) {
@@ -1190,7 +1211,9 @@ bool StepImport(const std::shared_ptr<ImportJob> &job, const CControlServer::Wri
     if (!plan.missing.isEmpty())
         counts += QStringLiteral("; %1 sites not in the file%2")
                       .arg(plan.missing.size())
-                      .arg(plan.removeMissing ? QStringLiteral(" to remove") : QStringLiteral(" left alone"));
+                      .arg(plan.removalRefused != ImportPlan::Refusal::None ? QStringLiteral(" not removed")
+                           : plan.removeMissing                            ? QStringLiteral(" to remove")
+                                                                           : QStringLiteral(" left alone"));
     write(JsonLine({{"text", counts}}), false);
     ReleaseAside(std::exchange(job->lines, {}));
     ReleaseAside(std::exchange(job->plan.missing, {}));
@@ -1253,7 +1276,7 @@ void ReadImport(const std::shared_ptr<ImportJob> &job, const CControlServer::Wri
             job->statusText[int(status)] = ImportStatusText(status);
         // The planner is the job's own: it calls back into the job only while the job holds it.
         ImportJob *held = job.get();
-        job->planner = std::make_shared<CImportPlanner>(TheData().models(), std::exchange(job->table, {}), job->removeMissing,
+        job->planner = std::make_shared<CImportPlanner>(TheData().models(), std::exchange(job->table, {}), job->missing,
                                                         [held](const ImportRow &row) { held->lines.append(RowLine(*held, row)); });
         write.Pace([job, write] { return StepImport(job, write); });
     });
@@ -1264,7 +1287,7 @@ void ServeImport(const ImportArgs &args, const Call &call)
     auto job = std::make_shared<ImportJob>();
     job->path = args.path;
     job->dryRun = args.dryRun;
-    job->removeMissing = args.removeMissing;
+    job->missing = args.missing;
     job->maxBytes = call.server.limits().maxImportBytes;
     job->owner = &call.server;
     ReadImport(job, call.write);

@@ -10,7 +10,9 @@
 //    "name":N,"address":A,"type":Y,"notes":X}          run as the dialogs' OK runs it; exit 0 4 7 8
 //   {"op":"list","csv":BOOL}                            the open list as JSON lines, or {"csv":TEXT} lines
 //                                                       whose texts joined are the CSV file
-//   {"op":"import","path":P,"dryRun":BOOL,"removeMissing":BOOL}   a row line each, then the counts
+//   {"op":"import","path":P,"dryRun":BOOL,"removeMissing":BOOL,"evenWithErrors":BOOL}
+//                                                       a row line each, then the counts; exit 11 when
+//                                                       the removal is refused (nothing imported)
 //   {"op":"alert","action":"test"}                      a line for each way of sending
 //
 // Each kind of request is a row of one table: its name, the parser that reads its fields (a

@@ -148,4 +148,7 @@ constexpr int NotSent = 9;
 // ended while a command waited for its tally (the tally as it stood, cut short, comes first): what
 // was asked may or may not have been done.
 constexpr int Unfinished = 10;
+// orvenctl import --remove-missing: the file has rows with errors (without --even-with-errors) or
+// lacks a column, so the sites it does not name are not removed, and nothing was imported.
+constexpr int RemovalRefused = 11;
 } // namespace ControlExit

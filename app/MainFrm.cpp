@@ -950,8 +950,12 @@ bool CMainFrm::ImportSitesFrom(const QString &path)
     // Planned again at the last moment: the list may have moved while the preview was open.
     dlg.Replan();
     ListEdit edit = dlg.plan().edit;
-    if (edit.isNone())
+    if (edit.isNone()) {
+        // The list moved so that a removal the preview allowed is refused now: said, not dropped.
+        if (dlg.plan().removalRefused != ImportPlan::Refusal::None)
+            m_statusBar->showNote(CDlgImportSites::CountsText(dlg.plan()), 10000);
         return false;
+    }
     edit.label = FormatLangStringOr(QStringLiteral("IDS_EDIT_DO_IMPORTFILE"), QStringLiteral("Import %s"), {QFileInfo(path).fileName()});
     TheListEditor().Submit(edit, EditOrigin::Import, [this](const EditOutcome &o) { reportEdit(o); });
     return true;

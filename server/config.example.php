@@ -9,6 +9,9 @@ return [
     ],
     // What one code may store: at most this many files and this many bytes in all. An upload
     // that would go over either is refused. These are the defaults when the entry is missing.
+    // A limit is a number (64000000, 6.4e7) or a text of one ("64000000", "6.4e7"); a limit the
+    // server cannot read (a word, a negative number, a misspelt key) refuses every request of the
+    // codes it applies to, with a line in PHP's error log, until it is mended.
     'quota' => ['files' => 200, 'bytes' => 64 * 1024 * 1024],
     // Other limits for single codes, keyed by code; a limit left out comes from 'quota'.
     'code_quota' => [

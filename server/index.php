@@ -118,17 +118,47 @@ function is_known_code(array $codes, string $code): bool
     return $found;
 }
 
+// A limit as config.php may write it: 2000000, 1.5e6, "2000000", "1.5e6" (a fraction is cut off).
+// Null for anything else (a word, a negative or endless number, null, true): no limit is guessed.
+function quota_number($value): ?int
+{
+    if (is_string($value)) {
+        $value = is_numeric($value) ? $value + 0 : null;
+    }
+    if (is_int($value)) {
+        return $value >= 0 ? $value : null;
+    }
+    if (is_float($value) && is_finite($value) && $value >= 0 && $value < PHP_INT_MAX) {
+        return (int)floor($value);
+    }
+    return null;
+}
+
 // The limits of a known code: 'code_quota' entries override 'quota', which overrides the defaults.
-function quota_of(array $config, string $code): array
+// Null, with a line in the error log, when a limit is written in a form that cannot be read: the
+// request is refused rather than run under the larger limit of the layer below. The log names the
+// code by its folder, never by the code itself.
+function quota_of(array $config, string $code): ?array
 {
     $quota = DEFAULT_QUOTA;
-    foreach ([$config['quota'] ?? null, $config['code_quota'][$code] ?? null] as $layer) {
-        if (is_array($layer)) {
-            foreach (['files', 'bytes'] as $key) {
-                if (isset($layer[$key]) && is_int($layer[$key])) {
-                    $quota[$key] = $layer[$key];
-                }
+    $own = $config['code_quota'] ?? [];
+    $layers = ['quota' => $config['quota'] ?? [], 'code_quota' => is_array($own) ? ($own[$code] ?? []) : $own];
+    foreach ($layers as $where => $layer) {
+        $problem = is_array($layer) ? null : 'is not a list of limits';
+        foreach (is_array($layer) ? $layer : [] as $key => $value) {
+            if (!array_key_exists($key, $quota)) {
+                $problem = "names an unknown limit '$key'";
+            } elseif (($quota[$key] = quota_number($value)) === null) {
+                $problem = "has '$key' => " . var_export($value, true) . ', which is not a number of 0 or more';
             }
+            if ($problem !== null) {
+                break;
+            }
+        }
+        if ($problem !== null) {
+            error_log("orven server: '$where' of the code of folder " . substr(hash('sha256', $code), 0, 12)
+                . " $problem; its requests are refused");
+            return null;
         }
     }
     return $quota;
@@ -412,7 +442,7 @@ function read_raw_form(array $config, string $contentType): ?array
     }
 }
 
-function store_upload(array $config, string $code, string $folder, array $file): string
+function store_upload(array $config, string $code, string $folder, array $quota, array $file): string
 {
     global $own_temps;
     // PHP cuts folders off the sent name; the name as sent (full_path) must already be a bare name.
@@ -424,7 +454,6 @@ function store_upload(array $config, string $code, string $folder, array $file):
         || $sent !== $name || !is_valid_name($name)) {
         return "0\n";
     }
-    $quota = quota_of($config, $code);
     if ((int)($file['size'] ?? 0) > $quota['bytes']) {
         return "0\n";
     }
@@ -558,6 +587,11 @@ $code = isset($_GET['code']) && is_string($_GET['code']) ? $_GET['code'] : '';
 if (!is_known_code($config['codes'], $code)) {
     reply("0\n");
 }
+// A quota that cannot be read is the server's fault, not the code's: "0" with status 500.
+$quota = quota_of($config, $code);
+if ($quota === null) {
+    reply("0\n", 500);
+}
 $folder = code_folder($config, $code);
 if (!is_dir($folder)) {
     reply("0\n", 500);
@@ -579,7 +613,7 @@ if (isset($_GET['delete_file'])) {
     reply("1\n");
 }
 if (isset($_FILES['upload_file'])) {
-    reply(store_upload($config, $code, $folder, $_FILES['upload_file']));
+    reply(store_upload($config, $code, $folder, $quota, $_FILES['upload_file']));
 }
 // Any other file part, or a file part under an array name, is no code check.
 reply($_FILES === [] ? "1\n" : "0\n");

@@ -90,14 +90,14 @@ int SiteCount(const QList<GroupRecord> &groups)
     return n;
 }
 
-// A new or changed name: trimmed, not empty, within the field, of allowed characters. Empty result
-// when it may be used. A record coming back keeps its name as it was stored, so that redoing finds it
-// by that name; a record keeps the name it holds (`kept`), as a list written earlier may hold names
-// that are refused today.
-QString CheckedName(const QString &typed, QString &name, bool restore = false, const QString &kept = QString())
+// The name an edit gives (GivenName), checked: not empty, within the field, of allowed characters.
+// Empty result when it may be used. A record coming back keeps its name as it was stored, so that
+// redoing finds it by that name; a record keeps the name it holds (`kept`), as a list written earlier
+// may hold names that are refused today.
+QString CheckedName(const ListEdit &e, QString &name, const QString &kept = QString())
 {
-    name = restore ? ClipSiteText(typed, kSiteNameMax) : TrimmedName(typed);
-    if (!name.isEmpty() && (restore || name == kept))
+    name = GivenName(e);
+    if (!name.isEmpty() && (e.restore || name == kept))
         return {};
     return NameProblem(name);
 }
@@ -110,7 +110,7 @@ QString DescProblem(const QString &desc)
 ListEditResult AddTab(CData &data, const ListEdit &e)
 {
     QString name;
-    if (const QString problem = CheckedName(e.name, name, e.restore); !problem.isEmpty())
+    if (const QString problem = CheckedName(e, name); !problem.isEmpty())
         return Refused(problem);
     if (!data.IsModelNameFree(name, -1))
         return Refused(DialogMessage("IDS_MSG_INVALID_MODELNAME", "A tab with this name already exists."));
@@ -137,7 +137,7 @@ ListEditResult RenameTab(CData &data, const ListEdit &e)
         return *missing;
     const int m = t.m;
     QString name;
-    if (const QString problem = CheckedName(e.name, name, e.restore, e.tab); !problem.isEmpty())
+    if (const QString problem = CheckedName(e, name, e.tab); !problem.isEmpty())
         return Refused(problem);
     ListEditResult r;
     if (name == e.tab)
@@ -150,7 +150,9 @@ ListEditResult RenameTab(CData &data, const ListEdit &e)
     c.tab = name;
     c.oldName = e.tab;
     r.changes.append(c);
+    // The old name comes back as it was held, blanks at its ends included.
     r.inverse = ListEdit::renameTab(name, e.tab);
+    r.inverse.restore = true;
     return r;
 }
 
@@ -178,7 +180,7 @@ ListEditResult AddGroup(CData &data, const ListEdit &e)
         return *missing;
     const int m = t.m;
     QString name;
-    if (const QString problem = CheckedName(e.name, name, e.restore); !problem.isEmpty())
+    if (const QString problem = CheckedName(e, name); !problem.isEmpty())
         return Refused(problem);
     if (!data.IsGroupNameFree(DEF_MODEL_ORVENX, m, name, -1))
         return Refused(DialogMessage("IDS_MSG_INVALID_GROUPNAME", "This tab already has a group with this name."));
@@ -201,7 +203,7 @@ ListEditResult RenameGroup(CData &data, const ListEdit &e)
     const int m = t.m;
     const int g = t.g;
     QString name;
-    if (const QString problem = CheckedName(e.name, name, e.restore, e.group); !problem.isEmpty())
+    if (const QString problem = CheckedName(e, name, e.group); !problem.isEmpty())
         return Refused(problem);
     ListEditResult r;
     if (name == e.group)
@@ -216,6 +218,7 @@ ListEditResult RenameGroup(CData &data, const ListEdit &e)
     c.oldName = e.group;
     r.changes.append(c);
     r.inverse = ListEdit::renameGroup(e.tab, name, e.group);
+    r.inverse.restore = true;
     return r;
 }
 
@@ -245,7 +248,7 @@ ListEditResult AddSite(CData &data, const ListEdit &e)
     const int m = t.m;
     const int g = t.g;
     QString name;
-    if (const QString problem = CheckedName(e.name, name, e.restore); !problem.isEmpty())
+    if (const QString problem = CheckedName(e, name); !problem.isEmpty())
         return Refused(problem);
     if (!data.IsSiteNameFree(DEF_MODEL_ORVENX, m, g, name, -1))
         return Refused(DialogMessage("IDS_MSG_INVALID_SITENAME", "This group already has a site with this name."));
@@ -276,7 +279,7 @@ ListEditResult SetSite(CData &data, const ListEdit &e)
     data.GetSite(m, g, s, old);
     SiteRecord now = old;
     if (!e.name.isEmpty()) {
-        if (const QString problem = CheckedName(e.name, now.name, e.restore, old.name); !problem.isEmpty())
+        if (const QString problem = CheckedName(e, now.name, old.name); !problem.isEmpty())
             return Refused(problem);
         if (now.name != old.name && !data.IsSiteNameFree(DEF_MODEL_ORVENX, m, g, now.name, s))
             return Refused(DialogMessage("IDS_MSG_INVALID_SITENAME", "This group already has a site with this name."));
@@ -445,6 +448,11 @@ QString DescTooLongText(int storedLength)
                               QStringLiteral("Notes may hold at most %d characters (a line break counts as 4); these "
                                              "have %d. Shorten them; nothing was saved.\nProperties"),
                               {kSiteDescMax, storedLength});
+}
+
+QString GivenName(const ListEdit &edit)
+{
+    return edit.restore ? ClipSiteText(edit.name, kSiteNameMax) : TrimmedName(edit.name);
 }
 
 QString TrimmedName(const QString &name)

@@ -121,6 +121,9 @@ QString DescribeListEdit(const ListEdit &edit);
 // may be used.
 QString TrimmedName(const QString &name);
 QString NameProblem(const QString &trimmedName);
+// The name an add or a rename gives its record: trimmed, or, for a record coming back (undo, redo),
+// exactly as it was held.
+QString GivenName(const ListEdit &edit);
 // A name may not hold characters that are invisible or that change how the text around them reads:
 // every character of the Unicode categories Cc (controls: tab, line breaks, ...), Cf (format: the
 // bidirectional marks, embeddings, overrides and isolates, zero-width characters, the byte order

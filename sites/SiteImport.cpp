@@ -200,8 +200,9 @@ struct CImportPlanner::State
     QSet<QString> newTabs;
     QHash<QString, QSet<QString>> newGroups;
     QHash<QPair<QString, QString>, int> newSites;
-    QHash<QString, int> firstLine; // "tab\ngroup\nsite" -> line of its first row
-    QSet<QString> inFile;
+    QHash<QString, int> firstLine; // "tab\ngroup\nsite" -> line of its first valid row
+    QSet<QString> named;           // sites of the list that a row names, valid or not
+    MissingSites missingSites = MissingSites::Keep;
     QList<ListEdit> parts;
     QSet<QString> tabsAdded, groupsAdded;
 
@@ -304,16 +305,18 @@ struct CImportPlanner::State
     }
 
     void planRow(const SiteTable::Row &in);
+    void refuseRemoval();
     void finish();
 };
 
-CImportPlanner::CImportPlanner(const QList<ModelRecord> &tree, SiteTable table, bool removeMissing, RowSink sink)
+CImportPlanner::CImportPlanner(const QList<ModelRecord> &tree, SiteTable table, MissingSites missing, RowSink sink)
     : m(new State)
 {
     m->tree = tree;
     m->sink = std::move(sink);
     m->table = std::move(table);
-    m->plan.removeMissing = removeMissing;
+    m->missingSites = missing;
+    m->plan.removeMissing = missing != MissingSites::Keep;
     std::fill(std::begin(m->at), std::end(m->at), -1);
     for (int i = 0; i < m->table.columns.size(); ++i) {
         const int c = ColumnOf(m->table.columns[i]);
@@ -396,6 +399,9 @@ void CImportPlanner::State::planRow(const SiteTable::Row &in)
             extra = text("IDS_IMPORT_EXTRAFIELD", "a value in column %d, which has no name", {int(i + 1)});
 
     const QString who = Key3(row.tab, row.group, row.site);
+    // Only a site the list holds can be missing: the rows naming one are all that is kept here.
+    if (const int m = findTab(row.tab); findSite(m, findGroup(m, row.group), row.site) >= 0)
+        named.insert(who);
     if (!missingColumns.isEmpty()) {
         refuse(text("IDS_IMPORT_NOCOLUMN", "the file has no column %s", {missingColumns.join(QStringLiteral(", "))}));
     } else if (!extra.isEmpty()) {
@@ -436,7 +442,6 @@ void CImportPlanner::State::planRow(const SiteTable::Row &in)
         refuse(text("IDS_IMPORT_LONGNOTES", "the notes are longer than %d characters", {kSiteDescMax}));
     } else {
         firstLine.insert(who, row.line);
-        inFile.insert(who);
         const int m = findTab(row.tab);
         const int g = findGroup(m, row.group);
         const int s = findSite(m, g, row.site);
@@ -465,7 +470,6 @@ void CImportPlanner::State::planRow(const SiteTable::Row &in)
                 || siteCount(row.tab, row.group) >= kMaxRecordsPerLevel) {
                 refuse(limitText);
                 firstLine.remove(who);
-                inFile.remove(who);
             } else {
                 if (tabNew)
                     newTabs.insert(row.tab);
@@ -494,14 +498,34 @@ void CImportPlanner::State::planRow(const SiteTable::Row &in)
         plan.rows.append(row);
 }
 
+// Sites the file lacks are removed only when every row surely names its site: a row with an error
+// may mean one of them under another name, and without a name column no row names one for sure.
+void CImportPlanner::State::refuseRemoval()
+{
+    if (!plan.removeMissing || plan.missing.isEmpty())
+        return;
+    if (!missingColumns.isEmpty()) {
+        plan.removalRefused = ImportPlan::Refusal::NoColumns;
+        plan.removalReason = text("IDS_IMPORT_NOCOLUMN", "the file has no column %s", {missingColumns.join(QStringLiteral(", "))});
+    } else if (plan.errors > 0 && missingSites == MissingSites::Remove) {
+        plan.removalRefused = ImportPlan::Refusal::RowErrors;
+        plan.removalReason = text("IDS_IMPORT_ROWERRORS", "%d rows have errors, and a wrong row may mean a site under another name",
+                                  {plan.errors});
+    }
+}
+
 void CImportPlanner::State::finish()
 {
     for (const ModelRecord &m : std::as_const(tree))
         for (const GroupRecord &g : m.groups)
             for (const SiteRecord &s : g.sites)
-                if (!inFile.contains(Key3(m.name, g.name, s.name)))
+                if (!named.contains(Key3(m.name, g.name, s.name)))
                     plan.missing.append({m.name, g.name, s.name});
-    if (plan.removeMissing)
+    refuseRemoval();
+    // A refused removal imports nothing: half of what was asked would read as done.
+    if (plan.removalRefused != ImportPlan::Refusal::None)
+        parts.clear();
+    else if (plan.removeMissing)
         for (const QStringList &site : std::as_const(plan.missing))
             parts.append(ListEdit::removeSite(site[0], site[1], site[2]));
     if (!parts.isEmpty())
@@ -511,14 +535,14 @@ void CImportPlanner::State::finish()
     newGroups.clear();
     newSites.clear();
     firstLine.clear();
-    inFile.clear();
+    named.clear();
     tabsAdded.clear();
     groupsAdded.clear();
 }
 
-ImportPlan PlanImport(const CData &data, const SiteTable &table, bool removeMissing)
+ImportPlan PlanImport(const CData &data, const SiteTable &table, MissingSites missing)
 {
-    CImportPlanner planner(data.models(), table, removeMissing);
+    CImportPlanner planner(data.models(), table, missing);
     while (!planner.Step(std::numeric_limits<int>::max())) {
     }
     return planner.TakePlan();

@@ -45,6 +45,15 @@ struct ImportRow
     QString reason;
 };
 
+// What an import does with the sites of the list that no row of the file names.
+enum class MissingSites {
+    Keep,
+    // Refused while the file has rows with errors: a wrong row may mean a site under another name.
+    Remove,
+    // Refused only when the file lacks a column: then no row can name a site for sure.
+    RemoveEvenWithErrors,
+};
+
 struct ImportPlan
 {
     QList<ImportRow> rows;
@@ -52,10 +61,17 @@ struct ImportPlan
     int changed = 0;
     int unchanged = 0;
     int errors = 0;
-    // Sites of the list that the file does not hold ({tab, group, site}); removed only when asked.
+    // Sites of the list that no row of the file names ({tab, group, site}), whether the row is valid
+    // or not; removed only when asked.
     QList<QStringList> missing;
     bool removeMissing = false;
-    // The valid rows (and the removals, when asked) as one batch; None when there is nothing to do.
+    // Asked to remove them and refused (there were some to remove): nothing is imported then, and
+    // `removalReason` says why.
+    enum class Refusal { None, RowErrors, NoColumns };
+    Refusal removalRefused = Refusal::None;
+    QString removalReason;
+    // The valid rows (and the removals, when asked) as one batch; None when there is nothing to do
+    // or the removal was refused.
     ListEdit edit;
 };
 
@@ -63,7 +79,7 @@ struct ImportPlan
 // (and the line) when the bytes cannot be read as either. CSV fields lose the apostrophe SitesCsv
 // puts before a formula-like text (SheetText::Unguarded); JSON values are taken as they are.
 bool ReadSiteTable(const QByteArray &bytes, SiteTable &table, QString *error);
-ImportPlan PlanImport(const CData &data, const SiteTable &table, bool removeMissing);
+ImportPlan PlanImport(const CData &data, const SiteTable &table, MissingSites missing);
 QString ImportStatusText(ImportRow::Status status);
 
 // PlanImport a slice at a time, so that a file of a million rows never holds the GUI thread for
@@ -76,7 +92,7 @@ public:
     // Each planned row goes to `sink`, when one is given, instead of into the plan's rows: a caller
     // that keeps only what it shows of a row holds far less than a million ImportRows.
     using RowSink = std::function<void(const ImportRow &row)>;
-    CImportPlanner(const QList<ModelRecord> &tree, SiteTable table, bool removeMissing, RowSink sink = {});
+    CImportPlanner(const QList<ModelRecord> &tree, SiteTable table, MissingSites missing, RowSink sink = {});
     ~CImportPlanner();
     CImportPlanner(const CImportPlanner &) = delete;
     CImportPlanner &operator=(const CImportPlanner &) = delete;

@@ -39,7 +39,7 @@ EditOutcome Outcome(EditOutcome::Code code, const QString &message, ListEditResu
 // another desk, or our own upload whose answer got lost) has nothing left to do.
 bool AlreadyInEffect(const CData &data, const ListEdit &e)
 {
-    const int m = FindTab(data, e.kind == ListEdit::Kind::AddTab || e.kind == ListEdit::Kind::RenameTab ? TrimmedName(e.name) : e.tab);
+    const int m = FindTab(data, e.kind == ListEdit::Kind::AddTab || e.kind == ListEdit::Kind::RenameTab ? GivenName(e) : e.tab);
     switch (e.kind) {
     case ListEdit::Kind::AddTab:
     case ListEdit::Kind::RenameTab:
@@ -48,14 +48,14 @@ bool AlreadyInEffect(const CData &data, const ListEdit &e)
         return m < 0;
     case ListEdit::Kind::AddGroup:
     case ListEdit::Kind::RenameGroup:
-        return m >= 0 && FindGroup(data, m, TrimmedName(e.name)) >= 0
+        return m >= 0 && FindGroup(data, m, GivenName(e)) >= 0
             && (e.kind == ListEdit::Kind::AddGroup || FindGroup(data, m, e.group) < 0);
     case ListEdit::Kind::RemoveGroup:
         return m < 0 || FindGroup(data, m, e.group) < 0;
     case ListEdit::Kind::AddSite: {
         const int g = FindGroup(data, m, e.group);
         SiteRecord s;
-        return data.GetSite(m, g, FindSite(data, m, g, TrimmedName(e.name)), s) && s.addr == e.addr.value_or(QString()).trimmed()
+        return data.GetSite(m, g, FindSite(data, m, g, GivenName(e)), s) && s.addr == e.addr.value_or(QString()).trimmed()
             && s.desc == e.desc.value_or(QString());
     }
     case ListEdit::Kind::RemoveSite: {

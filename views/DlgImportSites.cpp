@@ -6,10 +6,12 @@
 #include <QAbstractTableModel>
 #include <QCheckBox>
 #include <QDialogButtonBox>
+#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPalette>
 #include <QPushButton>
+#include <QSet>
 #include <QSortFilterProxyModel>
 #include <QTableView>
 #include <QVBoxLayout>
@@ -114,6 +116,7 @@ CDlgImportSites::CDlgImportSites(const QString &fileName, SiteTable table, QWidg
     , m_counts(new QLabel(this))
     , m_removeMissing(new QCheckBox(this))
     , m_errorsOnly(new QCheckBox(this))
+    , m_leaveOut(new QPushButton(this))
 {
     setObjectName(QStringLiteral("IDD_IMPORTSITES"));
     setWindowTitle(Text("IDD_IMPORTSITES", "Import Sites - %s", {fileName}));
@@ -134,6 +137,9 @@ CDlgImportSites::CDlgImportSites(const QString &fileName, SiteTable table, QWidg
     connect(m_errorsOnly, &QCheckBox::toggled, this, [proxy](bool on) {
         proxy->setFilterFixedString(on ? QStringLiteral("true") : QString());
     });
+    m_leaveOut->setText(Text("IDC_IMPORT_LEAVEOUT", "Leave Out Rows with Errors"));
+    m_leaveOut->setAutoDefault(false);
+    connect(m_leaveOut, &QPushButton::clicked, this, &CDlgImportSites::leaveOutErrors);
     m_view->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_view->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_view->setWordWrap(false);
@@ -152,9 +158,13 @@ CDlgImportSites::CDlgImportSites(const QString &fileName, SiteTable table, QWidg
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     connect(m_removeMissing, &QCheckBox::toggled, this, &CDlgImportSites::Replan);
 
+    auto *errorRow = new QHBoxLayout;
+    errorRow->addWidget(m_errorsOnly);
+    errorRow->addStretch(1);
+    errorRow->addWidget(m_leaveOut);
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(m_counts);
-    layout->addWidget(m_errorsOnly);
+    layout->addLayout(errorRow);
     layout->addWidget(m_view, 1);
     layout->addWidget(m_removeMissing);
     layout->addWidget(buttons);
@@ -173,20 +183,47 @@ CDlgImportSites::~CDlgImportSites()
 void CDlgImportSites::Replan()
 {
     m_model->setPlan(nullptr);
-    m_plan = PlanImport(TheData(), m_table, m_removeMissing->isChecked());
+    m_plan = PlanImport(TheData(), m_table, m_removeMissing->isChecked() ? MissingSites::Remove : MissingSites::Keep);
     m_model->setPlan(&m_plan);
-    m_counts->setText(CountsText(m_plan));
+    m_counts->setText(CountsText(m_plan, m_leftOut));
+    m_leaveOut->setEnabled(m_plan.errors > 0);
     m_import->setEnabled(!m_plan.edit.isNone());
 }
 
-QString CDlgImportSites::CountsText(const ImportPlan &plan)
+void CDlgImportSites::leaveOutErrors()
+{
+    QSet<int> lines;
+    for (const ImportRow &row : std::as_const(m_plan.rows))
+        if (row.status == ImportRow::Status::Error)
+            lines.insert(row.line);
+    m_leftOut += int(m_table.rows.removeIf([&lines](const SiteTable::Row &row) { return lines.contains(row.line); }));
+    Replan();
+}
+
+QString CDlgImportSites::CountsText(const ImportPlan &plan, int leftOut)
 {
     QString text = Text("IDS_IMPORT_COUNTS", "%d rows: %d to add, %d to change, %d unchanged, %d with errors (not imported).",
                         {int(plan.rows.size()), plan.added, plan.changed, plan.unchanged, plan.errors});
-    if (!plan.missing.isEmpty())
-        text += u' '
-              + (plan.removeMissing
-                     ? Text("IDS_IMPORT_REMOVING", "Sites of the list that are not in the file: %d, to be removed.", {int(plan.missing.size())})
-                     : Text("IDS_IMPORT_KEEPING", "Sites of the list that are not in the file: %d, left as they are.", {int(plan.missing.size())}));
-    return text;
+    if (leftOut > 0)
+        text += u' ' + Text("IDS_IMPORT_LEFTOUT", "Rows with errors left out: %d.", {leftOut});
+    const int missing = int(plan.missing.size());
+    if (missing == 0)
+        return text;
+    switch (plan.removalRefused) {
+    case ImportPlan::Refusal::RowErrors:
+        return text + u' '
+             + Text("IDS_IMPORT_NOREMOVAL_ROWS",
+                    "Sites of the list that are not in the file: %d, not removed: %s. Leave out the rows with errors to "
+                    "remove them, or clear the box to import without removing.",
+                    {missing, plan.removalReason});
+    case ImportPlan::Refusal::NoColumns:
+        return text + u' '
+             + Text("IDS_IMPORT_NOREMOVAL_COLUMNS",
+                    "Sites of the list that are not in the file: %d, not removed: %s. Clear the box to import without removing.",
+                    {missing, plan.removalReason});
+    case ImportPlan::Refusal::None: break;
+    }
+    return text + u' '
+         + (plan.removeMissing ? Text("IDS_IMPORT_REMOVING", "Sites of the list that are not in the file: %d, to be removed.", {missing})
+                               : Text("IDS_IMPORT_KEEPING", "Sites of the list that are not in the file: %d, left as they are.", {missing}));
 }

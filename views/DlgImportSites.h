@@ -2,7 +2,8 @@
 // File > Import Sites: the preview of an import. Every row of the file shows as "add", "change",
 // "unchanged" or "error" with the reason, with the counts above; Import applies the valid rows as one
 // change, Cancel changes nothing. Sites of the list that the file lacks are left alone unless the
-// operator ticks "remove sites not in the file" (its count shows either way).
+// operator ticks "remove sites not in the file" (its count shows either way); that is refused while
+// the file has rows with errors, until the operator leaves those rows out.
 
 #include "sites/SiteImport.h"
 
@@ -30,18 +31,23 @@ public:
     QLabel *countsLabel() const { return m_counts; }
     QCheckBox *removeMissingBox() const { return m_removeMissing; }
     QCheckBox *errorsOnlyBox() const { return m_errorsOnly; }
+    QPushButton *leaveOutErrorsButton() const { return m_leaveOut; }
     QPushButton *importButton() const { return m_import; }
 
     // "300 rows: 290 to add, ..." as the label shows it.
-    static QString CountsText(const ImportPlan &plan);
+    static QString CountsText(const ImportPlan &plan, int leftOut = 0);
 
 private:
+    void leaveOutErrors();
+
     SiteTable m_table;
+    int m_leftOut = 0; // rows with errors the operator left out
     ImportPlan m_plan;
     CImportRowModel *m_model;
     QTableView *m_view;
     QLabel *m_counts;
     QCheckBox *m_removeMissing;
     QCheckBox *m_errorsOnly;
+    QPushButton *m_leaveOut;
     QPushButton *m_import;
 };

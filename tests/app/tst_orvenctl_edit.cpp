@@ -102,6 +102,7 @@ private slots:
 
     void editsStepByStep();
     void listAndImport();
+    void importRemovalNeedsCleanRows();
     void largeImport();
     void serverListSavesOrKeeps();
 
@@ -271,6 +272,60 @@ void TestOrvenctlEdit::listAndImport()
     const CConsole::Result pruned = m_console->Run({"import", json, "--remove-missing"});
     QCOMPARE(pruned.code, 0);
     QCOMPARE(Sites(m_list), (QStringList{"Main hall/Floor 1/Room 101@127.0.0.1:9", "Main hall/Floor 2/", "별관/1층/"}));
+}
+
+// import --remove-missing with a file whose rows have errors: a wrong row still names its site, and
+// nothing is imported while any row is wrong (exit 11, saying why) unless --even-with-errors is given;
+// a wrong header never removes anything.
+void TestOrvenctlEdit::importRemovalNeedsCleanRows()
+{
+    const auto file = [this](const QString &name, const QByteArray &bytes) {
+        const QString path = m_dir.filePath(name);
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size())
+            qWarning() << "cannot write" << path;
+        return path;
+    };
+    const QString add = file("add.csv", "tab,group,site,address\nMain hall,Floor 2,Room 201,192.0.2.21\n"
+                                        "Main hall,Floor 2,Room 202,192.0.2.22\n");
+    QCOMPARE(m_console->Run({"import", add}).code, 0);
+    const QStringList start{"Main hall/Floor 1/Room 101@127.0.0.1:9", "Main hall/Floor 2/Room 201@192.0.2.21",
+                            "Main hall/Floor 2/Room 202@192.0.2.22", "별관/1층/"};
+    QCOMPARE(Sites(m_list), start);
+    QStringList without202 = start;
+    without202.removeAt(2);
+    // Room 202 is not named; the row of Room 201 has an address typo.
+    const QString typo = file("typo.csv", "tab,group,site,address\nMain hall,Floor 1,Room 101,127.0.0.1:9\n"
+                                          "Main hall,Floor 2,Room 201,192.0.2.256\n");
+    const QString ip = file("ip.csv", "tab,group,site,ip\nMain hall,Floor 1,Room 101,127.0.0.1:9\n");
+
+    const struct
+    {
+        QStringList args;
+        int code;
+        QString says;
+        QStringList after;
+    } steps[] = {
+        {{"import", typo, "--remove-missing", "--dry-run"}, 11,
+         "nothing imported: 1 sites not in the file were to be removed, but 1 rows have errors", start},
+        {{"import", typo, "--remove-missing"}, 11, "add --even-with-errors to remove the sites anyway", start},
+        {{"import", ip, "--remove-missing", "--even-with-errors"}, 11, "the file has no column address", start},
+        {{"import", typo, "--even-with-errors"}, 2, "--even-with-errors goes with --remove-missing", start},
+        {{"import", typo, "--remove-missing", "--even-with-errors"}, 7, "to remove\nvalid rows imported and saved", without202},
+    };
+    for (const auto &step : steps) {
+        const CConsole::Result r = m_console->Run(step.args);
+        const QString what = step.args.mid(2).join(u' ');
+        QVERIFY2(r.code == step.code, qPrintable(QStringLiteral("%1: exit %2, %3%4").arg(what).arg(r.code).arg(r.out, r.err)));
+        QVERIFY2((r.out + r.err).contains(step.says), qPrintable(what + ": " + r.out + r.err));
+        if (step.code == 11)
+            QVERIFY2(!r.out.contains("imported and saved"), qPrintable(what + ": " + r.out));
+        QCOMPARE(Sites(m_list), step.after);
+    }
+    const CConsole::Result help = m_console->Run({"--help"});
+    QVERIFY2(help.out.contains("11 import --remove-missing refused"), qPrintable(help.out));
+    // The list as the tests after this one expect it.
+    QCOMPARE(m_console->Run({"site", "remove", "--tab", "Main hall", "--group", "Floor 2", "--site", "Room 201"}).code, 0);
 }
 
 // An import whose rows make an answer larger than the console's output limit (32 MB): every row and

@@ -25,13 +25,13 @@ void Fixture(CData &d)
     d.AddSite(annex, d.AddGroup(annex, "1층"), "강의실", "10.0.1.1", "", "");
 }
 
-ImportPlan Plan(const CData &d, const QByteArray &bytes, bool removeMissing = false)
+ImportPlan Plan(const CData &d, const QByteArray &bytes, MissingSites missing = MissingSites::Keep)
 {
     SiteTable table;
     QString error;
     if (!ReadSiteTable(bytes, table, &error))
         qWarning() << "unreadable:" << error;
-    return PlanImport(d, table, removeMissing);
+    return PlanImport(d, table, missing);
 }
 
 // "status reason" for each row, in file order.
@@ -59,6 +59,7 @@ private slots:
     void missingRequiredColumn();
     void levelLimits();
     void importApplies();
+    void removeMissing_data();
     void removeMissing();
     void exportImportsBackUnchanged();
     void jsonLinesRoundTrip();
@@ -260,18 +261,52 @@ void TestSiteImport::importApplies()
     QCOMPARE(ListFileBytes(d), before);
 }
 
+void TestSiteImport::removeMissing_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<MissingSites>("mode");
+    QTest::addColumn<int>("missing");
+    QTest::addColumn<ImportPlan::Refusal>("refused");
+    QTest::addColumn<QString>("after"); // the list once the plan's edit is applied
+    const QString all = QStringLiteral("Main hall{Floor 1[Room 101,Room 102]},별관{1층[강의실]}");
+    const QByteArray room101 = "Main hall,Floor 1,Room 101,10.0.0.1\n";
+    const QByteArray typo = room101 + "Main hall,Floor 1,Room 102,10.0.0.256\n";
+    const QByteArray rows = room101 + "Main hall,Floor 1,Room 102,10.0.0.2\n";
+    using R = ImportPlan::Refusal;
+    QTest::newRow("kept") << "tab,group,site,address\n" + room101 << MissingSites::Keep << 2 << R::None << all;
+    QTest::newRow("removed") << "tab,group,site,address\n" + room101 << MissingSites::Remove << 2 << R::None
+                             << "Main hall{Floor 1[Room 101]},별관{1층}";
+    // The row with the typo names its site: only the third is missing, and while a row is wrong (it
+    // could mean that one) nothing is removed, nor imported (the new site stays out).
+    QTest::newRow("address typo") << "tab,group,site,address\n" + typo + "별관,1층,강의,10.0.1.1\n" << MissingSites::Remove << 1
+                                  << R::RowErrors << all;
+    QTest::newRow("address typo, even with errors") << "tab,group,site,address\n" + typo << MissingSites::RemoveEvenWithErrors
+                                                    << 1 << R::None << "Main hall{Floor 1[Room 101,Room 102]},별관{1층}";
+    QTest::newRow("ip instead of address, all named") << "tab,group,site,ip\n" + rows + "별관,1층,강의실,10.0.1.1\n"
+                                                      << MissingSites::RemoveEvenWithErrors << 0 << R::None << all;
+    QTest::newRow("ip instead of address, one left out") << "tab,group,site,ip\n" + rows << MissingSites::RemoveEvenWithErrors << 1
+                                                         << R::NoColumns << all;
+    QTest::newRow("room instead of site") << "tab,group,room,address\n" + rows << MissingSites::Remove << 3 << R::NoColumns << all;
+    QTest::newRow("a wrong header alone") << QByteArray("tab,group,name_,ip\n") << MissingSites::RemoveEvenWithErrors << 3
+                                          << R::NoColumns << all;
+}
+
 void TestSiteImport::removeMissing()
 {
+    QFETCH(QByteArray, file);
+    QFETCH(MissingSites, mode);
+    QFETCH(int, missing);
+    QFETCH(ImportPlan::Refusal, refused);
+    QFETCH(QString, after);
     CData d;
     Fixture(d);
-    const QByteArray file("tab,group,site,address\nMain hall,Floor 1,Room 101,10.0.0.1\n");
-    const ImportPlan keep = Plan(d, file);
-    QCOMPARE(keep.missing.size(), 2);
-    QVERIFY(keep.edit.isNone()); // nothing to do: the missing ones stay
-    const ImportPlan remove = Plan(d, file, true);
-    QCOMPARE(remove.missing.size(), 2);
-    QVERIFY(ApplyListEdit(d, remove.edit).ok());
-    QCOMPARE(DumpNames(d), QStringLiteral("Main hall{Floor 1[Room 101]},별관{1층}"));
+    const ImportPlan plan = Plan(d, file, mode);
+    QCOMPARE(plan.missing.size(), missing);
+    QCOMPARE(plan.removalRefused, refused);
+    QCOMPARE(plan.removalReason.isEmpty(), refused == ImportPlan::Refusal::None);
+    if (!plan.edit.isNone())
+        QVERIFY(ApplyListEdit(d, plan.edit).ok());
+    QCOMPARE(DumpNames(d), after);
 }
 
 void TestSiteImport::exportImportsBackUnchanged()

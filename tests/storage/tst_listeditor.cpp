@@ -83,6 +83,7 @@ private slots:
     void outcomes_data();
     void outcomes();
     void undoAndRedo();
+    void undoOfARenameGivesTheNameBackExactly();
     void unwritableListKeptAndSavedLater();
     void notLoadedTreeTakesNoEdit();
     void viewsFollowWithoutReopeningLinks();
@@ -189,7 +190,7 @@ void TestListEditor::undoAndRedo()
     moved.addr = "192.0.2.99";
     SiteTable table;
     QVERIFY(ReadSiteTable("tab,group,site,address\nAnnex,Lab,x1,10.1.0.1\nAnnex,Lab,x2,10.1.0.2\n", table, nullptr));
-    ListEdit import = PlanImport(TheData(), table, false).edit;
+    ListEdit import = PlanImport(TheData(), table, MissingSites::Keep).edit;
     import.label = "Import sites.csv";
 
     struct StepCase
@@ -238,6 +239,40 @@ void TestListEditor::undoAndRedo()
     QCOMPARE(Run(ListEdit::addTab("Zed")).code, EditOutcome::Code::Saved);
     QVERIFY(!TheListEditor().CanRedo());
     QCOMPARE(TheListEditor().UndoText(), QStringLiteral("New Tab 'Zed'"));
+}
+
+// A list written earlier may hold names with blanks at their ends: undoing a rename gives such a name
+// back exactly as it was held, not trimmed, and redo renames it again.
+void TestListEditor::undoOfARenameGivesTheNameBackExactly()
+{
+    QVERIFY(!openList({"Main /Floor 2 /r1@10.0.0.1", " Annex/ Lab/x1@10.0.0.2"}).isEmpty());
+    const auto sites = [this] {
+        QStringList s = FileSites(m_path);
+        s.sort();
+        return s;
+    };
+    const QStringList start = sites();
+    QCOMPARE(start, (QStringList{" Annex/ Lab/x1@10.0.0.2", "Main /Floor 2 /r1@10.0.0.1"}));
+    const struct
+    {
+        ListEdit edit;
+        QStringList renamed;
+    } cases[] = {
+        {ListEdit::renameTab("Main ", "Hall"), {" Annex/ Lab/x1@10.0.0.2", "Hall/Floor 2 /r1@10.0.0.1"}},
+        {ListEdit::renameGroup("Main ", "Floor 2 ", "Upper"), {" Annex/ Lab/x1@10.0.0.2", "Main /Upper/r1@10.0.0.1"}},
+        {ListEdit::renameGroup(" Annex", " Lab", "Lab"), {" Annex/Lab/x1@10.0.0.2", "Main /Floor 2 /r1@10.0.0.1"}},
+    };
+    for (const auto &c : cases) {
+        const QString what = DescribeListEdit(c.edit);
+        QCOMPARE(Run(c.edit).code, EditOutcome::Code::Saved);
+        QCOMPARE(sites(), c.renamed);
+        QVERIFY2(Step(true).code == EditOutcome::Code::Saved, qPrintable(what));
+        QCOMPARE(sites(), start);
+        QVERIFY2(Step(false).code == EditOutcome::Code::Saved, qPrintable(what));
+        QCOMPARE(sites(), c.renamed);
+        QVERIFY2(Step(true).code == EditOutcome::Code::Saved, qPrintable(what));
+        QCOMPARE(sites(), start);
+    }
 }
 
 void TestListEditor::unwritableListKeptAndSavedLater()
@@ -324,7 +359,7 @@ void TestListEditor::editsAreLogged()
     QCOMPARE(Run(moved).code, EditOutcome::Code::Saved);
     SiteTable table;
     QVERIFY(ReadSiteTable("tab,group,site,address\nAnnex,Lab,x1,10.1.0.1\nAnnex,Lab,x2,10.1.0.2\n", table, nullptr));
-    ListEdit import = PlanImport(TheData(), table, false).edit;
+    ListEdit import = PlanImport(TheData(), table, MissingSites::Keep).edit;
     import.label = "Import sites.csv";
     QCOMPARE(Run(import, EditOrigin::Import).code, EditOutcome::Code::Saved);
     QCOMPARE(Run(ListEdit::removeGroup("Main", "F1")).code, EditOutcome::Code::Saved);

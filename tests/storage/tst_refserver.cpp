@@ -1,7 +1,7 @@
 // The reference shared-list server (server/index.php under `php -S` on 127.0.0.1, several workers,
 // small PHP limits, warnings shown by PHP's own settings), spoken to with raw requests: stamps of
-// concurrent uploads, refused methods and bodies, PHP's upload limits, quotas, the name rule, and
-// answers that stay in format when PHP warns.
+// concurrent uploads, refused methods and bodies, PHP's upload limits, quotas and the forms config.php
+// may write them in, the name rule, and answers that stay in format when PHP warns.
 
 #include "HttpTestSupport.h"
 
@@ -162,6 +162,8 @@ private slots:
     void phpLimits();
     void quotas_data();
     void quotas();
+    void quotaForms_data();
+    void quotaForms();
     void concurrentUploadsKeepTheQuota();
     void names_data();
     void names();
@@ -384,6 +386,77 @@ void TestRefServer::quotas()
             QVERIFY2(stored(kSmallCode) == before, qPrintable(step));
         else
             QVERIFY2(stored(kSmallCode).contains(QStringLiteral("%1 %2").arg(name).arg(size)), qPrintable(step));
+    }
+}
+
+void TestRefServer::quotaForms_data()
+{
+    // PHP source of the 'quota' entry and of the code's own 'code_quota' entry (empty: none), and the
+    // uploads as in quotas(); no uploads: the quota cannot be read and every request is refused.
+    QTest::addColumn<QByteArray>("quota");
+    QTest::addColumn<QByteArray>("own");
+    QTest::addColumn<QString>("steps");
+    QTest::newRow("integer") << QByteArray() << QByteArray("['bytes' => 100]") << "a:100=1 a:101=0";
+    QTest::newRow("float") << QByteArray() << QByteArray("['bytes' => 1.5e2]") << "a:150=1 a:151=0";
+    QTest::newRow("text") << QByteArray() << QByteArray("['bytes' => '2000']") << "a:2000=1 a:2001=0";
+    QTest::newRow("float as text") << QByteArray() << QByteArray("['bytes' => '1.2e2']") << "a:120=1 a:121=0";
+    QTest::newRow("text with blanks") << QByteArray() << QByteArray("['bytes' => ' 90 ']") << "a:90=1 a:91=0";
+    QTest::newRow("fraction cut off") << QByteArray() << QByteArray("['bytes' => 99.9]") << "a:99=1 a:100=0";
+    QTest::newRow("files as text") << QByteArray() << QByteArray("['files' => '1']") << "a:10=1 b:10=0 a:20=1";
+    QTest::newRow("global float") << QByteArray("['bytes' => 1.3e2]") << QByteArray() << "a:130=1 a:131=0";
+    QTest::newRow("own text under a global float") << QByteArray("['bytes' => 1e2]") << QByteArray("['bytes' => '300']")
+                                                   << "a:300=1 a:301=0";
+    QTest::newRow("word") << QByteArray() << QByteArray("['bytes' => 'lots']") << QString();
+    QTest::newRow("negative") << QByteArray() << QByteArray("['bytes' => -1]") << QString();
+    QTest::newRow("null") << QByteArray() << QByteArray("['bytes' => null]") << QString();
+    QTest::newRow("endless") << QByteArray() << QByteArray("['bytes' => INF]") << QString();
+    QTest::newRow("true") << QByteArray() << QByteArray("['files' => true]") << QString();
+    QTest::newRow("misspelt limit") << QByteArray() << QByteArray("['byte' => 100]") << QString();
+    QTest::newRow("not a list") << QByteArray() << QByteArray("100") << QString();
+    QTest::newRow("global unreadable") << QByteArray("['bytes' => '64 MB']") << QByteArray() << QString();
+}
+
+// A limit written as a float or a text is the limit; one the server cannot read refuses the code's
+// requests (never the larger limit of the layer below), and the error log says why without the code.
+void TestRefServer::quotaForms()
+{
+    QFETCH(QByteArray, quota);
+    QFETCH(QByteArray, own);
+    QFETCH(QString, steps);
+    const QByteArray code = "quota-forms";
+    QTemporaryDir dir;
+    CPhpServer php;
+    if (!quota.isEmpty())
+        php.extraConfig += "'quota' => " + quota + ", ";
+    if (!own.isEmpty())
+        php.extraConfig += "'code_quota' => ['" + code + "' => " + own + "], ";
+    QVERIFY2(php.Start(dir.filePath(QStringLiteral("server")), {QString::fromUtf8(code)}), "php -S did not start");
+    const quint16 otherPort = php.Host().section(u':', 1).toUShort();
+    const auto send = [otherPort](const QByteArray &r) { return CBatch(otherPort, {r}, 1).Wait().value(0); };
+    const QString folder = php.StorageFolder() + u'/' + sha256(code);
+    const auto files = [&folder] { return QDir(folder).entryList(QDir::Files, QDir::Name); };
+
+    if (steps.isEmpty()) {
+        for (const QByteArray &r : {request("POST", index(code)), request("POST", index(code), kFormType, fileForm("a.xml", "<n/>")),
+                                    request("POST", index(code, "&get_files"))}) {
+            const Answer got = send(r);
+            QCOMPARE(got.status, 500);
+            QCOMPARE(got.body, QByteArray("0\n"));
+        }
+        QCOMPARE(files(), QStringList());
+        QFile log(dir.filePath(QStringLiteral("server/php.log")));
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        const QList<QByteArray> lines = log.readAll().split('\n');
+        const auto said = std::find_if(lines.begin(), lines.end(), [](const QByteArray &l) { return l.contains("its requests are refused"); });
+        QVERIFY2(said != lines.end(), "no line in the error log");
+        QVERIFY2(said->contains(sha256(code).left(12).toLatin1()) && !said->contains(code), said->constData());
+        return;
+    }
+    for (const QString &step : steps.split(u' ')) {
+        const QByteArray name = step.section(u':', 0, 0).toUtf8();
+        const int size = step.section(u':', 1).section(u'=', 0, 0).toInt();
+        const Answer got = send(request("POST", index(code), kFormType, fileForm(name, QByteArray(size, 'q'))));
+        QVERIFY2(got.body.startsWith(step.endsWith(QLatin1String("=1")) ? "1\n" : "0\n"), qPrintable(step + ": " + got.body));
     }
 }
 

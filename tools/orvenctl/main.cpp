@@ -43,9 +43,17 @@ const char kUsage[] =
     "       orvenctl site set --tab T --group G --site S [--name N] [--address A] [--type Y] [--notes X]\n"
     "       orvenctl site remove --tab T --group G --site S\n"
     "       orvenctl list [--csv]\n"
-    "       orvenctl import FILE [--dry-run] [--remove-missing]\n"
+    "       orvenctl import FILE [--dry-run] [--remove-missing [--even-with-errors]]\n"
     "       orvenctl alert test\n"
-    "SCOPE: --tab T [--group G [--site S]]\n";
+    "SCOPE: --tab T [--group G [--site S]]\n"
+    "import --remove-missing removes the sites of the list that no row of FILE names; while FILE has\n"
+    "rows with errors (one may mean a site under another name) it imports nothing, unless\n"
+    "--even-with-errors is given, and a FILE without a tab, group, site or address column never\n"
+    "removes any.\n"
+    "exit codes: 0 done, 2 usage or an unreadable import file, 3 no console, 4 no such tab, group or\n"
+    "site, 5 not confirmed, 6 export failed, 7 a change or import rows refused, 8 changed but not saved\n"
+    "yet, 9 an alert test not sent, 10 the answer was cut short, 11 import --remove-missing refused\n"
+    "(FILE has rows with errors or lacks a column; nothing imported)\n";
 
 void Err(const QString &text)
 {
@@ -443,13 +451,14 @@ int main(int argc, char **argv)
     if (name == QLatin1String("import")) {
         // The console reads the file itself; an unreadable one is known here already.
         QStringList files;
-        bool dryRun = false, removeMissing = false;
+        QHash<QString, bool> flags{{QStringLiteral("--dry-run"), false},
+                                   {QStringLiteral("--remove-missing"), false},
+                                   {QStringLiteral("--even-with-errors"), false}};
         for (const QString &a : args) {
-            bool &flag = a == QLatin1String("--dry-run") ? dryRun : removeMissing;
-            if (a == QLatin1String("--dry-run") || a == QLatin1String("--remove-missing")) {
-                if (flag)
+            if (flags.contains(a)) {
+                if (flags.value(a))
                     return UsageError(QStringLiteral("%1 is given twice").arg(a));
-                flag = true;
+                flags[a] = true;
             } else if (a.startsWith(QLatin1String("--"))) {
                 return UsageError(QStringLiteral("unknown option '%1' for import").arg(a));
             } else {
@@ -459,6 +468,10 @@ int main(int argc, char **argv)
         if (files.size() != 1)
             return UsageError(files.isEmpty() ? QStringLiteral("import needs a FILE")
                                               : QStringLiteral("unexpected '%1' after import %2").arg(files[1], files[0]));
+        const bool removeMissing = flags.value(QStringLiteral("--remove-missing"));
+        const bool evenWithErrors = flags.value(QStringLiteral("--even-with-errors"));
+        if (evenWithErrors && !removeMissing)
+            return UsageError(QStringLiteral("--even-with-errors goes with --remove-missing"));
         // Looked at, not opened: opening a FIFO would wait here for a writer.
         const QFileInfo info(files[0]);
         if (!info.exists() || !info.isReadable()) {
@@ -471,8 +484,9 @@ int main(int argc, char **argv)
         }
         return Run({{QStringLiteral("op"), QStringLiteral("import")},
                     {QStringLiteral("path"), QFileInfo(files[0]).absoluteFilePath()},
-                    {QStringLiteral("dryRun"), dryRun},
-                    {QStringLiteral("removeMissing"), removeMissing}});
+                    {QStringLiteral("dryRun"), flags.value(QStringLiteral("--dry-run"))},
+                    {QStringLiteral("removeMissing"), removeMissing},
+                    {QStringLiteral("evenWithErrors"), evenWithErrors}});
     }
     if (name == QLatin1String("export"))
         return Export(args);
