@@ -126,8 +126,10 @@ void CMainStatusBar::fitListPane()
     if (!m_note->text().isEmpty()) {
         const int frame = m_note->width() - m_note->contentsRect().width() + 2 * m_note->margin();
         const int need = m_note->fontMetrics().horizontalAdvance(m_note->text()) + frame + 1;
-        // The list keeps a little of its name even beside a text too long for the bar.
-        cap = std::max(shared / 4, shared - need);
+        // The list keeps the first letters of its text even beside a text too long for the bar;
+        // the tooltip has it whole, and it shows whole again once the passing text has gone.
+        const int least = std::min(shared / 4, m_list->fontMetrics().averageCharWidth() * 6);
+        cap = std::max(least, shared - need);
     }
     m_list->setRoomCap(cap);
 }

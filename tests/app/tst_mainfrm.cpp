@@ -1441,7 +1441,9 @@ void TestMainFrm::statusTextsAtDefaultSize()
 
     CMainFrm frame;
     CMainStatusBar *bar = frame.mainStatusBar();
-    ViewHooks().showStatusText = [bar](const QString &text) { bar->showNote(text, 0); }; // as the console wires it
+    // As the console wires them: passing texts, and the fleet's counts at the right.
+    ViewHooks().showStatusText = [bar](const QString &text) { bar->showNote(text, 0); };
+    bar->addPermanentWidget(new QLabel(QStringLiteral("24 sites · 23 connected · 3 faults · 1 unreachable")));
     frame.mainView()->CreateAllTabs();
     frame.resize(1024, 700);
     frame.show();
@@ -1481,6 +1483,15 @@ void TestMainFrm::statusTextsAtDefaultSize()
     ViewHooks().showStatusText(tally);
     QTRY_COMPARE(bar->notePane()->shownText(), tally);
     QVERIFY(bar->listPane()->isVisible() && !bar->listPane()->geometry().intersects(bar->notePane()->geometry()));
+
+    // A list whose very name is long gives way to the tally, cut with "…", and has it back after.
+    const QString longName = QStringLiteral("/home/operator/lists/Main building - lecture rooms, projectors and screens (spring 2026).xml");
+    frame.ShowListPath(longName);
+    QTRY_COMPARE(bar->notePane()->shownText(), tally);
+    QVERIFY2(bar->listPane()->shownText().endsWith(u'…'), qPrintable(bar->listPane()->shownText()));
+    QCOMPARE(bar->listPane()->toolTip(), longName);
+    bar->clearNote();
+    QTRY_COMPARE(bar->listPane()->shownText(), bar->listPane()->text());
 }
 
 int main(int argc, char **argv)
