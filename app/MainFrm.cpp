@@ -24,6 +24,7 @@
 #include "storage/InetServ.h"
 #include "storage/ListDocument.h"
 #include "storage/ListEditor.h"
+#include "storage/ListPaths.h"
 #include "sites/SiteImport.h"
 #include "views/DlgImportSites.h"
 #include "views/CommandTally.h"
@@ -41,6 +42,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QSettings>
 #include <QTabWidget>
 #include <QTime>
@@ -91,7 +93,11 @@ CMainFrm::CMainFrm(QWidget *parent)
 {
     setWindowTitle(QStringLiteral("Kelmrond"));
     setObjectName(QStringLiteral("CMainFrm"));
-    resize(1024, 700);
+    // The first start has no stored layout; a stored one replaces this below (RestoreLayout).
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    const QRect first = DefaultGeometry(screen ? screen->availableGeometry() : QRect(0, 0, 1024, 700));
+    resize(first.size());
+    move(first.topLeft());
 
     m_confirm = [this](const QString &message, const QString &caption) {
         QMessageBox box(QMessageBox::Question, caption, message, QMessageBox::Ok | QMessageBox::Cancel, this);
@@ -294,6 +300,16 @@ void CMainFrm::createPanes()
 
     resizeDocks({m_errorPane}, {DefaultErrorPaneWidth(width(), pane->usualEntryWidth())}, Qt::Horizontal);
     resizeDocks({m_logPane}, {100}, Qt::Vertical);
+}
+
+QRect CMainFrm::DefaultGeometry(const QRect &available)
+{
+    // Most of the room: the grids' columns need the width. At least 1024 by 700 where the screen
+    // has that much, never more than it has.
+    const auto side = [](int room, int least) { return std::min(room, std::max(room * 9 / 10, least)); };
+    QRect window(0, 0, side(available.width(), 1024), side(available.height(), 700));
+    window.moveCenter(available.center());
+    return window;
 }
 
 int CMainFrm::DefaultErrorPaneWidth(int windowWidth, int entryWidth)
@@ -700,15 +716,21 @@ void CMainFrm::ShowListPath(const QString &path)
         m_statusBar->showListClosed(GetLangString(QStringLiteral("ID_INDICATOR_CLOSE")));
         return;
     }
-    QString shown = path;
+    // A local list shows its file's name, which leaves the passing texts (a command's tally) their
+    // room; the tooltip has the whole path.
+    QString shown = IsServerPath(path) ? path : QFileInfo(path).fileName();
+    QString tip = IsServerPath(path) ? path : QDir::toNativeSeparators(path);
     // A shared list is named by its file alone: the access code is never on screen.
     if (m_state->HasDownloadedServerCopy()) {
         const QString name = path.mid(1);
         shown = FormatLangString(QStringLiteral("IDS_INET_STATUS_PATH"), {name});
         if (shown.isEmpty())
             shown = QStringLiteral("server: ") + name;
+        tip = shown;
     }
-    m_statusBar->showListOpen(FormatLangString(QStringLiteral("ID_INDICATOR_PATH"), {shown}), shown);
+    if (shown.isEmpty()) // a path ending in a separator names no file
+        shown = tip;
+    m_statusBar->showListOpen(FormatLangString(QStringLiteral("ID_INDICATOR_PATH"), {shown}), tip);
 }
 
 // ---- timers ----

@@ -123,6 +123,8 @@ public:
     static constexpr int kLayoutVersion = 1;
     void SaveLayout() const;
     bool RestoreLayout();
+    // The window on a first start, in a screen's free room (`available`): most of it, centred.
+    static QRect DefaultGeometry(const QRect &available);
 
     // The error pane's width while no stored layout says otherwise: fitted to a usual entry
     // (`entryWidth`) within these limits, and at most a third of the window.

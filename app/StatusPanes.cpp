@@ -2,13 +2,14 @@
 
 #include "app/CommandIds.h"
 
+#include <QEvent>
 #include <QPainter>
 #include <QStyle>
 
 #include <algorithm>
 
 CStatusPane::CStatusPane(int id, int width, QWidget *parent)
-    : QLabel(parent)
+    : CElidedLabel(parent)
     , m_id(id)
     , m_width(width)
 {
@@ -34,11 +35,19 @@ void CStatusPane::setFixedPane(bool fixed)
     updateGeometry();
 }
 
+void CStatusPane::setRoomCap(int cap)
+{
+    if (cap == m_cap)
+        return;
+    m_cap = cap;
+    updateGeometry();
+}
+
 QSize CStatusPane::sizeHint() const
 {
     // A pane that may shrink asks for no more than its text, leaving the rest to the passing text.
     const QSize text = QLabel::sizeHint();
-    return {m_fixed ? m_width : std::min(m_width, text.width()), text.height()};
+    return {m_fixed ? m_width : std::min({m_width, text.width(), m_cap}), text.height()};
 }
 
 QSize CStatusPane::minimumSizeHint() const
@@ -79,6 +88,7 @@ CMainStatusBar::CMainStatusBar(QWidget *parent)
     m_note->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     m_note->setMinimumWidth(0);
     addWidget(m_note, 1);
+    m_note->installEventFilter(this);
     m_noteTimer.setSingleShot(true);
     connect(&m_noteTimer, &QTimer::timeout, this, &CMainStatusBar::clearNote);
     // The text is taken by value: the signal passes the bar's own message, which clearMessage empties.
@@ -96,10 +106,39 @@ CMainStatusBar::CMainStatusBar(QWidget *parent)
     addPermanentWidget(m_saveState);
 }
 
+bool CMainStatusBar::eventFilter(QObject *watched, QEvent *event)
+{
+    // Whatever moved the passing text (the window, a pane beside it) changed its room.
+    if (watched == m_note && event->type() == QEvent::Resize)
+        fitListPane();
+    return QStatusBar::eventFilter(watched, event);
+}
+
+void CMainStatusBar::fitListPane()
+{
+    const QRect list = m_list->geometry();
+    const QRect note = m_note->geometry();
+    if (m_list->isHidden() || m_note->isHidden() || note.left() <= list.right())
+        return; // not laid out yet
+    // The room the two share; whatever the list pane leaves goes to the passing text.
+    const int shared = list.width() + note.width();
+    int cap = QWIDGETSIZE_MAX;
+    if (!m_note->text().isEmpty()) {
+        const int frame = m_note->width() - m_note->contentsRect().width() + 2 * m_note->margin();
+        const int need = m_note->fontMetrics().horizontalAdvance(m_note->text()) + frame + 1;
+        // The list keeps the first letters of its text even beside a text too long for the bar;
+        // the tooltip has it whole, and it shows whole again once the passing text has gone.
+        const int least = std::min(shared / 4, m_list->fontMetrics().averageCharWidth() * 6);
+        cap = std::max(least, shared - need);
+    }
+    m_list->setRoomCap(cap);
+}
+
 void CMainStatusBar::showNote(const QString &text, int timeoutMs)
 {
     m_note->setText(text);
     m_note->setToolTip(text);
+    fitListPane();
     if (timeoutMs > 0 && !text.isEmpty())
         m_noteTimer.start(timeoutMs);
     else
@@ -111,6 +150,7 @@ void CMainStatusBar::clearNote()
     m_noteTimer.stop();
     m_note->clear();
     m_note->setToolTip(QString());
+    fitListPane();
 }
 
 void CMainStatusBar::showSaveState(const QString &text)

@@ -5,29 +5,6 @@
 #include <QStatusBar>
 #include <QTimer>
 
-// A status bar pane of a set width. The width is what the pane asks for; it still gives way when
-// the window is narrower, so a wide pane never forces the window wider.
-class CStatusPane : public QLabel
-{
-    Q_OBJECT
-public:
-    CStatusPane(int id, int width, QWidget *parent = nullptr);
-
-    int paneId() const { return m_id; }
-    int paneWidth() const { return m_width; }
-    void setPaneWidth(int width);
-    // The version pane keeps its width; the list pane may shrink.
-    void setFixedPane(bool fixed);
-
-    QSize sizeHint() const override;
-    QSize minimumSizeHint() const override;
-
-private:
-    int m_id;
-    int m_width;
-    bool m_fixed = false;
-};
-
 // A one-line label that cuts its text with "…" where the room ends, instead of mid-letter; text()
 // stays the whole text.
 class CElidedLabel : public QLabel
@@ -40,6 +17,34 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+};
+
+// A status bar pane of a set width. The width is what the pane asks for; it still gives way when
+// the window is narrower, so a wide pane never forces the window wider. A pane narrower than its
+// text cuts it with "…".
+class CStatusPane : public CElidedLabel
+{
+    Q_OBJECT
+public:
+    CStatusPane(int id, int width, QWidget *parent = nullptr);
+
+    int paneId() const { return m_id; }
+    int paneWidth() const { return m_width; }
+    void setPaneWidth(int width);
+    // The version pane keeps its width; the list pane may shrink.
+    void setFixedPane(bool fixed);
+    // The most a pane that may shrink asks for, whatever its width and text.
+    void setRoomCap(int cap);
+    int roomCap() const { return m_cap; }
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+private:
+    int m_id;
+    int m_width;
+    int m_cap = QWIDGETSIZE_MAX;
+    bool m_fixed = false;
 };
 
 class CMainStatusBar : public QStatusBar
@@ -73,7 +78,14 @@ public:
     void clearNote();
     CElidedLabel *notePane() const { return m_note; }
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
+    // The passing text has the room it needs before the list pane, which then shows less of its
+    // name (the tooltip has it whole).
+    void fitListPane();
+
     CStatusPane *m_version;
     CStatusPane *m_list;
     CElidedLabel *m_note;

@@ -25,6 +25,7 @@
 #include <QTimer>
 #include <QToolTip>
 
+#include <algorithm>
 #include <set>
 #include <unordered_set>
 
@@ -32,6 +33,10 @@ Q_LOGGING_CATEGORY(lcGrid, "orven.views.grid", QtWarningMsg)
 
 const std::array<int, GridCol::Count> CViewListORVENX::kColumnWidths = {0, 0, 0, 0, 25, 150, 150, 100,
                                                                         100, 100, 100, 100, 150, 150, 0, 0, 100};
+const std::array<int, GridCol::Count> CViewListORVENX::kColumnOrder = {
+    GridCol::Key,    GridCol::Tab,    GridCol::Group, GridCol::ErrorState, GridCol::Connection, GridCol::Name,
+    GridCol::Error,  GridCol::Health, GridCol::Infor, GridCol::Addr,       GridCol::System,     GridCol::Pc,
+    GridCol::Proj,   GridCol::Motor1, GridCol::Motor2, GridCol::Link,      GridCol::Desc};
 const char *const CViewListORVENX::kHeaderStateKey = "Grid/HeaderState";
 
 namespace {
@@ -65,12 +70,74 @@ bool Addressable(int position)
 {
     return position >= 0 && position < 255;
 }
+
+// The header of a grid: the frozen sections stay where they are while the others scroll beneath.
+class CGridHeader : public QHeaderView
+{
+public:
+    explicit CGridHeader(CViewListORVENX *grid)
+        : QHeaderView(Qt::Horizontal, grid)
+        , m_grid(grid)
+    {
+        setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter); // as a tree view's own header
+    }
+
+protected:
+    void paintEvent(QPaintEvent *event) override
+    {
+        QHeaderView::paintEvent(event);
+        const int frozen = m_grid->FrozenWidth();
+        if (frozen <= 0)
+            return;
+        QPainter painter(viewport());
+        for (int c = 0; c < count(); ++c) {
+            if (!CViewListORVENX::IsFrozenColumn(c) || isSectionHidden(c))
+                continue;
+            painter.save();
+            paintSection(&painter, QRect(sectionPosition(c), 0, sectionSize(c), viewport()->height()), c);
+            painter.restore();
+        }
+        painter.setPen(palette().color(QPalette::Dark));
+        painter.drawLine(frozen - 1, 0, frozen - 1, viewport()->height());
+    }
+    // While scrolled, the frozen part hides the edges of the sections beneath it: a press there
+    // must not size one of them.
+    void mousePressEvent(QMouseEvent *event) override
+    {
+        if (overFrozen(event))
+            return;
+        QHeaderView::mousePressEvent(event);
+    }
+    void mouseDoubleClickEvent(QMouseEvent *event) override
+    {
+        if (overFrozen(event))
+            return;
+        QHeaderView::mouseDoubleClickEvent(event);
+    }
+    void mouseMoveEvent(QMouseEvent *event) override
+    {
+        if (event->buttons() == Qt::NoButton && overFrozen(event)) {
+            viewport()->unsetCursor();
+            return;
+        }
+        QHeaderView::mouseMoveEvent(event);
+    }
+
+private:
+    bool overFrozen(const QMouseEvent *event) const
+    {
+        return event->position().x() < m_grid->FrozenWidth();
+    }
+
+    CViewListORVENX *m_grid;
+};
 } // namespace
 
 CViewListORVENX::CViewListORVENX(QWidget *parent)
     : QTreeView(parent)
     , m_model(new CSiteGridModel(this))
 {
+    setHeader(new CGridHeader(this));
     setFont(GridFont());
     setFrameShape(QFrame::NoFrame);
     setModel(m_model);
@@ -98,10 +165,13 @@ CViewListORVENX::CViewListORVENX(QWidget *parent)
 
     {
         const QScopedValueRollback guard(m_settingWidths, true);
+        ApplyColumnOrder();
         ApplyListShow();
         m_operatorWidths = RestoreHeaderState();
     }
     ApplyColumnWidths();
+    // The header repaints whole while it scrolls: what it shifted would carry the frozen part along.
+    connect(horizontalScrollBar(), &QScrollBar::valueChanged, h->viewport(), qOverload<>(&QWidget::update));
 
     // A column the operator sizes keeps its width from then on; the layout is written once the
     // dragging has settled.
@@ -145,6 +215,17 @@ void CViewListORVENX::SetRowDegraded(CGridRow *row, bool degraded)
     m_model->setDegraded(row, degraded);
 }
 
+void CViewListORVENX::ApplyColumnOrder()
+{
+    // The operator cannot move the sections, so a stored layout of an older order gets this one.
+    QHeaderView *h = header();
+    for (int to = 0; to < GridCol::Count; ++to) {
+        const int from = h->visualIndex(kColumnOrder[to]);
+        if (from != to)
+            h->moveSection(from, to);
+    }
+}
+
 void CViewListORVENX::ApplyListShow()
 {
     // Columns shown by [LISTSHOW] are decided once, when the grid is created.
@@ -168,11 +249,13 @@ bool CViewListORVENX::RestoreHeaderState()
     QHeaderView *h = header();
     const QByteArray before = h->saveState();
     bool ok = h->restoreState(state) && h->count() == GridCol::Count;
+    ApplyColumnOrder();
     ApplyListShow(); // the options decide what shows, not the stored layout
     for (int c = 0; ok && c < GridCol::Count; ++c)
         ok = isColumnHidden(c) || columnWidth(c) >= h->minimumSectionSize();
     if (!ok) {
         h->restoreState(before);
+        ApplyColumnOrder();
         ApplyListShow();
     }
     return ok;
@@ -662,11 +745,104 @@ QRect CViewListORVENX::GroupingExpanderRect(const CGridRow *row, const QRect &ro
     return QRect(rowRect.left() + 4 + level * 16, rowRect.top() + (rowRect.height() - 12) / 2, 12, 12);
 }
 
+bool CViewListORVENX::IsFrozenColumn(int column)
+{
+    return column == GridCol::Connection || column == GridCol::Name;
+}
+
+int CViewListORVENX::FrozenWidth() const
+{
+    if (horizontalOffset() <= 0)
+        return 0;
+    const QHeaderView *h = header();
+    int right = 0;
+    for (int c = 0; c < GridCol::Count; ++c)
+        if (IsFrozenColumn(c) && !h->isSectionHidden(c))
+            right = std::max(right, h->sectionPosition(c) + h->sectionSize(c));
+    // A name column sized wider than most of the grid would leave nothing to scroll through.
+    return right * 3 <= viewport()->width() * 2 ? right : 0;
+}
+
+QModelIndex CViewListORVENX::indexAt(const QPoint &point) const
+{
+    // Over the frozen part, the cell is the one drawn there: found where it stands unscrolled.
+    if (point.x() >= 0 && point.x() < FrozenWidth())
+        return QTreeView::indexAt(QPoint(point.x() - horizontalOffset(), point.y()));
+    return QTreeView::indexAt(point);
+}
+
+QRect CViewListORVENX::visualRect(const QModelIndex &index) const
+{
+    QRect rect = QTreeView::visualRect(index);
+    if (rect.isValid() && IsFrozenColumn(index.column()) && FrozenWidth() > 0)
+        rect.moveLeft(header()->sectionPosition(index.column()));
+    return rect;
+}
+
+void CViewListORVENX::scrollTo(const QModelIndex &index, ScrollHint hint)
+{
+    QScrollBar *bar = horizontalScrollBar();
+    const int before = bar->value();
+    QTreeView::scrollTo(index, hint);
+    if (!index.isValid())
+        return;
+    // A row is chosen through its first (hidden) column or a frozen cell: only the rows move, the
+    // columns stay where the operator scrolled them.
+    if (isColumnHidden(index.column()) || IsFrozenColumn(index.column())) {
+        bar->setValue(before);
+        return;
+    }
+    // A cell that scrolls into view must not end beneath the frozen part.
+    const int frozen = FrozenWidth();
+    const int left = columnViewportPosition(index.column());
+    if (frozen > 0 && left < frozen)
+        bar->setValue(bar->value() - (frozen - left));
+}
+
+void CViewListORVENX::scrollContentsBy(int dx, int dy)
+{
+    QTreeView::scrollContentsBy(dx, dy);
+    // Shifting the painted rows sideways would carry the frozen cells along: paint them anew.
+    if (dx != 0)
+        viewport()->update();
+}
+
+void CViewListORVENX::DrawFrozenCells(QPainter *painter, const QStyleOptionViewItem &option,
+                                      const QModelIndex &index) const
+{
+    const int frozen = FrozenWidth();
+    if (frozen <= 0)
+        return;
+    const QHeaderView *h = header();
+    const bool selected = selectionModel() && selectionModel()->isSelected(index);
+    painter->save();
+    for (int c = 0; c < GridCol::Count; ++c) {
+        if (!IsFrozenColumn(c) || h->isSectionHidden(c))
+            continue;
+        const QModelIndex cell = index.siblingAtColumn(c);
+        QStyleOptionViewItem opt = option;
+        opt.rect = QRect(h->sectionPosition(c), option.rect.top(), h->sectionSize(c), option.rect.height());
+        opt.showDecorationSelected = true;
+        opt.state.setFlag(QStyle::State_Selected, selected);
+        opt.state &= ~(QStyle::State_HasFocus | QStyle::State_MouseOver);
+        opt.palette.setCurrentColorGroup(opt.state.testFlag(QStyle::State_Active) ? QPalette::Active : QPalette::Inactive);
+        painter->fillRect(opt.rect, palette().brush(viewport()->backgroundRole()));
+        QStyleOptionViewItem background = opt;
+        background.state &= ~QStyle::State_Selected;
+        style()->drawPrimitive(QStyle::PE_PanelItemViewRow, &background, painter, this);
+        itemDelegateForIndex(cell)->paint(painter, opt, cell);
+    }
+    painter->setPen(palette().color(QPalette::Mid));
+    painter->drawLine(frozen - 1, option.rect.top(), frozen - 1, option.rect.bottom());
+    painter->restore();
+}
+
 void CViewListORVENX::drawRow(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
 {
     const CGridRow *row = CSiteGridModel::rowOf(index);
     if (!row || !row->isGrouping()) {
         QTreeView::drawRow(painter, option, index);
+        DrawFrozenCells(painter, option, index);
         return;
     }
     const QRect rect(0, option.rect.top(), viewport()->width(), option.rect.height());

@@ -18,6 +18,9 @@ class CViewListORVENX : public QTreeView
 public:
     // Widths of the 16 columns as created; 0 marks a column that never shows.
     static const std::array<int, GridCol::Count> kColumnWidths;
+    // The columns from left to right: after the site, what an operator acts on (faults, link
+    // health, system information), then the address, the powers and the motors.
+    static const std::array<int, GridCol::Count> kColumnOrder;
 
     explicit CViewListORVENX(QWidget *parent = nullptr);
     ~CViewListORVENX() override;
@@ -122,6 +125,16 @@ public:
     static const char *const kHeaderStateKey;
     static constexpr int kHeaderStateVersion = 1;
 
+    // The site's connection and name stay in view while the other columns scroll sideways, so a
+    // fault never shows without its site. The right edge of that frozen part in the viewport; 0
+    // while nothing is frozen (not scrolled, or the part would take most of the width).
+    static bool IsFrozenColumn(int column);
+    int FrozenWidth() const;
+
+    QModelIndex indexAt(const QPoint &point) const override;
+    QRect visualRect(const QModelIndex &index) const override;
+    void scrollTo(const QModelIndex &index, ScrollHint hint = EnsureVisible) override;
+
     // The whole text of a cell that is shown cut; empty when it fits.
     QString CutCellText(const QModelIndex &index) const;
     // The tooltip of a cell: its whole text when cut, and a connected site's link health.
@@ -146,11 +159,15 @@ protected:
     void paintEvent(QPaintEvent *event) override;
     bool viewportEvent(QEvent *event) override;
     void changeEvent(QEvent *event) override;
+    void scrollContentsBy(int dx, int dy) override;
 
 private:
     static bool IsStatusColumn(int column);
     void ApplyColumnWidths();
+    void ApplyColumnOrder();
     void ApplyListShow();
+    // The frozen cells of a site row, painted over the columns that scrolled beneath them.
+    void DrawFrozenCells(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const;
     bool RestoreHeaderState();
     void SaveHeaderState() const;
     // Grouping rows are drawn across the whole width: expander and label, indented by level.

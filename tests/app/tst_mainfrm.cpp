@@ -18,10 +18,16 @@
 #include "storage/ListDocument.h"
 #include "views/MainView.h"
 #include "views/SiteConnection.h"
+#include "views/SiteImages.h"
+#include "views/ViewHooks.h"
+#include "views/ViewListORVENX.h"
 
 #include <QAction>
 #include <QDirIterator>
 #include <QDockWidget>
+#include <QHeaderView>
+#include <QScreen>
+#include <QScrollBar>
 #include <QFile>
 #include <QLabel>
 #include <QMenu>
@@ -114,6 +120,14 @@ class TestMainFrm : public QObject
 
     std::unique_ptr<QTemporaryDir> m_lang;
 
+    // The language files the console ships, as the operator has them.
+    void useShippedLanguage(const QString &name)
+    {
+        AppPaths::SetLanguageFolder(QStringLiteral(ORVEN_LANGUAGE_DIR));
+        Settings().def.language = name;
+        LoadLanguage();
+    }
+
     // A fresh language folder with the given files; `current` becomes LANGUAGE.
     void useLanguages(const QList<QPair<QString, Texts>> &files, const QString &current)
     {
@@ -180,6 +194,14 @@ private slots:
     void passingTextBesideListPath();
     void exitQuestion_data();
     void exitQuestion();
+
+    // ---- the default size ----
+    void defaultGeometry_data();
+    void defaultGeometry();
+    void gridAtDefaultSize_data();
+    void gridAtDefaultSize();
+    void statusTextsAtDefaultSize_data();
+    void statusTextsAtDefaultSize();
 
     void screenshot();
 };
@@ -403,8 +425,8 @@ void TestMainFrm::statusBar_data()
     QTest::addColumn<int>("width");
 
     QTest::newRow("no list") << QString() << false << "No list" << QString() << 500;
-    QTest::newRow("local list") << "/home/op/sites.xml" << false << "List: /home/op/sites.xml"
-                                << "/home/op/sites.xml" << 4000;
+    QTest::newRow("local list: its name, the path in the tooltip") << "/home/op/sites.xml" << false << "List: sites.xml"
+                                                                   << "/home/op/sites.xml" << 4000;
     QTest::newRow("shared list with copy, code never shown") << "/sites.xml" << true << "List: server: sites.xml"
                                                              << "server: sites.xml" << 4000;
     QTest::newRow("shared list, no copy") << "/sites.xml" << false << "List: /sites.xml" << "/sites.xml" << 4000;
@@ -1187,7 +1209,7 @@ void TestMainFrm::passingTextBesideListPath()
                                                     .arg(list.x()).arg(list.y()).arg(list.width())
                                                     .arg(note.x()).arg(note.y()).arg(note.width())));
     QVERIFY(!bar->versionPane()->geometry().intersects(note));
-    QCOMPARE(bar->listPane()->text(), QStringLiteral("Open list: /home/operator/lists/theatre-east-wing.xml"));
+    QCOMPARE(bar->listPane()->text(), QStringLiteral("Open list: theatre-east-wing.xml"));
     QVERIFY(bar->listPane()->fontMetrics().horizontalAdvance(bar->listPane()->text()) <= list.width());
     QVERIFY(bar->notePane()->fontMetrics().horizontalAdvance(tally) <= note.width());
 
@@ -1280,6 +1302,196 @@ void TestMainFrm::exitQuestion()
     d.ClearTree();
     SetSiteConnectionFactory({});
     Settings().def.askExit = 1;
+}
+
+// ---- the default size ----
+
+void TestMainFrm::defaultGeometry_data()
+{
+    QTest::addColumn<QRect>("available");
+    QTest::addColumn<QRect>("window");
+    QTest::newRow("wide screen: most of it, centred") << QRect(0, 0, 1920, 1080) << QRect(96, 54, 1728, 972);
+    QTest::newRow("second screen, right of the first") << QRect(1920, 0, 2560, 1440) << QRect(2048, 72, 2304, 1296);
+    QTest::newRow("1024 by 768 below a panel: 1024 by 700") << QRect(0, 40, 1024, 728) << QRect(0, 54, 1024, 700);
+    QTest::newRow("smaller than 1024 by 700: all of it") << QRect(0, 0, 800, 600) << QRect(0, 0, 800, 600);
+}
+
+void TestMainFrm::defaultGeometry()
+{
+    QFETCH(QRect, available);
+    QFETCH(QRect, window);
+    QCOMPARE(CMainFrm::DefaultGeometry(available), window);
+    if (QByteArray(QTest::currentDataTag()) != "wide screen: most of it, centred")
+        return;
+    // A first start (nothing stored) opens so on the screen at hand.
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    CMainFrm frame;
+    QCOMPARE(frame.size(), CMainFrm::DefaultGeometry(screen).size());
+    QVERIFY(screen.contains(frame.frameGeometry().topLeft()));
+}
+
+void TestMainFrm::gridAtDefaultSize_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::newRow("English") << "English";
+    QTest::newRow("Korean") << "Korean";
+}
+
+// At the default size the columns an operator acts on stand in view beside the site's name, the
+// faults whole; scrolled sideways to the last column, the grid keeps the name where it was.
+void TestMainFrm::gridAtDefaultSize()
+{
+    QFETCH(QString, language);
+    useShippedLanguage(language);
+    Settings().listShow = {1, 1, 1, 1, 1, 1, 1, 1};
+    QSettings().remove(QLatin1String(CViewListORVENX::kHeaderStateKey));
+    SetSiteConnectionFactory([](CViewListORVENX *, CGridRow *) { return std::make_unique<LinkedSite>(); });
+    auto restore = qScopeGuard([] {
+        TheData().ClearTree();
+        SetSiteConnectionFactory({});
+    });
+    CData &d = TheData();
+    d.ClearTree();
+    const int tab = d.AddModel(QStringLiteral("본관"));
+    const int floor = d.AddGroup(tab, QStringLiteral("4층"));
+    d.AddSite(tab, floor, QStringLiteral("406호 강의실"), QStringLiteral("10.0.4.6"), QString(), QString());
+    d.AddSite(tab, floor, QStringLiteral("Seminar Room B"), QStringLiteral("10.0.4.7"), QString(), QString());
+
+    CMainFrm frame;
+    frame.mainView()->CreateAllTabs();
+    frame.resize(1024, 700);
+    frame.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&frame));
+    CViewListORVENX *grid = frame.mainView()->grids().value(0);
+    QVERIFY(grid);
+    CGridRow *site = grid->FindRow(MakeSiteKey(tab, floor, 0));
+    QVERIFY(site);
+    grid->SetCellImage(site, GridCol::Error, SiteImage::RedCircle);
+    grid->SetCellText(site, GridCol::Error, GetLangString(QStringLiteral("IDS_VIEWLIST_ORVENX_PROJ_ERROR")));
+
+    const QStringList header = CViewListORVENX::HeaderNames(GetLangString(QStringLiteral("IDS_VIEWLIST_ORVENX_HEADER")));
+    const int room = grid->viewport()->width();
+    int left = 0;
+    for (int c : {GridCol::Name, GridCol::Error, GridCol::Health, GridCol::Infor}) {
+        const int x = grid->columnViewportPosition(c);
+        QVERIFY2(!grid->isColumnHidden(c) && x >= left && x + grid->columnWidth(c) <= room,
+                 qPrintable(QStringLiteral("%1 at %2, %3 wide, in %4").arg(header[c]).arg(x).arg(grid->columnWidth(c)).arg(room)));
+        left = x;
+    }
+    const QModelIndex fault = grid->gridModel()->indexOf(site, GridCol::Error);
+    QCOMPARE(grid->CutCellText(fault), QString());
+
+    // The rest scroll: the operator pages through them with the scroll bar.
+    QScrollBar *bar = grid->horizontalScrollBar();
+    QTRY_VERIFY(bar->isVisible() && bar->maximum() > 0);
+    const QModelIndex name = grid->gridModel()->indexOf(site, GridCol::Name);
+    const QRect nameCell = grid->visualRect(name).adjusted(0, 0, -1, 0); // the last pixel may mark the edge
+    QHeaderView *head = grid->header();
+    const QRect nameSection(head->sectionViewportPosition(GridCol::Name), 0, head->sectionSize(GridCol::Name) - 1,
+                            head->viewport()->height());
+    const QImage cellBefore = grid->viewport()->grab(nameCell).toImage();
+    const QImage sectionBefore = head->viewport()->grab(nameSection).toImage();
+    // Pages through the groove, then the last steps on the arrow.
+    for (int i = 0; i < 20 && bar->value() < bar->maximum(); ++i)
+        QTest::mouseClick(bar, Qt::LeftButton, {}, QPoint(bar->width() - 2 * bar->height(), bar->height() / 2));
+    for (int i = 0; i < 400 && bar->value() < bar->maximum(); ++i)
+        QTest::mouseClick(bar, Qt::LeftButton, {}, QPoint(bar->width() - 3, bar->height() / 2));
+    QCOMPARE(bar->value(), bar->maximum());
+    QVERIFY(grid->columnViewportPosition(GridCol::Error) < 0); // scrolled past the first of the rest
+
+    QTRY_COMPARE(grid->viewport()->grab(nameCell).toImage(), cellBefore);
+    QTRY_COMPARE(head->viewport()->grab(nameSection).toImage(), sectionBefore);
+    QCOMPARE(grid->indexAt(nameCell.center()), name);
+    // Chosen by its name, the site is selected, marked across the row, and the columns stay as scrolled.
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, nameCell.center());
+    QCOMPARE(grid->SelectedRow(), site);
+    QCOMPARE(bar->value(), bar->maximum());
+    // (The skins' highlight is a gradient: alike, not equal.)
+    const QImage row = grid->viewport()->grab(QRect(0, nameCell.top(), room, nameCell.height())).toImage();
+    const QColor frozen = row.pixelColor(nameCell.left() + 2, 2), scrolled = row.pixelColor(room - 3, 2);
+    QVERIFY2(qAbs(frozen.red() - scrolled.red()) + qAbs(frozen.green() - scrolled.green()) + qAbs(frozen.blue() - scrolled.blue()) < 16,
+             qPrintable(frozen.name() + QStringLiteral(" beside ") + scrolled.name()));
+    QVERIFY(frozen != cellBefore.pixelColor(2, 2));
+}
+
+void TestMainFrm::statusTextsAtDefaultSize_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::newRow("English") << "English";
+    QTest::newRow("Korean") << "Korean";
+}
+
+// Beside an open list with a long path, at the default size, a command's tally and the refusal of
+// a command to an empty group show whole; the list pane names the file, the tooltip has the path.
+void TestMainFrm::statusTextsAtDefaultSize()
+{
+    QFETCH(QString, language);
+    useShippedLanguage(language);
+    SetSiteConnectionFactory([](CViewListORVENX *, CGridRow *) { return std::make_unique<LinkedSite>(); });
+    auto restore = qScopeGuard([] {
+        TheData().ClearTree();
+        SetSiteConnectionFactory({});
+        ViewHooks() = CViewHooks();
+    });
+    CData &d = TheData();
+    d.ClearTree();
+    const int tab = d.AddModel(QStringLiteral("본관"));
+    d.AddSite(tab, d.AddGroup(tab, QStringLiteral("1층")), QStringLiteral("101호"), QStringLiteral("10.0.1.1"), QString(), QString());
+    d.AddGroup(tab, QStringLiteral("10층"));
+
+    CMainFrm frame;
+    CMainStatusBar *bar = frame.mainStatusBar();
+    // As the console wires them: passing texts, and the fleet's counts at the right.
+    ViewHooks().showStatusText = [bar](const QString &text) { bar->showNote(text, 0); };
+    bar->addPermanentWidget(new QLabel(QStringLiteral("24 sites · 23 connected · 3 faults · 1 unreachable")));
+    frame.mainView()->CreateAllTabs();
+    frame.resize(1024, 700);
+    frame.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&frame));
+    const QString path = QStringLiteral("/home/operator/Documents/site lists/2026 spring term/campus-main-building.xml");
+    frame.ShowListPath(path);
+    QCOMPARE(bar->listPane()->text(), FormatLangString(QStringLiteral("ID_INDICATOR_PATH"), {QStringLiteral("campus-main-building.xml")}));
+    QCOMPARE(bar->listPane()->toolTip(), path);
+
+    // The operator right-clicks the empty floor and picks System power on.
+    CViewListORVENX *grid = frame.mainView()->grids().value(0);
+    QVERIFY(grid);
+    const CGridRow *empty = nullptr;
+    for (const CGridRow *group : grid->gridModel()->topRows().front()->children())
+        if (group->label() == QStringLiteral("10층"))
+            empty = group;
+    QVERIFY(empty);
+    const QPoint at = grid->visualRect(grid->gridModel()->indexOf(empty, GridCol::Name)).center();
+    QContextMenuEvent click(QContextMenuEvent::Mouse, at, grid->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(grid->viewport(), &click);
+    auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+    QVERIFY(menu);
+    QAction *systemOn = nullptr;
+    for (QMenu *m : menu->findChildren<QMenu *>())
+        for (QAction *a : m->actions())
+            if (a->data().toInt() == 412)
+                systemOn = a;
+    QVERIFY(systemOn && systemOn->isEnabled());
+    systemOn->trigger();
+    menu->close();
+    QTRY_VERIFY(bar->notePane()->text().contains(QStringLiteral("10층")));
+    QTRY_COMPARE(bar->notePane()->shownText(), bar->notePane()->text());
+
+    // A tally as it ends over a floor of sites.
+    const QString tally = FormatLangString(QStringLiteral("IDS_MSG_TALLY_STATE_FINAL"),
+                                           {GetLangString(QStringLiteral("IDM_VIEWLISTORVENX_SYSTEMON")), 12, 15, 1, 2});
+    ViewHooks().showStatusText(tally);
+    QTRY_COMPARE(bar->notePane()->shownText(), tally);
+    QVERIFY(bar->listPane()->isVisible() && !bar->listPane()->geometry().intersects(bar->notePane()->geometry()));
+
+    // A list whose very name is long gives way to the tally, cut with "…", and has it back after.
+    const QString longName = QStringLiteral("/home/operator/lists/Main building - lecture rooms, projectors and screens (spring 2026).xml");
+    frame.ShowListPath(longName);
+    QTRY_COMPARE(bar->notePane()->shownText(), tally);
+    QVERIFY2(bar->listPane()->shownText().endsWith(u'…'), qPrintable(bar->listPane()->shownText()));
+    QCOMPARE(bar->listPane()->toolTip(), longName);
+    bar->clearNote();
+    QTRY_COMPARE(bar->listPane()->shownText(), bar->listPane()->text());
 }
 
 int main(int argc, char **argv)

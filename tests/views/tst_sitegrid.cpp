@@ -48,6 +48,7 @@ private slots:
     void columnsFitHeaderTexts_data();
     void columnsFitHeaderTexts();
     void operatorWidthsKeptAcrossGrids();
+    void storedWidthsOfTheFormerOrderKept();
     void storedHeaderIgnored_data();
     void storedHeaderIgnored();
     void widestRowTextSetsTheWidth_data();
@@ -561,6 +562,37 @@ void TestSiteGrid::operatorWidthsKeptAcrossGrids()
     for (int c = 0; c < GridCol::Count; ++c)
         if (CViewListORVENX::kColumnWidths[c] == 0)
             QVERIFY(next->isColumnHidden(c));
+}
+
+// A layout stored while the columns stood in the order they were created keeps its widths, and
+// the columns take today's order: the site, then what an operator acts on.
+void TestSiteGrid::storedWidthsOfTheFormerOrderKept()
+{
+    Settings().listShow = {1, 1, 1, 1, 1, 1, 1, 1};
+    QByteArray stored;
+    {
+        CViewListORVENX former;
+        QHeaderView *h = former.header();
+        for (int c = 0; c < GridCol::Count; ++c)
+            h->moveSection(h->visualIndex(c), c);
+        h->resizeSection(GridCol::Name, 333);
+        h->resizeSection(GridCol::Error, 222);
+        QDataStream s(&stored, QIODevice::WriteOnly);
+        s << qint32(CViewListORVENX::kHeaderStateVersion) << h->saveState();
+    }
+    QSettings().setValue(QLatin1String(CViewListORVENX::kHeaderStateKey), stored);
+    BuildTree({"Hall/Stage/A@10.0.0.1"});
+    auto grid = makeGrid();
+    QVERIFY(grid->operatorWidths());
+    QCOMPARE(grid->columnWidth(GridCol::Name), 333);
+    QCOMPARE(grid->columnWidth(GridCol::Error), 222);
+    QList<int> order;
+    for (int v = 0; v < GridCol::Count; ++v)
+        if (const int c = grid->header()->logicalIndex(v); !grid->isColumnHidden(c))
+            order << c;
+    QCOMPARE(order, (QList<int>{GridCol::Connection, GridCol::Name, GridCol::Error, GridCol::Health, GridCol::Infor,
+                                GridCol::Addr, GridCol::System, GridCol::Pc, GridCol::Proj, GridCol::Motor1,
+                                GridCol::Motor2}));
 }
 
 void TestSiteGrid::storedHeaderIgnored_data()
