@@ -15,6 +15,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSpinBox>
 #include <QTimeEdit>
 #include <QVBoxLayout>
@@ -89,6 +90,32 @@ QHBoxLayout *row(std::initializer_list<QWidget *> widgets)
 int minutesOf(const QTime &t)
 {
     return t.hour() * 60 + t.minute();
+}
+
+// Lines kept for the check's messages and for a test's results.
+constexpr int kCheckLines = 4;
+constexpr int kTestLines = 3;
+
+// A place of fixed height for messages that come and go as one types: the dialog would otherwise
+// grow and shrink with them and move its fields under the pointer. More than fits scrolls.
+QScrollArea *keptRoom(QWidget *dialog, std::initializer_list<QLabel *> labels, int lines, const char *name)
+{
+    auto *area = new QScrollArea(dialog);
+    area->setObjectName(QLatin1String(name));
+    area->setFrameShape(QFrame::NoFrame);
+    area->setWidgetResizable(true);
+    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto *inside = new QWidget(area);
+    auto *box = new QVBoxLayout(inside);
+    box->setContentsMargins(0, 0, 0, 0);
+    for (QLabel *label : labels) {
+        label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        box->addWidget(label);
+    }
+    box->addStretch();
+    area->setWidget(inside);
+    area->setFixedHeight(lines * dialog->fontMetrics().lineSpacing() + box->spacing());
+    return area;
 }
 
 } // namespace
@@ -191,13 +218,12 @@ void CDlgAlerts::buildControls()
     m_problemLabel->setObjectName(QStringLiteral("problems"));
     m_problemLabel->setWordWrap(true);
     m_problemLabel->setTextFormat(Qt::PlainText);
-    top->addWidget(m_problemLabel);
     m_plainAuthLabel = new QLabel(this);
     m_plainAuthLabel->setObjectName(QStringLiteral("plainAuth"));
     m_plainAuthLabel->setWordWrap(true);
     m_plainAuthLabel->setTextFormat(Qt::PlainText);
     m_plainAuthLabel->setStyleSheet(QStringLiteral("color: #b00020;"));
-    top->addWidget(m_plainAuthLabel);
+    top->addWidget(keptRoom(this, {m_problemLabel, m_plainAuthLabel}, kCheckLines, "checkMessages"));
 
     m_testButton = new QPushButton(langText("IDC_ALERTS_BUTTON_TEST", "Send test alert"), this);
     m_testButton->setObjectName(QStringLiteral("test"));
@@ -208,7 +234,7 @@ void CDlgAlerts::buildControls()
     m_testLabel->setTextFormat(Qt::PlainText);
     auto *testRow = new QHBoxLayout;
     testRow->addWidget(m_testButton, 0, Qt::AlignTop);
-    testRow->addWidget(m_testLabel, 1);
+    testRow->addWidget(keptRoom(this, {m_testLabel}, kTestLines, "testMessages"), 1);
     top->addLayout(testRow);
     connect(m_testButton, &QPushButton::clicked, this, &CDlgAlerts::SendTest);
 

@@ -279,6 +279,7 @@ ErrorPaneSite ErrorPaneSiteOf(const CGridRow *row, int tabPosition)
     if (site.state == kErrorStateConnected && row->degraded() && c && c->Health(health)) {
         site.state = 2;
         site.faults = FormatLangString(QStringLiteral("IDS_HEALTH_DEGRADED"), {LinkHealthText(health)});
+        site.brief = LinkHealthCellText(health, true);
     }
     return site;
 }

@@ -3,6 +3,7 @@
 #include "settings/AppFont.h"
 #include "settings/Language.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QLocale>
 #include <QHeaderView>
@@ -13,6 +14,7 @@
 #include <QScrollBar>
 #include <QSet>
 #include <QStyle>
+#include <QStyledItemDelegate>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -51,6 +53,53 @@ QString entryTimeText(const QDateTime &t)
 {
     return t.date() == QDate::currentDate() ? QLocale::c().toString(t.time(), QStringLiteral("HH:mm")) : timeText(t);
 }
+
+// Shorter still where room is short: an older time by its day alone.
+QString briefTimeText(const QDateTime &t)
+{
+    return t.date() == QDate::currentDate() ? QLocale::c().toString(t.time(), QStringLiteral("HH:mm"))
+                                            : QLocale::c().toString(t.date(), QStringLiteral("MM/dd"));
+}
+
+// Paints a site entry in the longest of its forms that fits the row, so that a narrow pane cuts the
+// details and keeps the name.
+class CEntryDelegate : public QStyledItemDelegate
+{
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    // The room for the text in the row that `option` paints.
+    static int textWidth(QStyleOptionViewItem option, const QWidget *view)
+    {
+        const QStyle *style = view ? view->style() : QApplication::style();
+        const QRect text = style->subElementRect(QStyle::SE_ItemViewItemText, &option, view);
+        return text.width() - 2 * (style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1);
+    }
+
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        QStyleOptionViewItem fitted = option;
+        fit(&fitted, index);
+        const QWidget *view = option.widget;
+        (view ? view->style() : QApplication::style())->drawControl(QStyle::CE_ItemViewItem, &fitted, painter, view);
+    }
+
+    QString shownText(QStyleOptionViewItem option, const QModelIndex &index) const
+    {
+        fit(&option, index);
+        return option.text;
+    }
+
+private:
+    void fit(QStyleOptionViewItem *option, const QModelIndex &index) const
+    {
+        initStyleOption(option, index);
+        const QStringList forms = index.data(CPaneError::FormsRole).toStringList();
+        if (forms.size() >= 2)
+            option->text = ErrorPaneFit(forms, index.data(CPaneError::NameRole).toString(), option->fontMetrics,
+                                        textWidth(*option, option->widget));
+    }
+};
 } // namespace
 
 namespace {
@@ -140,7 +189,12 @@ CPaneError::CPaneError(QWidget *parent)
     m_tree->setIconSize(QSize(16, 16));
     if (const std::optional<QFont> font = ApplicationFont())
         m_tree->setFont(*font);
+    m_tree->setItemDelegate(new CEntryDelegate(m_tree));
+    m_tree->viewport()->setMouseTracking(true); // a moving pointer keeps the rows held
     m_tree->viewport()->installEventFilter(this);
+    m_rest.setSingleShot(true);
+    m_rest.setInterval(kRestMs);
+    connect(&m_rest, &QTimer::timeout, this, &CPaneError::release);
     auto *box = new QVBoxLayout(this);
     box->setContentsMargins(1, 1, 1, 1);
     box->addWidget(m_tree);
@@ -167,52 +221,51 @@ int CPaneError::usualEntryWidth() const
 void CPaneError::showContextMenu(const QPoint &pos)
 {
     QTreeWidgetItem *hit = m_tree->itemAt(pos);
-    if (!isSiteEntry(hit))
+    if (!isSiteEntry(hit) || valueOf(hit) == kInvalidSiteKey)
         return; // only site entries can be acknowledged
     const SiteKey key = valueOf(hit);
     QMenu menu(this);
     QAction *ack = menu.addAction(GetLangString(QStringLiteral("IDS_ACK_MENU")));
     connect(ack, &QAction::triggered, this, [this, key] { emit acknowledgeRequested(key); });
+    // The rows stay where they are while the menu is open; they may follow once the pointer rests.
+    hold();
+    m_menuOpen = true;
     menu.exec(m_tree->viewport()->mapToGlobal(pos));
+    m_menuOpen = false;
+    m_rest.start();
 }
-
-namespace {
-// The tip of a site entry: what is wrong, and the acknowledgement when there is one.
-void setTip(QTreeWidgetItem *site)
-{
-    QString tip = site->data(0, CPaneError::InfoTipRole).toString();
-    const QString ack = site->data(0, CPaneError::AckTipRole).toString();
-    if (!ack.isEmpty())
-        tip = tip.isEmpty() ? ack : tip + QStringLiteral("\n\n") + ack;
-    site->setToolTip(0, tip);
-}
-} // namespace
 
 void CPaneError::setAcknowledged(SiteKey key, const QString &tooltip)
 {
-    QTreeWidgetItem *site = findEntry(key);
-    if (!isSiteEntry(site))
+    Entry *entry = entryByKey(key);
+    if (!entry)
         return;
-    const bool acked = !tooltip.isEmpty();
-    site->setData(0, AckRole, acked);
-    site->setData(0, AckTipRole, tooltip);
-    setTip(site);
-    if (acked)
-        site->setForeground(0, m_tree->palette().brush(QPalette::Disabled, QPalette::Text));
-    else
-        site->setData(0, Qt::ForegroundRole, QVariant());
+    entry->acked = !tooltip.isEmpty();
+    entry->ackTip = tooltip;
+    if (QTreeWidgetItem *item = m_sites.value(entry->site.id))
+        describe(item, *entry);
 }
 
 bool CPaneError::isAcknowledged(SiteKey key) const
 {
-    const QTreeWidgetItem *site = findEntry(key);
-    return site && site->data(0, AckRole).toBool();
+    const Entry *entry = const_cast<CPaneError *>(this)->entryByKey(key);
+    return entry && entry->acked;
 }
 
 bool CPaneError::isSiteAcknowledged(quint64 id) const
 {
-    const QTreeWidgetItem *site = m_sites.value(id);
-    return site && site->data(0, AckRole).toBool();
+    const auto it = m_entries.constFind(id);
+    return it != m_entries.cend() && it->acked;
+}
+
+CPaneError::Entry *CPaneError::entryByKey(SiteKey key)
+{
+    if (key == kInvalidSiteKey)
+        return nullptr;
+    for (Entry &e : m_entries)
+        if (e.site.key == key)
+            return &e;
+    return nullptr;
 }
 
 CPaneError::~CPaneError()
@@ -228,14 +281,71 @@ CPaneError *CPaneError::instance()
 
 bool CPaneError::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == m_tree->viewport() && event->type() == QEvent::MouseButtonDblClick) {
-        const auto *me = static_cast<QMouseEvent *>(event);
-        QTreeWidgetItem *hit = m_tree->itemAt(me->position().toPoint());
-        if (isSiteEntry(hit))
-            emit showSiteRequested(valueOf(hit));
-        return true; // handled: tabs and groups never toggle
+    if (watched == m_tree->viewport()) {
+        switch (event->type()) {
+        case QEvent::Enter:
+        case QEvent::MouseMove:
+        case QEvent::MouseButtonPress:
+        case QEvent::Wheel:
+            hold();
+            break;
+        case QEvent::MouseButtonDblClick: {
+            hold();
+            const auto *me = static_cast<QMouseEvent *>(event);
+            QTreeWidgetItem *hit = m_tree->itemAt(me->position().toPoint());
+            if (isSiteEntry(hit) && valueOf(hit) != kInvalidSiteKey)
+                emit showSiteRequested(valueOf(hit));
+            return true; // handled: tabs and groups never toggle
+        }
+        default:
+            break;
+        }
     }
     return QWidget::eventFilter(watched, event);
+}
+
+void CPaneError::leaveEvent(QEvent *event)
+{
+    if (!m_menuOpen)
+        release();
+    QWidget::leaveEvent(event);
+}
+
+void CPaneError::hideEvent(QHideEvent *event)
+{
+    release();
+    QWidget::hideEvent(event);
+}
+
+void CPaneError::hold()
+{
+    m_held = true;
+    m_rest.start();
+}
+
+void CPaneError::release()
+{
+    m_rest.stop();
+    if (!m_held)
+        return;
+    m_held = false;
+    if (m_stale)
+        rebuild();
+}
+
+QString CPaneError::shownText(const QTreeWidgetItem *entry) const
+{
+    const QModelIndex index = m_tree->indexFromItem(entry);
+    QStyleOptionViewItem option;
+    option.initFrom(m_tree->viewport());
+    option.font = m_tree->font();
+    option.fontMetrics = QFontMetrics(option.font);
+    option.decorationSize = m_tree->iconSize();
+    option.rect = m_tree->visualItemRect(entry);
+    option.widget = m_tree;
+    if (const auto *delegate = dynamic_cast<const CEntryDelegate *>(m_tree->itemDelegate()))
+        return delegate->shownText(option, index);
+    return entry->text(0);
 }
 
 QTreeWidgetItem *CPaneError::findEntry(SiteKey value) const
@@ -255,6 +365,18 @@ QTreeWidgetItem *CPaneError::findEntry(SiteKey value) const
     }
     return nullptr;
 }
+
+namespace {
+// The tip of a site entry: what is wrong, and the acknowledgement when there is one.
+void setTip(QTreeWidgetItem *site)
+{
+    QString tip = site->data(0, CPaneError::InfoTipRole).toString();
+    const QString ack = site->data(0, CPaneError::AckTipRole).toString();
+    if (!ack.isEmpty())
+        tip = tip.isEmpty() ? ack : tip + QStringLiteral("\n\n") + ack;
+    site->setToolTip(0, tip);
+}
+} // namespace
 
 QString ErrorPaneText(const ErrorPaneSite &site, const QDateTime &since)
 {
@@ -290,20 +412,76 @@ QString ErrorPaneTip(const ErrorPaneSite &site, const QDateTime &since)
                               {site.tab, site.group, site.site, faults, timeText(since)});
 }
 
-void CPaneError::describe(QTreeWidgetItem *entry, const ErrorPaneSite &site)
+QStringList ErrorPaneForms(const ErrorPaneSite &site, const QDateTime &since)
 {
-    const QDateTime since = entry->data(0, SinceRole).toDateTime();
-    const QString text = ErrorPaneText(site, since);
-    if (entry->text(0) != text)
-        entry->setText(0, text);
-    entry->setData(0, InfoTipRole, ErrorPaneTip(site, since));
-    setTip(entry);
+    QStringList forms{ErrorPaneText(site, since)};
+    auto add = [&forms](const QString &form) {
+        if (!forms.contains(form))
+            forms << form;
+    };
+    const QString brief = site.brief.isEmpty() ? site.faults : site.brief;
+    if (site.state == 0) {
+        const QString what = FormatLangStringOr(QStringLiteral("IDS_ERRORPANE_UNREACHABLE_WORD"), QStringLiteral("unreachable"));
+        add(FormatLangStringOr(QStringLiteral("IDS_ERRORPANE_UNREACHABLE_SINCE"), QStringLiteral("%s - unreachable since %s"),
+                               {site.site, briefTimeText(since)}));
+        add(FormatLangStringOr(QStringLiteral("IDS_ERRORPANE_BRIEF"), QStringLiteral("%s - %s"), {site.site, what}));
+    } else {
+        const QString what = brief.isEmpty()
+                                 ? FormatLangStringOr(QStringLiteral("IDS_ERRORPANE_ANY_FAULT"), QStringLiteral("fault"))
+                                 : brief;
+        add(FormatLangStringOr(QStringLiteral("IDS_ERRORPANE_FAULT"), QStringLiteral("%s - %s since %s"),
+                               {site.site, what, briefTimeText(since)}));
+        add(FormatLangStringOr(QStringLiteral("IDS_ERRORPANE_BRIEF"), QStringLiteral("%s - %s"), {site.site, what}));
+        // Several fault kinds: the first, and how many more.
+        if (const QStringList kinds = what.split(QStringLiteral(", "), Qt::SkipEmptyParts); kinds.size() > 1)
+            add(FormatLangStringOr(QStringLiteral("IDS_ERRORPANE_BRIEF"), QStringLiteral("%s - %s"),
+                                   {site.site, FormatLangStringOr(QStringLiteral("IDS_ERRORPANE_MORE"), QStringLiteral("%s +%d"),
+                                                                  {kinds.first(), int(kinds.size() - 1)})}));
+    }
+    add(site.site);
+    return forms;
+}
+
+QString ErrorPaneFit(const QStringList &forms, const QString &name, const QFontMetrics &metrics, int width)
+{
+    for (qsizetype i = 0; i + 1 < forms.size(); ++i)
+        if (metrics.horizontalAdvance(forms[i]) <= width)
+            return forms[i];
+    if (forms.size() >= 2) {
+        // "Seminar Room - Keypad fault +…" says more than the name alone, if the name stays whole.
+        const QString cut = metrics.elidedText(forms[forms.size() - 2], Qt::ElideRight, width);
+        if (cut.startsWith(name) && cut.size() > name.size() + 4)
+            return cut;
+    }
+    return metrics.elidedText(forms.isEmpty() ? name : forms.last(), Qt::ElideRight, width);
+}
+
+void CPaneError::describe(QTreeWidgetItem *item, const Entry &entry)
+{
+    const ErrorPaneSite &site = entry.site;
+    item->setData(0, IdRole, site.id);
+    item->setData(0, ValueRole, site.key);
+    item->setData(0, NameRole, site.site);
+    item->setData(0, SinceRole, entry.since);
+    const QString text = ErrorPaneText(site, entry.since);
+    if (item->text(0) != text)
+        item->setText(0, text);
+    item->setData(0, FormsRole, ErrorPaneForms(site, entry.since));
+    item->setData(0, InfoTipRole, ErrorPaneTip(site, entry.since));
+    item->setData(0, AckRole, entry.acked);
+    item->setData(0, AckTipRole, entry.ackTip);
+    setTip(item);
+    if (entry.acked)
+        item->setForeground(0, m_tree->palette().brush(QPalette::Disabled, QPalette::Text));
+    else
+        item->setData(0, Qt::ForegroundRole, QVariant());
     const int image = ErrorPaneStateImage(site.state);
-    if (entry->data(0, ImageRole).toInt() != image) {
-        entry->setIcon(0, ErrorPaneImage(image));
-        entry->setData(0, ImageRole, image);
+    if (item->data(0, ImageRole).toInt() != image || item->icon(0).isNull()) {
+        item->setIcon(0, ErrorPaneImage(image));
+        item->setData(0, ImageRole, image);
     }
 }
+
 
 namespace {
 // Inserts `item` among `count` siblings (read by `at`) before the first one placed after it.
@@ -377,106 +555,152 @@ void CPaneError::showSite(const ErrorPaneSite &site)
         removeSite(site.id);
         return;
     }
-    QTreeWidgetItem *entry = m_sites.value(site.id);
-    if (entry && entry->data(0, ImageRole).toInt() != ErrorPaneStateImage(site.state))
-        entry->setData(0, SinceRole, now()); // a fault that became a lost link, or back: a new state
-    if (entry) {
-        // A renamed or moved site takes its entry along.
-        const bool moved = entry->data(0, OrderRole).toUInt() != site.order ||
-                           entry->parent()->data(0, NameRole).toString() != site.group ||
-                           entry->parent()->parent()->data(0, NameRole).toString() != site.tab;
-        if (moved) {
-            detach(entry);
-            QTreeWidgetItem *group = parentFor(site);
-            group->insertChild(
-                insertionPoint(group->childCount(), [group](int i) { return group->child(i); }, site.order), entry);
-        }
-    } else {
-        entry = new QTreeWidgetItem;
-        entry->setData(0, IdRole, site.id);
-        QDateTime since = now();
+    list(site);
+    present(site.id);
+}
+
+void CPaneError::list(const ErrorPaneSite &site)
+{
+    auto it = m_entries.find(site.id);
+    if (it == m_entries.end()) {
+        Entry entry;
+        entry.since = now();
         // Listed again after a restart in the state it was in: it keeps the time that state began.
         if (const ErrorPaneSince was = m_remembered.take(rememberedId(site.tab, site.group, site.site));
             was.since.isValid() && ErrorPaneStateImage(was.state) == ErrorPaneStateImage(site.state))
-            since = was.since;
-        entry->setData(0, SinceRole, since);
+            entry.since = was.since;
+        it = m_entries.insert(site.id, entry);
+    } else if (ErrorPaneStateImage(it->site.state) != ErrorPaneStateImage(site.state)) {
+        it->since = now(); // a fault that became a lost link, or back: a new state
+    }
+    it->site = site;
+}
+
+// Shows a listed site in its place. While the rows are held, an entry already shown says what is
+// new where it stands; one that would be added or moved waits.
+void CPaneError::present(quint64 id)
+{
+    const Entry &entry = m_entries[id];
+    const ErrorPaneSite &site = entry.site;
+    QTreeWidgetItem *item = m_sites.value(id);
+    const bool placed = item && orderOf(item) == site.order && item->parent()->data(0, NameRole).toString() == site.group
+                        && item->parent()->parent()->data(0, NameRole).toString() == site.tab;
+    if (m_held && !placed) {
+        m_stale = true;
+        if (item)
+            describe(item, entry);
+        return;
+    }
+    if (!item) {
+        item = new QTreeWidgetItem;
+        m_sites.insert(id, item);
+    } else if (!placed) {
+        detach(item); // a renamed or moved site takes its entry along
+    }
+    if (!placed) {
+        item->setData(0, OrderRole, site.order);
         QTreeWidgetItem *group = parentFor(site);
         group->insertChild(insertionPoint(group->childCount(), [group](int i) { return group->child(i); }, site.order),
-                           entry);
-        m_sites.insert(site.id, entry);
+                           item);
     }
-    entry->setData(0, ValueRole, site.key);
-    entry->setData(0, NameRole, site.site);
-    entry->setData(0, OrderRole, site.order);
-    describe(entry, site);
-    entry->parent()->setExpanded(true);
-    entry->parent()->parent()->setExpanded(true);
+    describe(item, entry);
+    item->parent()->setExpanded(true);
+    item->parent()->parent()->setExpanded(true);
 }
 
 void CPaneError::removeSite(quint64 id)
 {
-    QTreeWidgetItem *entry = m_sites.take(id);
-    if (!entry)
+    m_entries.remove(id);
+    if (!m_sites.contains(id))
         return;
-    detach(entry);
-    delete entry;
+    if (m_held) {
+        m_stale = true; // its row stays, and its key still names it, until the pointer goes
+        return;
+    }
+    QTreeWidgetItem *item = m_sites.take(id);
+    detach(item);
+    delete item;
 }
 
 QList<ErrorPaneRename> CPaneError::refeed(const QList<ErrorPaneSite> &sites)
 {
-    struct Was
-    {
-        int image;
-        QDateTime since;
-        QString tab, group, site;
-    };
-    QHash<quint64, Was> was;
-    for (auto it = m_sites.cbegin(); it != m_sites.cend(); ++it) {
-        const QTreeWidgetItem *e = it.value();
-        was.insert(it.key(), {e->data(0, ImageRole).toInt(), e->data(0, SinceRole).toDateTime(),
-                              e->parent()->parent()->data(0, NameRole).toString(),
-                              e->parent()->data(0, NameRole).toString(), e->data(0, NameRole).toString()});
-    }
-    clear();
+    const QHash<quint64, Entry> was = std::exchange(m_entries, {});
     QList<ErrorPaneRename> renamed;
     for (const ErrorPaneSite &s : sites) {
-        showSite(s);
-        QTreeWidgetItem *entry = m_sites.value(s.id);
-        const auto before = was.constFind(s.id);
-        if (!entry || before == was.cend())
+        if (!ErrorPaneLists(s.state))
             continue;
-        if (before->image == ErrorPaneStateImage(s.state)) {
-            entry->setData(0, SinceRole, before->since);
-            describe(entry, s);
-        }
-        if (before->tab != s.tab || before->group != s.group || before->site != s.site)
-            renamed.append({before->tab, before->group, before->site, s.tab, s.group, s.site});
+        list(s);
+        const auto before = was.constFind(s.id);
+        if (before == was.cend())
+            continue;
+        if (ErrorPaneStateImage(before->site.state) == ErrorPaneStateImage(s.state))
+            m_entries[s.id].since = before->since;
+        if (before->site.tab != s.tab || before->site.group != s.group || before->site.site != s.site)
+            renamed.append({before->site.tab, before->site.group, before->site.site, s.tab, s.group, s.site});
+    }
+    if (!m_held) {
+        rebuild();
+        return renamed;
+    }
+    // Held rows stay; those of sites still listed follow their new keys, the others no longer
+    // name anything for sure (keys are places, and the edit may have moved them).
+    m_stale = true;
+    for (auto it = m_sites.cbegin(); it != m_sites.cend(); ++it) {
+        if (m_entries.contains(it.key()))
+            describe(it.value(), m_entries[it.key()]);
+        else
+            it.value()->setData(0, ValueRole, kInvalidSiteKey);
     }
     return renamed;
 }
 
 void CPaneError::clear()
 {
+    m_entries.clear();
+    if (!m_held) {
+        m_tree->clear();
+        m_sites.clear();
+        return;
+    }
+    m_stale = !m_sites.isEmpty();
+    for (QTreeWidgetItem *item : std::as_const(m_sites))
+        item->setData(0, ValueRole, kInvalidSiteKey);
+}
+
+// The tree shown anew from what is listed, in grid order; the current entry and the scroll stay.
+void CPaneError::rebuild()
+{
+    m_stale = false;
+    const QTreeWidgetItem *current = m_tree->currentItem();
+    const quint64 currentId = isSiteEntry(current) ? current->data(0, IdRole).toULongLong() : 0;
+    const int scrolled = m_tree->verticalScrollBar()->value();
     m_tree->clear();
     m_sites.clear();
+    QList<const Entry *> order;
+    order.reserve(m_entries.size());
+    for (const Entry &e : std::as_const(m_entries))
+        order << &e;
+    std::sort(order.begin(), order.end(), [](const Entry *a, const Entry *b) {
+        return a->site.order != b->site.order ? a->site.order < b->site.order : a->site.id < b->site.id;
+    });
+    for (const Entry *e : order)
+        present(e->site.id);
+    if (QTreeWidgetItem *item = m_sites.value(currentId))
+        m_tree->setCurrentItem(item);
+    m_tree->verticalScrollBar()->setValue(scrolled);
 }
 
 QList<ErrorPaneSince> CPaneError::sinces() const
 {
     QList<ErrorPaneSince> out;
     QSet<QString> listed;
-    for (const QTreeWidgetItem *e : m_sites) {
-        const QTreeWidgetItem *group = e->parent();
-        const QTreeWidgetItem *tab = group ? group->parent() : nullptr;
-        if (!tab)
-            continue;
+    for (const Entry &e : m_entries) {
         ErrorPaneSince s;
-        s.tab = tab->data(0, NameRole).toString();
-        s.group = group->data(0, NameRole).toString();
-        s.site = e->data(0, NameRole).toString();
-        const int image = e->data(0, ImageRole).toInt();
-        s.state = image == ErrorPaneStateImage(0) ? 0 : image == ErrorPaneStateImage(1) ? 1 : 2;
-        s.since = e->data(0, SinceRole).toDateTime();
+        s.tab = e.site.tab;
+        s.group = e.site.group;
+        s.site = e.site.site;
+        s.state = e.site.state;
+        s.since = e.since;
         listed.insert(rememberedId(s.tab, s.group, s.site));
         out << s;
     }
@@ -485,6 +709,7 @@ QList<ErrorPaneSince> CPaneError::sinces() const
             out << it.value();
     return out;
 }
+
 
 void CPaneError::rememberSinces(const QList<ErrorPaneSince> &sinces)
 {

@@ -10,6 +10,7 @@
 #include "settings/DlgOptions.h"
 #include "settings/Language.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -276,6 +277,66 @@ private slots:
         QVERIFY(finished.wait(5000));
         QCOMPARE(f.dlg->testLabel()->text(), QStringLiteral("e-mail: sent\nwebhook: not sent: HTTP 500 Internal Server Error"));
         QVERIFY(f.dlg->testButton()->isEnabled());
+    }
+
+    // Check messages come and go while one types, and a test's results arrive: the dialog keeps its
+    // size and place, every field stays where the pointer found it, and what is typed lands in the
+    // field that was clicked.
+    void fieldsStayWhileTyping()
+    {
+        Fixture f([](AlertSettings &s) { s = AlertSettings(); });
+        CDlgAlerts *dlg = f.dlg.get();
+        dlg->show();
+        QVERIFY(QTest::qWaitForWindowActive(dlg));
+        const QRect frame = dlg->geometry();
+        QLineEdit *host = dlg->hostEdit(), *from = dlg->fromEdit(), *to = dlg->toEdit(), *hook = dlg->webhookEdit();
+        const QList<QLineEdit *> fields{host, dlg->userEdit(), from, to, hook};
+        QHash<QLineEdit *, QPoint> at;
+        for (QLineEdit *e : fields)
+            at[e] = e->mapTo(dlg, e->rect().center());
+        auto unmoved = [&] {
+            if (dlg->geometry() != frame)
+                return false;
+            for (QLineEdit *e : fields)
+                if (e->mapTo(dlg, e->rect().center()) != at[e])
+                    return false;
+            return true;
+        };
+
+        // A server makes e-mail set up: From and To are then missing, each address is wrong until
+        // it is whole, and the webhook's address likewise.
+        const QList<QPair<QLineEdit *, QString>> typing{{host, QStringLiteral("mail.example.com")},
+                                                        {from, QStringLiteral("desk@example.com")},
+                                                        {to, QStringLiteral("ops@example.com, night@")},
+                                                        {to, QStringLiteral("example.com")},
+                                                        {hook, QStringLiteral("ftp://chat.example.com/hook")}};
+        QSet<QString> messages;
+        for (const auto &[field, text] : typing) {
+            QWidget *hit = dlg->childAt(at[field]); // where the pointer found the field
+            QVERIFY(hit);
+            QTest::mouseClick(hit, Qt::LeftButton, {}, hit->mapFrom(dlg, at[field]));
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_End);
+            const QString before = field->text();
+            for (QChar c : text) {
+                QTest::keyClicks(QApplication::focusWidget(), QString(c));
+                messages << dlg->problemLabel()->text();
+                QVERIFY2(unmoved(), qPrintable(QStringLiteral("after '%1' in %2: %3,%4 %5x%6")
+                                                   .arg(c).arg(field->objectName())
+                                                   .arg(dlg->x()).arg(dlg->y()).arg(dlg->width()).arg(dlg->height())));
+            }
+            QCOMPARE(QApplication::focusWidget(), field);
+            QCOMPARE(field->text(), before + text);
+        }
+        QVERIFY2(messages.size() >= 4 && messages.contains(QString()), qPrintable(QStringList(messages.values()).join(" | ")));
+
+        // A test's results, longer than a line each.
+        QTest::mouseClick(dlg->testButton(), Qt::LeftButton);
+        QVERIFY(f.pendingTest);
+        f.pendingTest({AlertWayResult{AlertWay::Mail, false, QStringLiteral("the server refused the sender: 553 5.7.1 "
+                                                                             "desk@example.com is not allowed to send as itself here")},
+                       AlertWayResult{AlertWay::Webhook, false, QStringLiteral("HTTP 500 Internal Server Error")}});
+        QVERIFY(dlg->testLabel()->text().contains(QStringLiteral("HTTP 500")));
+        QVERIFY(unmoved());
     }
 
     // Without a hook the dialog sends the test itself, here to a webhook receiver on loopback.

@@ -6,7 +6,9 @@
 #include "app/MainFrm.h"
 #include "app/Skins.h"
 #include "app/StatusPanes.h"
+#include "link/LinkHealth.h"
 #include "link/ScheduledShutdown.h"
+#include "link/StatusEvents.h"
 #include "records/PaneError.h"
 #include "settings/AppPaths.h"
 #include "settings/AppSettings.h"
@@ -37,12 +39,15 @@
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QStyle>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 #include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 
 #include <memory>
 
@@ -97,6 +102,22 @@ public:
 private:
     QString m_addr;
 };
+
+// A site as the console feeds it to the error pane, placed at tab t, group g, site s.
+ErrorPaneSite paneSite(quint64 id, const QString &tab, const QString &group, const QString &name, int t, int g, int s,
+                       int state, const QString &faults = {})
+{
+    ErrorPaneSite site;
+    site.id = id;
+    site.key = MakeSiteKey(t, g, s);
+    site.order = (quint32(t) << 16) | (quint32(g) << 8) | quint32(s);
+    site.tab = tab;
+    site.group = group;
+    site.site = name;
+    site.state = state;
+    site.faults = faults;
+    return site;
+}
 
 void removeLayout()
 {
@@ -174,6 +195,9 @@ private slots:
     void panes();
     void errorPaneWidth_data();
     void errorPaneWidth();
+    void errorPaneEntriesFit_data();
+    void errorPaneEntriesFit();
+    void errorPaneHoldsRowsUnderPointer();
     void showHide_data();
     void showHide();
     void closeButtonClosesWithoutTray();
@@ -786,6 +810,134 @@ void TestMainFrm::errorPaneWidth()
     const QAbstractItemView *view = pane->tree(); // QTreeView keeps the widths of its items to itself
     QVERIFY2(pane->usualEntryWidth() >= view->sizeHintForColumn(0) + 2 * view->frameWidth(),
              qPrintable(QStringLiteral("%1 for %2").arg(pane->usualEntryWidth()).arg(view->sizeHintForColumn(0))));
+}
+
+// At the default size the entries show whole: what does not fit is shortened (the time, the state's
+// details, the figures) before the name, and the tooltip keeps everything.
+void TestMainFrm::errorPaneEntriesFit_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("English") << "English" << "Seminar Room 406";
+    QTest::newRow("Korean") << "Korean" << QStringLiteral("406호 세미나실");
+}
+
+void TestMainFrm::errorPaneEntriesFit()
+{
+    QFETCH(QString, language);
+    QFETCH(QString, name);
+    AppPaths::SetLanguageFolder(QString()); // the language files the console ships
+    Settings().def.language = language;
+    LoadLanguage();
+    CMainFrm frame;
+    frame.resize(1024, 700);
+    frame.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&frame));
+    auto *pane = qobject_cast<CPaneError *>(frame.errorPane()->widget());
+    QVERIFY(pane);
+    const QDateTime since = QDateTime(QDate::currentDate().addDays(-1), QTime(21, 4, 30));
+    pane->now = [since] { return since; };
+
+    const QString tab = QStringLiteral("Main Hall"), group = QStringLiteral("Floor 4");
+    QList<ErrorPaneSite> sites;
+    sites << paneSite(1, tab, group, name, 0, 0, 0, 1,
+                      GetLangString(QStringLiteral("IDS_VIEWLIST_ORVENX_PAD_ERROR")) + QStringLiteral(", ")
+                          + GetLangString(QStringLiteral("IDS_VIEWLIST_ORVENX_PROJ_ERROR")));
+    sites << paneSite(2, tab, group, name, 0, 0, 1, 0);
+    sites.last().lastContact = since.addSecs(-75);
+    LinkHealthFigures health;
+    health.requests = 120;
+    health.unanswered = 30;
+    health.lossPct = 25;
+    health.rttMs = 182.5;
+    health.rtt95Ms = 941;
+    sites << paneSite(3, tab, group, name, 0, 0, 2, 2,
+                      FormatLangString(QStringLiteral("IDS_HEALTH_DEGRADED"), {LinkHealthText(health)}));
+    sites.last().brief = LinkHealthCellText(health, true);
+    for (const ErrorPaneSite &s : sites)
+        pane->showSite(s);
+    QCoreApplication::processEvents();
+
+    const QTreeWidget *tree = pane->tree();
+    const QFontMetrics metrics(tree->font());
+    for (const ErrorPaneSite &s : sites) {
+        const QTreeWidgetItem *entry = pane->findSite(s.id);
+        QVERIFY(entry);
+        const QString shown = pane->shownText(entry);
+        const QRect row = tree->visualItemRect(entry);
+        const int room = row.width() - tree->iconSize().width();
+        QVERIFY2(metrics.horizontalAdvance(shown) < room,
+                 qPrintable(QStringLiteral("%1 (%2 px) in %3 px").arg(shown).arg(metrics.horizontalAdvance(shown)).arg(room)));
+        // The name whole, then what is wrong, without a cut word.
+        QVERIFY2(shown.startsWith(name + QStringLiteral(" - ")) && !shown.contains(QChar(0x2026)), qPrintable(shown));
+        QVERIFY(entry->toolTip(0).contains(tab + QStringLiteral(" > ") + group + QStringLiteral(" > ") + name));
+        QVERIFY(entry->toolTip(0).contains(HistoryTimeText(since)));
+    }
+    // The state is still told apart when the time gives way.
+    QVERIFY(pane->shownText(pane->findSite(2)).contains(GetLangString(QStringLiteral("IDS_ERRORPANE_UNREACHABLE_WORD"))));
+}
+
+// While the pointer is over the pane its rows stay where they are: a site that comes and goes moves
+// nothing under a click. The changes show when the pointer leaves, or when it rests.
+void TestMainFrm::errorPaneHoldsRowsUnderPointer()
+{
+    CMainFrm frame;
+    frame.resize(1024, 700);
+    frame.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&frame));
+    auto *pane = qobject_cast<CPaneError *>(frame.errorPane()->widget());
+    QVERIFY(pane);
+    QTreeWidget *tree = pane->tree();
+    const QString a = QStringLiteral("A"), b = QStringLiteral("B");
+    const ErrorPaneSite s0 = paneSite(1, a, QStringLiteral("G0"), QStringLiteral("s0"), 0, 0, 0, 1);
+    const ErrorPaneSite s1 = paneSite(2, a, QStringLiteral("G0"), QStringLiteral("s1"), 0, 0, 1, 0);
+    const ErrorPaneSite t0 = paneSite(3, a, QStringLiteral("G1"), QStringLiteral("t0"), 0, 1, 0, 1);
+    const ErrorPaneSite u0 = paneSite(4, b, QStringLiteral("H0"), QStringLiteral("u0"), 1, 0, 0, 0);
+    for (const ErrorPaneSite &s : {s0, s1, t0, u0})
+        pane->showSite(s);
+    auto rows = [tree] {
+        QStringList names;
+        for (QTreeWidgetItemIterator it(tree); *it; ++it)
+            names << (*it)->data(0, CPaneError::NameRole).toString();
+        return names.join(u' ');
+    };
+    QCoreApplication::processEvents(); // the tree lays its rows out
+    QCOMPARE(rows(), QStringLiteral("A G0 s0 s1 G1 t0 B H0 u0"));
+
+    // The pointer and the clicks go to the window, which finds the widget under them (and tells
+    // widgets that the pointer entered or left) as it does for a person's mouse.
+    QWindow *window = frame.windowHandle();
+    auto inWindow = [&frame](const QWidget *w, QPoint p) { return w->mapTo(&frame, p); };
+
+    // The pointer comes to rest on t0; meanwhile s0 and s1 recover, which would move t0 two rows up
+    // and put u0 under the pointer.
+    const QPoint onT0 = inWindow(tree->viewport(), tree->visualItemRect(pane->findSite(t0.id)).center());
+    QTest::mouseMove(window, inWindow(frame.mainView(), frame.mainView()->rect().center()));
+    QTest::mouseMove(window, onT0);
+    QSignalSpy shown(pane, &CPaneError::showSiteRequested);
+    for (ErrorPaneSite s : {s0, s1}) {
+        s.state = -1;
+        pane->showSite(s);
+    }
+    QVERIFY(!pane->lists(s0.id) && !pane->lists(s1.id)); // what is listed follows at once
+    QTest::mouseClick(window, Qt::LeftButton, {}, onT0);
+    QTest::mouseDClick(window, Qt::LeftButton, {}, onT0);
+    QCOMPARE(tree->currentItem()->data(0, CPaneError::NameRole).toString(), QStringLiteral("t0"));
+    QCOMPARE(shown.count(), 1);
+    QCOMPARE(shown.at(0).at(0).value<SiteKey>(), t0.key);
+    QCOMPARE(rows(), QStringLiteral("A G0 s0 s1 G1 t0 B H0 u0"));
+
+    // The pointer goes to the grids: the pane catches up.
+    QTest::mouseMove(window, inWindow(frame.mainView(), frame.mainView()->rect().center()));
+    QCOMPARE(rows(), QStringLiteral("A G1 t0 B H0 u0"));
+    QCOMPARE(tree->currentItem()->data(0, CPaneError::NameRole).toString(), QStringLiteral("t0"));
+
+    // Back over the pane and still: s1 fails again, and shows once the pointer has rested.
+    QTest::mouseMove(window, inWindow(tree->viewport(), tree->visualItemRect(pane->findSite(u0.id)).center()));
+    pane->showSite(s1);
+    QCoreApplication::processEvents();
+    QCOMPARE(rows(), QStringLiteral("A G1 t0 B H0 u0"));
+    QTRY_COMPARE_WITH_TIMEOUT(rows(), QStringLiteral("A G0 s1 G1 t0 B H0 u0"), CPaneError::kRestMs + 3000);
 }
 
 void TestMainFrm::showHide_data()

@@ -114,6 +114,7 @@ private slots:
     void entriesExpandedInGridOrder();
     void entriesShareTheirImages();
     void doubleClickShowsSitesOnly();
+    void heldRowsFollowAnEdit();
     void refeedFollowsIdentity_data();
     void refeedFollowsIdentity();
     void entryTexts_data();
@@ -209,6 +210,40 @@ void TestPanes::doubleClickShowsSitesOnly()
     QCOMPARE(shown.count(), 1);
     QCOMPARE(shown.at(0).at(0).value<SiteKey>(), MakeSiteKey(0, 1, 0));
     QVERIFY(tab->isExpanded()); // the double click did not fold it
+}
+
+// Rows held under the pointer still name their own sites after an edit moved every key: a double
+// click shows the site its row stands for, or nothing when that site left the list, and an
+// acknowledgement greys its own site's row. Closed, the pane shows the list as it is.
+void TestPanes::heldRowsFollowAnEdit()
+{
+    CPaneError pane;
+    for (const char *s : {"1:A/G0/s0@0.0.0=1", "2:A/G1/t0@0.1.0=0", "3:B/H0/u0@1.0.0=1"})
+        pane.showSite(parseSite(QLatin1String(s)));
+    pane.resize(300, 300);
+    pane.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&pane));
+    QTreeWidget *tree = pane.tree();
+    auto rowOf = [&](quint64 id) { return tree->visualItemRect(pane.findSite(id)).center(); };
+    const QList<QPoint> rows{rowOf(1), rowOf(2), rowOf(3)};
+    QTest::mouseMove(tree->viewport(), rows[0]);
+
+    // A tab added before A moves every key, and t0 left the list.
+    pane.refeed({parseSite(QStringLiteral("1:A/G0/s0@1.0.0=1")), parseSite(QStringLiteral("3:B/H0/u0@2.0.0=1"))});
+    pane.setAcknowledged(MakeSiteKey(2, 0, 0), QStringLiteral("Acknowledged by the night shift"));
+    QSignalSpy shown(&pane, &CPaneError::showSiteRequested);
+    for (const QPoint &p : rows)
+        QTest::mouseDClick(tree->viewport(), Qt::LeftButton, {}, p);
+    QCOMPARE(shown.count(), 2);
+    QCOMPARE(shown.at(0).at(0).value<SiteKey>(), MakeSiteKey(1, 0, 0));
+    QCOMPARE(shown.at(1).at(0).value<SiteKey>(), MakeSiteKey(2, 0, 0));
+    QVERIFY(pane.isSiteAcknowledged(3) && !pane.isSiteAcknowledged(1));
+    QVERIFY(pane.findSite(3)->toolTip(0).contains(QStringLiteral("night shift")));
+
+    pane.hide();
+    QCOMPARE(dump(tree), QStringLiteral("A[G0[s0:3]] B[H0[u0:3]]"));
+    QVERIFY(pane.findSite(3)->toolTip(0).contains(QStringLiteral("night shift")));
+    QVERIFY(!pane.findSite(2));
 }
 
 void TestPanes::refeedFollowsIdentity_data()
