@@ -1,7 +1,7 @@
 #pragma once
 // File > Import Sites: the preview of an import. Every row of the file shows as "add", "change",
-// "unchanged" or "error" with the reason, with the counts above; Import applies the valid rows as one
-// change, Cancel changes nothing. Sites of the list that the file lacks are left alone unless the
+// "unchanged" or "error" with its notes and the reason (wrapped, never cut), with the counts above;
+// Import applies the valid rows as one change, Cancel changes nothing. Sites of the list that the file lacks are left alone unless the
 // operator ticks "remove sites not in the file" (its count shows either way).
 
 #include "sites/SiteImport.h"
@@ -35,7 +35,13 @@ public:
     // "300 rows: 290 to add, ..." as the label shows it.
     static QString CountsText(const ImportPlan &plan);
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
+    // Rows in view grow to show their whole reason.
+    void fitRowsInView();
+
     SiteTable m_table;
     ImportPlan m_plan;
     CImportRowModel *m_model;
@@ -44,4 +50,5 @@ private:
     QCheckBox *m_removeMissing;
     QCheckBox *m_errorsOnly;
     QPushButton *m_import;
+    class QTimer *m_fitRows;
 };
