@@ -73,6 +73,14 @@ const CGridRow *GroupingRow(CMainView *view, const QString &label, CViewListORVE
     return nullptr;
 }
 
+// Saves a picture of `w` as <ORVEN_SHOTS>/<name>.png when ORVEN_SHOTS names a folder.
+void Shot(QWidget *w, const QString &name)
+{
+    const QString folder = qEnvironmentVariable("ORVEN_SHOTS");
+    if (!folder.isEmpty())
+        w->grab().save(folder + u'/' + name + QStringLiteral(".png"));
+}
+
 } // namespace
 
 class TestOperator : public QObject
@@ -475,6 +483,7 @@ void TestOperator::logPaneRoom()
     const int rowHeight = events->visualItemRect(events->topLevelItem(0)).height();
     QVERIFY(rowHeight > 0);
     const int rows = events->viewport()->height() / rowHeight;
+    Shot(m_frame, QStringLiteral("logpane"));
     QVERIFY2(rows >= 6, qPrintable(QStringLiteral("%1 events in view").arg(rows)));
     QVERIFY2(m_frame->logPane()->height() <= m_frame->height() / 3 + 2,
              qPrintable(QStringLiteral("%1 of %2").arg(m_frame->logPane()->height()).arg(m_frame->height())));
@@ -559,6 +568,7 @@ void TestOperator::importPreviewReadsWhole()
                         unread << QStringLiteral("%1 (%2 of %3 px high)").arg(text).arg(cell.height()).arg(wrapped.height());
                 }
             }
+            Shot(preview, QStringLiteral("preview-") + language);
             QTest::keyClick(preview, Qt::Key_Escape); // Cancel
         });
         // The file chosen in the dialog's folder (typing a whole path races the folder's loading).
@@ -624,6 +634,7 @@ void TestOperator::removeQuestionCountsSites()
     onNextModal([&shown](QWidget *w) {
         if (auto *box = qobject_cast<QMessageBox *>(w))
             shown = box->text();
+        Shot(w, QStringLiteral("remove-") + QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-').remove(u','));
         QTest::keyClick(w, Qt::Key_Escape); // No
     });
     const QString remove = GetLangString(QStringLiteral("IDM_VIEWLISTORVENX_REMOVE"));
