@@ -299,7 +299,9 @@ void CMainFrm::createPanes()
     addDockWidget(Qt::BottomDockWidgetArea, m_logPane);
 
     resizeDocks({m_errorPane}, {DefaultErrorPaneWidth(width(), pane->usualEntryWidth())}, Qt::Horizontal);
-    resizeDocks({m_logPane}, {100}, Qt::Vertical);
+    // A site's recent events are read several at a time; a third leaves the grids most of the room.
+    // A stored layout (the operator's own height) replaces it.
+    resizeDocks({m_logPane}, {height() / 3}, Qt::Vertical);
 }
 
 QRect CMainFrm::DefaultGeometry(const QRect &available)

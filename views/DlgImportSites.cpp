@@ -4,6 +4,7 @@
 #include "settings/NameOrder.h"
 
 #include <QAbstractTableModel>
+#include <QEvent>
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
@@ -11,9 +12,11 @@
 #include <QLabel>
 #include <QPalette>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSet>
 #include <QSortFilterProxyModel>
 #include <QTableView>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace {
@@ -43,11 +46,16 @@ protected:
 class CImportRowModel : public QAbstractTableModel
 {
 public:
-    enum Column { Line, Result, Tab, Group, Site, Address, Reason, Count };
+    // The reason last: it takes the room the others leave.
+    enum Column { Line, Result, Tab, Group, Site, Address, Notes, Reason, Count };
 
     explicit CImportRowModel(QObject *parent) : QAbstractTableModel(parent)
     {
-        const QStringList names = Text("IDS_IMPORT_COLUMNS", "Line|Result|Tab|Group|Site|Address|Reason").split(u'|');
+        const char *builtIn = "Line|Result|Tab|Group|Site|Address|Notes|Reason";
+        QStringList names = Text("IDS_IMPORT_COLUMNS", builtIn).split(u'|');
+        // A language file made before the notes column names the reason in its place.
+        if (names.size() == Count - 1)
+            names.insert(Notes, QString::fromLatin1(builtIn).section(u'|', Notes, Notes));
         for (int c = 0; c < Count; ++c)
             m_header << names.value(c);
     }
@@ -98,6 +106,11 @@ public:
         case Group: return r.group;
         case Site: return r.site;
         case Address: return r.address;
+        // On one line in the table (line breaks marked), as written in the tooltip.
+        case Notes: {
+            const QString notes = NotesShown(NotesStored(r.notes));
+            return role == Qt::ToolTipRole ? notes : QString(notes).replace(u'\n', QStringLiteral(" \u21B5 "));
+        }
         case Reason: return r.reason;
         default: return {};
         }
@@ -142,10 +155,29 @@ CDlgImportSites::CDlgImportSites(const QString &fileName, SiteTable table, QWidg
     connect(m_leaveOut, &QPushButton::clicked, this, &CDlgImportSites::leaveOutErrors);
     m_view->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_view->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    m_view->setWordWrap(false);
+    // A reason wraps rather than being cut; rows grow to it as they come into view (measuring every
+    // row of a large file at once would hold the window).
+    m_view->setWordWrap(true);
     m_view->verticalHeader()->hide();
     m_view->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
     m_view->horizontalHeader()->setStretchLastSection(true);
+    m_fitRows = new QTimer(this);
+    m_fitRows->setSingleShot(true);
+    m_fitRows->setInterval(0);
+    connect(m_fitRows, &QTimer::timeout, this, &CDlgImportSites::fitRowsInView);
+    const auto fitLater = [this] { m_fitRows->start(); };
+    connect(m_view->verticalScrollBar(), &QScrollBar::valueChanged, this, fitLater);
+    connect(m_view->horizontalHeader(), &QHeaderView::sectionResized, this, [this](int column) {
+        // Wider or narrower, the reasons wrap anew: rows out of view go back to one line until seen.
+        if (column != CImportRowModel::Reason)
+            return;
+        m_view->verticalHeader()->reset();
+        m_fitRows->start();
+    });
+    connect(proxy, &QAbstractItemModel::modelReset, this, fitLater);
+    connect(proxy, &QAbstractItemModel::layoutChanged, this, fitLater);
+    connect(proxy, &QAbstractItemModel::rowsInserted, this, fitLater);
+    m_view->viewport()->installEventFilter(this);
 
     auto *buttons = new QDialogButtonBox(this);
     m_import = buttons->addButton(Text("IDC_IMPORT_BUTTON", "Import"), QDialogButtonBox::AcceptRole);
@@ -170,9 +202,25 @@ CDlgImportSites::CDlgImportSites(const QString &fileName, SiteTable table, QWidg
     layout->addWidget(buttons);
     resize(900, 560);
     Replan();
-    const int widths[] = {50, 80, 120, 120, 140, 130};
+    const int widths[] = {50, 80, 110, 110, 130, 120, 130};
     for (int c = 0; c < int(std::size(widths)); ++c)
         m_view->setColumnWidth(c, widths[c]);
+}
+
+bool CDlgImportSites::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_view->viewport() && event->type() == QEvent::Resize)
+        m_fitRows->start();
+    return QDialog::eventFilter(watched, event);
+}
+
+void CDlgImportSites::fitRowsInView()
+{
+    // Each row fitted may push the next ones out of view: bounded by the rows there are.
+    const int rows = m_view->model()->rowCount();
+    const int bottom = m_view->viewport()->height();
+    for (int r = std::max(0, m_view->rowAt(0)); r < rows && m_view->rowViewportPosition(r) < bottom; ++r)
+        m_view->resizeRowToContents(r);
 }
 
 CDlgImportSites::~CDlgImportSites()

@@ -1,9 +1,10 @@
 #pragma once
 // File > Import Sites: the preview of an import. Every row of the file shows as "add", "change",
-// "unchanged" or "error" with the reason, with the counts above; Import applies the valid rows as one
-// change, Cancel changes nothing. Sites of the list that the file lacks are left alone unless the
-// operator ticks "remove sites not in the file" (its count shows either way); that is refused while
-// the file has rows with errors, until the operator leaves those rows out.
+// "unchanged" or "error" with its notes and the reason (wrapped, never cut), with the counts above;
+// Import applies the valid rows as one change, Cancel changes nothing. Sites of the list that the
+// file lacks are left alone unless the operator ticks "remove sites not in the file" (its count shows
+// either way); that is refused while the file has rows with errors, until the operator leaves those
+// rows out.
 
 #include "sites/SiteImport.h"
 
@@ -37,8 +38,13 @@ public:
     // "300 rows: 290 to add, ..." as the label shows it.
     static QString CountsText(const ImportPlan &plan, int leftOut = 0);
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     void leaveOutErrors();
+    // Rows in view grow to show their whole reason.
+    void fitRowsInView();
 
     SiteTable m_table;
     int m_leftOut = 0; // rows with errors the operator left out
@@ -50,4 +56,5 @@ private:
     QCheckBox *m_errorsOnly;
     QPushButton *m_leaveOut;
     QPushButton *m_import;
+    class QTimer *m_fitRows;
 };

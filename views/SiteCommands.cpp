@@ -81,6 +81,30 @@ bool Confirm(const QString &key, const QString &name)
     message.replace(QStringLiteral("$NAME$"), name);
     return ViewHooks().askYesNo && ViewHooks().askYesNo(message, GetLangTip(key));
 }
+
+// The question before a tab or group goes: how many sites go with it, so that "Floor 10" with its
+// fifteen rooms is not taken for an empty one. Empty ones keep the plain question.
+bool ConfirmWithSites(bool tab, const QString &name, int sites)
+{
+    if (sites == 0)
+        return Confirm(tab ? QStringLiteral("IDS_MSG_REMOVE_MODEL") : QStringLiteral("IDS_MSG_REMOVE_GROUP"), name);
+    QString text;
+    if (tab && sites == 1)
+        text = FormatLangStringOr(QStringLiteral("IDS_MSG_REMOVE_MODEL_SITE"),
+                                  QStringLiteral("Remove the tab \"%s\" and its one site?\nIts groups are removed as well.\nRemove Tab"),
+                                  {name});
+    else if (tab)
+        text = FormatLangStringOr(QStringLiteral("IDS_MSG_REMOVE_MODEL_SITES"),
+                                  QStringLiteral("Remove the tab \"%s\" and its %d sites?\nIts groups are removed as well.\nRemove Tab"),
+                                  {name, sites});
+    else if (sites == 1)
+        text = FormatLangStringOr(QStringLiteral("IDS_MSG_REMOVE_GROUP_SITE"),
+                                  QStringLiteral("Remove the group \"%s\" and its one site?\nRemove Group"), {name});
+    else
+        text = FormatLangStringOr(QStringLiteral("IDS_MSG_REMOVE_GROUP_SITES"),
+                                  QStringLiteral("Remove the group \"%s\" and its %d sites?\nRemove Group"), {name, sites});
+    return ViewHooks().askYesNo && ViewHooks().askYesNo(PromptOf(text), TipOf(text));
+}
 } // namespace
 
 QString CViewListORVENX::CommandKey(int command)
@@ -184,7 +208,10 @@ void CViewListORVENX::RemoveSelected()
     if (!TheData().GetModel(t._m, tab))
         return;
     if (t._g == -1) {
-        if (!Confirm(QStringLiteral("IDS_MSG_REMOVE_MODEL"), tab.name))
+        int sites = 0;
+        for (const GroupRecord &g : tab.groups)
+            sites += int(g.sites.size());
+        if (!ConfirmWithSites(true, tab.name, sites))
             return;
         if (t._id == DEF_MODEL_ORVENX) {
             if (CMainView *view = CMainView::Instance())
@@ -198,7 +225,7 @@ void CViewListORVENX::RemoveSelected()
     if (!TheData().GetGroup(t._m, t._g, group))
         return;
     if (t._s == -1) {
-        if (Confirm(QStringLiteral("IDS_MSG_REMOVE_GROUP"), group.name))
+        if (ConfirmWithSites(false, group.name, int(group.sites.size())))
             RunViewEdit(ListEdit::removeGroup(tab.name, group.name));
         return;
     }

@@ -190,6 +190,8 @@ inline const char *kLanguageText =
     "IDS_MSG_EMPTY_FIELD=Enter a name.\\nProperties\n"
     "IDS_MSG_REMOVE_MODEL=Remove tab $NAME$?\\nRemove tab\n"
     "IDS_MSG_REMOVE_GROUP=Remove group $NAME$?\\nRemove group\n"
+    "IDS_MSG_REMOVE_MODEL_SITES=Remove tab %s and its %d sites?\\nRemove tab\n"
+    "IDS_MSG_REMOVE_GROUP_SITES=Remove group %s and its %d sites?\\nRemove group\n"
     "IDS_MSG_REMOVE_SITE=Remove $NAME$ ($NAME$)?\\nAll of it\\nRemove site\n"
     "IDS_MSG_TALLY_NOREPLY=%s: no reply\n";
 

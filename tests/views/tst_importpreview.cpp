@@ -52,7 +52,7 @@ void TestImportPreview::previewShowsAndFilters()
     QCOMPARE(rows->rowCount(), 3);
     QCOMPARE(rows->index(1, 1).data().toString(), QStringLiteral("add"));
     QCOMPARE(rows->index(2, 1).data().toString(), QStringLiteral("error"));
-    QVERIFY(rows->index(2, 6).data().toString().contains(QStringLiteral("nope nope")));
+    QVERIFY(rows->index(2, 7).data().toString().contains(QStringLiteral("nope nope"))); // the reason, last
     QVERIFY(dlg.importButton()->isEnabled());
 
     dlg.errorsOnlyBox()->setChecked(true);

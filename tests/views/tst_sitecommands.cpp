@@ -611,10 +611,10 @@ void TestSiteCommands::removal_data()
     QTest::addColumn<bool>("yes");
     QTest::addColumn<QString>("question");
     QTest::addColumn<QString>("left");
-    QTest::newRow("tab, no") << "none" << false << "Remove tab A? | Remove tab" << "A/g/s1 A/g/s2 A/h/t1 B/k/b1";
-    QTest::newRow("tab, yes") << "tab" << true << "Remove tab A? | Remove tab" << "B/k/b1";
-    QTest::newRow("group, no") << "group" << false << "Remove group g? | Remove group" << "A/g/s1 A/g/s2 A/h/t1 B/k/b1";
-    QTest::newRow("group, yes") << "group" << true << "Remove group g? | Remove group" << "A/h/t1 B/k/b1";
+    QTest::newRow("tab, no") << "none" << false << "Remove tab A and its 3 sites? | Remove tab" << "A/g/s1 A/g/s2 A/h/t1 B/k/b1";
+    QTest::newRow("tab, yes") << "tab" << true << "Remove tab A and its 3 sites? | Remove tab" << "B/k/b1";
+    QTest::newRow("group, no") << "group" << false << "Remove group g and its 2 sites? | Remove group" << "A/g/s1 A/g/s2 A/h/t1 B/k/b1";
+    QTest::newRow("group, yes") << "group" << true << "Remove group g and its 2 sites? | Remove group" << "A/h/t1 B/k/b1";
     QTest::newRow("site, no") << "key 0 0 0" << false << "Remove s1 (s1)?\nAll of it | Remove site"
                               << "A/g/s1 A/g/s2 A/h/t1 B/k/b1";
     QTest::newRow("site, yes") << "key 0 0 0" << true << "Remove s1 (s1)?\nAll of it | Remove site"
