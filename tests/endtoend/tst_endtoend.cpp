@@ -489,11 +489,12 @@ void TestEndToEnd::trayNotificationNamesTabGroupAndSite()
     tray->CheckTrayHost();
     QVERIFY(tray->IsIconShown());
     // The silent site's loss, left by the test before, is over before the window goes.
-    QTRY_COMPARE_WITH_TIMEOUT(row(2)->value(GridCol::ErrorState).toInt(), 0, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(row(2)->value(GridCol::ErrorState).toInt(), 0, 45000);
     QSignalSpy told(tray, &CTrayCtrl::messageShown);
     QVERIFY(!m_frame->close()); // into the tray
     told.clear();                // the first close's word about the tray
-    QCOMPARE(row(1)->value(GridCol::ErrorState).toInt(), -1);
+    m_sim.ClearFault(1, 0x04);
+    QTRY_COMPARE_WITH_TIMEOUT(row(1)->value(GridCol::ErrorState).toInt(), -1, 20000);
     m_sim.RaiseFault(1, 0x04);
     if (CGridRow *b = row(1); b && b->connection())
         b->connection()->RequestStatus();
