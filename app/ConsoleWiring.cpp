@@ -19,6 +19,7 @@
 #include "records/PaneLog.h"
 #include "settings/AppPaths.h"
 #include "settings/AppSettings.h"
+#include "settings/FileDialogs.h"
 #include "settings/Language.h"
 #include "sites/SiteData.h"
 #include "storage/InetFile.h"
@@ -33,7 +34,6 @@
 
 #include <QApplication>
 #include <QDockWidget>
-#include <QFileDialog>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -116,21 +116,15 @@ public:
     }
     QString AskOpenPath(const QString &filter) override
     {
-        return QFileDialog::getOpenFileName(CMainFrm::instance(), QString(), QString(), CMainFrm::DialogFilter(filter));
+        return AskOpenFile(CMainFrm::instance(), FileKind::List, QString(), CMainFrm::DialogFilter(filter));
     }
     QString AskSavePath(const QString &filter) override
     {
         // The dialog adds the list extension itself, so its own overwrite question names the real file.
-        QFileDialog dlg(CMainFrm::instance(), QString(), QString(), CMainFrm::DialogFilter(filter));
-        dlg.setAcceptMode(QFileDialog::AcceptSave);
-        dlg.setFileMode(QFileDialog::AnyFile);
         QString suffix = GetLangTip(QStringLiteral("IDS_FILTER"));
         if (suffix.startsWith(u'.'))
             suffix.remove(0, 1);
-        dlg.setDefaultSuffix(suffix);
-        if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty())
-            return {};
-        return dlg.selectedFiles().first();
+        return AskSaveFile(CMainFrm::instance(), FileKind::List, QString(), QString(), CMainFrm::DialogFilter(filter), suffix);
     }
     void ClearTabs() override
     {
@@ -210,13 +204,23 @@ void FeedErrorPane(CViewListORVENX *grid, const CGridRow *row)
     UpdateErrorPane(ErrorPaneSiteOf(row, int(view->gridsInTabOrder().indexOf(grid))));
 }
 
-QString SiteNameOf(SiteKey key)
+// "본관 > 4층 > 406호 강의실": site names repeat from building to building, so a notice names the
+// tab and the group as well.
+QString SitePathOf(SiteKey key)
 {
     const SiteKeyParts k = DecodeSiteKey(key);
+    ModelRecord tab;
+    GroupRecord group;
     SiteRecord site;
     if (k._m < 0 || k._g < 0 || k._s < 0 || !TheData().GetSite(k._m, k._g, k._s, site))
         return {};
-    return site.name;
+    QStringList parts;
+    if (TheData().GetModel(k._m, tab))
+        parts << tab.name;
+    if (TheData().GetGroup(k._m, k._g, group))
+        parts << group.name;
+    parts << site.name;
+    return parts.join(QStringLiteral(" > "));
 }
 
 constexpr int kTrayLookMs = 2000;
@@ -400,7 +404,7 @@ void WireConsole(CMainFrm *frame)
     status.writeLog = [](const StatusLogRow &r) { WriteLog(r.tab, r.group, r.site, r.addr, r.sort, r.text); };
     // The error pane itself is fed with the whole row once it was evaluated (updateSiteRow above).
     status.updateErrorPane = [notifier](quint32 key, int errorState) {
-        notifier->OnErrorState(key, SiteNameOf(key), errorState);
+        notifier->OnErrorState(key, SitePathOf(key), errorState);
     };
     status.refreshLogPaneHistory = &RefreshLogPaneHistory;
     status.popUpMainWindow = [frame] {

@@ -17,7 +17,9 @@ CFleetSummary::CFleetSummary(QWidget *parent)
         return view ? view->grids() : QList<CViewListORVENX *>();
     };
     connect(this, &QLabel::linkActivated, this, [this](const QString &link) {
-        emit stateFilterRequested(link == QLatin1String("faults") ? SiteStateFilter::Faults : SiteStateFilter::Unreachable);
+        emit stateFilterRequested(link == QLatin1String("faults")     ? SiteStateFilter::Faults
+                                  : link == QLatin1String("degraded") ? SiteStateFilter::Degraded
+                                                                      : SiteStateFilter::Unreachable);
     });
     m_timer.setInterval(kRefreshMs);
     connect(&m_timer, &QTimer::timeout, this, &CFleetSummary::refresh);
@@ -48,9 +50,13 @@ QString CFleetSummary::Text(const FleetCounts &c, bool links)
     QString format = GetLangString(QStringLiteral("IDS_SUMMARY"));
     if (links)
         format = format.toHtmlEscaped();
-    return FormatPrintf(format, {part("IDS_SUMMARY_SITES", c.sites, nullptr), part("IDS_SUMMARY_CONNECTED", c.connected, nullptr),
-                                 part("IDS_SUMMARY_FAULTS", c.faults, "faults"),
-                                 part("IDS_SUMMARY_UNREACHABLE", c.unreachable, "unreachable")});
+    QVariantList parts{part("IDS_SUMMARY_SITES", c.sites, nullptr), part("IDS_SUMMARY_CONNECTED", c.connected, nullptr),
+                       part("IDS_SUMMARY_FAULTS", c.faults, "faults"), part("IDS_SUMMARY_UNREACHABLE", c.unreachable, "unreachable")};
+    const QString degraded = part("IDS_SUMMARY_DEGRADED", c.degraded, "degraded");
+    // A language file of four parts, written before degraded links were counted: the count follows.
+    if (format.count(QStringLiteral("%s")) < 5)
+        return FormatPrintf(format, parts) + QStringLiteral(" \u00B7 ") + degraded;
+    return FormatPrintf(format, parts + QVariantList{degraded});
 }
 
 void CFleetSummary::refresh()

@@ -1,6 +1,7 @@
 #pragma once
-// The status bar's fleet summary: "1,204 sites · 1,190 connected · 9 faults · 5 unreachable". It
-// counts at most twice a second; clicking "faults" or "unreachable" sets that filter.
+// The status bar's fleet summary: "1,204 sites · 1,190 connected · 9 faults · 5 unreachable · 2
+// degraded". It counts at most twice a second; clicking "faults", "unreachable" or "degraded" sets
+// that filter.
 
 #include "views/SiteFilter.h"
 

@@ -235,6 +235,9 @@ bool InstallQtTranslations(const QString &locale)
         delete installed;
         installed = nullptr;
     }
+    // Dates, numbers and file types in Qt's dialogs follow the console's language, not the desktop's.
+    const QLocale chosen(locale);
+    QLocale::setDefault(locale.isEmpty() || chosen.language() == QLocale::C ? QLocale::system() : chosen);
     if (locale.isEmpty())
         return false;
     auto *translator = new QTranslator;

@@ -73,8 +73,9 @@ private:
     bool m_restart = false;
 };
 
-// Loads Qt's own translations for `locale` ("ko"; empty: none) in place of earlier ones. False when
-// the system has none for it (Debian: qt6-translations-l10n).
+// Loads Qt's own translations for `locale` ("ko"; empty: none) in place of earlier ones, and makes it
+// the default locale (the system's for none). False when the system has no translations for it
+// (Debian: qt6-translations-l10n).
 bool InstallQtTranslations(const QString &locale);
 
 // Replaces this process by a new run of `program` (same process id, so that whoever waits for the

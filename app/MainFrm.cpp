@@ -18,6 +18,7 @@
 #include "records/PaneLog.h"
 #include "settings/AppSettings.h"
 #include "settings/DlgOptions.h"
+#include "settings/FileDialogs.h"
 #include "settings/Language.h"
 #include "storage/DlgInetFiles.h"
 #include "storage/DlgInetSetting.h"
@@ -35,13 +36,13 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QDir>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QDockWidget>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QSettings>
 #include <QTabWidget>
@@ -811,6 +812,7 @@ void CMainFrm::closeEvent(QCloseEvent *event)
     if (!m_exiting && trayWindowExists()) {
         hide();
         event->ignore();
+        tellRunningInTray();
         return;
     }
     // Without a tray the close button ends the program: unsaved edits are asked about first.
@@ -821,6 +823,40 @@ void CMainFrm::closeEvent(QCloseEvent *event)
     QMainWindow::closeEvent(event);
     if (!m_exiting)
         QCoreApplication::quit();
+}
+
+namespace {
+// A menu's text as it reads on screen: "&File" and "파일(&F)" read "File" and "파일".
+QString PlainMenuText(QString text)
+{
+    text = text.section(u'\t', 0, 0);
+    static const QRegularExpression mnemonic(QStringLiteral("\\(&.\\)$"));
+    text.remove(mnemonic);
+    text.replace(QStringLiteral("&&"), QStringLiteral("\x01"));
+    text.remove(u'&');
+    text.replace(u'\x01', u'&');
+    return text.trimmed();
+}
+} // namespace
+
+QString CMainFrm::RunningInTrayText() const
+{
+    const QString exit = PlainMenuText(CommandItemText(Cmd::AppExit, CommandResourceText(Cmd::AppExit)));
+    return FormatLangStringOr(QStringLiteral("IDS_TRAY_STILLRUNNING"),
+                              QStringLiteral("%s keeps running in the tray and goes on supervising the sites. To quit, "
+                                             "choose %s > %s, or %s in the tray icon's menu."),
+                              {windowTitle(), PlainMenuText(m_fileMenu->title()), exit, exit});
+}
+
+void CMainFrm::tellRunningInTray()
+{
+    // Said once: the operator who knows it does not need it at every close. Only a message the tray
+    // took counts as said.
+    QSettings settings;
+    if (settings.value(QLatin1String(kToldInTrayKey)).toBool())
+        return;
+    if (m_tray->ShowMessage(windowTitle(), RunningInTrayText()))
+        settings.setValue(QLatin1String(kToldInTrayKey), true);
 }
 
 void CMainFrm::changeEvent(QEvent *event)
@@ -941,8 +977,8 @@ void CMainFrm::showServerFiles(int mode)
 
 void CMainFrm::importSites()
 {
-    const QString path = QFileDialog::getOpenFileName(
-        this, FormatLangStringOr(QStringLiteral("IDS_IMPORT_OPENTITLE"), QStringLiteral("Import Sites")), QString(),
+    const QString path = AskOpenFile(
+        this, FileKind::SiteTable, FormatLangStringOr(QStringLiteral("IDS_IMPORT_OPENTITLE"), QStringLiteral("Import Sites")),
         FormatLangStringOr(QStringLiteral("IDS_IMPORT_FILTER"),
                            QStringLiteral("Site tables (*.csv *.txt *.jsonl *.json);;All files (*)")));
     if (!path.isEmpty())
@@ -990,9 +1026,9 @@ void CMainFrm::exportSites()
     QString suggested = QFileInfo(TheData().listPath).completeBaseName();
     if (suggested.isEmpty())
         suggested = QStringLiteral("sites");
-    const QString path = QFileDialog::getSaveFileName(
-        this, FormatLangStringOr(QStringLiteral("IDS_EXPORTSITES_TITLE"), QStringLiteral("Export Sites")), suggested + QStringLiteral(".csv"),
-        QStringLiteral("CSV (*.csv)"));
+    const QString path = AskSaveFile(this, FileKind::SiteExport,
+                                     FormatLangStringOr(QStringLiteral("IDS_EXPORTSITES_TITLE"), QStringLiteral("Export Sites")),
+                                     suggested + QStringLiteral(".csv"), QStringLiteral("CSV (*.csv)"));
     if (path.isEmpty())
         return;
     QSaveFile out(path);

@@ -105,6 +105,11 @@ public:
     void restoreAndRaise();
     // The program is ending: a close from now on closes instead of hiding in the tray.
     void PrepareExit() { m_exiting = true; }
+    // Set once the operator was told that the close button leaves the console running in the tray.
+    static constexpr const char *kToldInTrayKey = "MainFrm/ToldRunningInTray";
+    // "Kelmrond keeps running in the tray ... To quit, choose File > Exit, or Exit in the tray
+    // icon's menu", with the menus' names in the current language.
+    QString RunningInTrayText() const;
 
     // Exit asked for by the operator (the menu, the tray, the close button without a tray): while
     // sites are supervised it asks first ([DEFAULT] ASK_EXIT); a signal or the session's end does not.
@@ -174,6 +179,8 @@ private:
     void exitProgram();
     bool confirmExit();
     void showAsBefore();
+    // The first time the close button hides the window, the tray says the console still runs.
+    void tellRunningInTray();
 
     // Operations of parts not built yet: each does nothing until its part lands.
     void connectSharedServer(const QString &host, const QString &code);  // shared-server client

@@ -152,10 +152,13 @@ bool CTrayCtrl::IsIconShown() const
     return m_created && m_icon && m_icon->isVisible();
 }
 
-void CTrayCtrl::ShowMessage(const QString &title, const QString &text)
+bool CTrayCtrl::ShowMessage(const QString &title, const QString &text)
 {
-    if (IsAvailable() && m_icon && m_icon->isVisible())
-        m_icon->showMessage(title, text, m_icon->icon());
+    if (!IsAvailable() || !m_icon || !m_icon->isVisible())
+        return false;
+    m_icon->showMessage(title, text, m_icon->icon());
+    emit messageShown(title, text);
+    return true;
 }
 
 void CTrayCtrl::CheckTrayHost()

@@ -53,8 +53,8 @@ public:
     // "Kelmrond: 2 faults, 1 unreachable": the title alone when nothing is wrong.
     static QString TroubleTip(const QString &title, int faults, int unreachable, int incidents);
 
-    // A desktop notification beside the icon; nothing when the icon is not shown.
-    void ShowMessage(const QString &title, const QString &text);
+    // A desktop notification beside the icon; nothing when the icon is not shown. True when shown.
+    bool ShowMessage(const QString &title, const QString &text);
 
     // Checks whether the tray host came or went, and adds the icon again when it came back.
     void CheckTrayHost();
@@ -65,6 +65,10 @@ public:
     void OnMenuCommand(int command);
 
     static constexpr int kHostCheckMs = 2000;
+
+signals:
+    // A notification was handed to the tray host.
+    void messageShown(const QString &title, const QString &text);
 
 private:
     CMainFrm *target() const;

@@ -3,13 +3,13 @@
 #include "records/Log.h"
 #include "records/LogExport.h"
 #include "settings/AppPaths.h"
+#include "settings/FileDialogs.h"
 #include "settings/Language.h"
 
 #include <QCheckBox>
 #include <QDateEdit>
 #include <QDialogButtonBox>
 #include <QDir>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QSettings>
 #include <QFormLayout>
@@ -107,9 +107,7 @@ void CDlgExportEvents::setRange(const QDate &from, const QDate &to)
 
 QString CDlgExportEvents::LastFolder()
 {
-    // A folder that went (an unplugged drive) is not offered.
-    const QString last = QSettings().value(QLatin1String(kLastFolderKey)).toString();
-    return !last.isEmpty() && QFileInfo(last).isDir() ? last : QDir::homePath();
+    return FileDialogFolder(FileKind::EventExport);
 }
 
 void CDlgExportEvents::setOutputPath(const QString &path)
@@ -119,8 +117,8 @@ void CDlgExportEvents::setOutputPath(const QString &path)
 
 void CDlgExportEvents::browse()
 {
-    const QString path = QFileDialog::getSaveFileName(this, windowTitle(), m_path->text(),
-                                                      GetLangString(QStringLiteral("IDS_EXPORT_FILTER")));
+    const QString path = AskSaveFile(this, FileKind::EventExport, windowTitle(), m_path->text(),
+                                     GetLangString(QStringLiteral("IDS_EXPORT_FILTER")));
     if (!path.isEmpty())
         m_path->setText(path);
 }
@@ -188,7 +186,7 @@ void CDlgExportEvents::startExport()
             say(true, FormatLangString(QStringLiteral("IDS_EXPORT_FAILED"), {native, r.error}));
             return;
         }
-        QSettings().setValue(QLatin1String(kLastFolderKey), QFileInfo(path).absolutePath());
+        RememberFileDialogFolder(FileKind::EventExport, path);
         if (!r.skipped.isEmpty())
             say(true, FormatLangString(QStringLiteral("IDS_EXPORT_SKIPPED"),
                                        {r.rows, r.files, native, r.skipped.join(u'\n')}));

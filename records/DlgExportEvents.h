@@ -29,7 +29,7 @@ public:
     QList<QCheckBox *> categoryBoxes() const { return m_categories; }
     // The message of the last export (done, skipped files or failure), empty before.
     QString lastMessage() const { return m_lastMessage; }
-    // The folder of the last file written, offered for the next one; the home folder before.
+    // The folder of the last file written, offered for the next one; the documents folder before.
     static QString LastFolder();
     static constexpr const char *kLastFolderKey = "ExportEvents/Folder";
 

@@ -1,19 +1,39 @@
 #!/usr/bin/env bash
-# Demo: the console supervising two dozen simulated controllers on loopback, in a throwaway data
-# folder. Some sites report faults, one never answers, one answers late, one loses replies, and a few
-# change state now and then.
-# Usage: scripts/demo.sh BUILD_DIR [console arguments...]
+# Demo: the console supervising two dozen simulated controllers on loopback, in a data folder of its
+# own that is kept between runs (the list and its edits, imports, alert settings, acknowledgements,
+# the event workbooks). Some sites report faults, one never answers, one answers late, one loses
+# replies, and a few change state now and then.
+# Usage: scripts/demo.sh BUILD_DIR [--fresh] [console arguments...]
+#   --fresh  throws the kept folder away and starts anew.
+# The folder: ORVEN_DEMO_DIR, else ${XDG_DATA_HOME:-~/.local/share}/OrvenManager-demo.
 set -euo pipefail
 build=$1
 shift
+fresh=0
+if [ "${1:-}" = "--fresh" ]; then
+  fresh=1
+  shift
+fi
 bin="$build/bin"
-work=$(mktemp -d "${TMPDIR:-/tmp}/orven-demo.XXXXXX")
+work=${ORVEN_DEMO_DIR:-${XDG_DATA_HOME:-$HOME/.local/share}/OrvenManager-demo}
+if [ $fresh -eq 1 ] && [ -d "$work" ]; then
+  # Only a folder this script made is removed (a mistyped ORVEN_DEMO_DIR is left alone).
+  if [ ! -f "$work/.orven-demo" ]; then
+    echo "$work is no demo folder (it has no .orven-demo mark): not removed." >&2
+    exit 1
+  fi
+  rm -rf "$work"
+fi
+mkdir -p "$work"
+touch "$work/.orven-demo"
+# The simulator's pipe and output belong to this run only.
+run=$(mktemp -d "${TMPDIR:-/tmp}/orven-demo-run.XXXXXX")
 
 cleanup() {
   [ -n "${changer:-}" ] && kill "$changer" 2>/dev/null || true
   [ -n "${keeper:-}" ] && kill "$keeper" 2>/dev/null || true
   [ -n "${sim:-}" ] && kill "$sim" 2>/dev/null || true
-  rm -rf "$work"
+  rm -rf "$run"
 }
 trap cleanup EXIT
 
@@ -46,7 +66,10 @@ write_list() {
 } > "$work/demo.xml"
 }
 
+# The settings are written once: what the operator changes later (alerts, options, another list)
+# is kept.
 mkdir -p "$work/xdg/OrvenManager" "$work/log"
+if [ ! -f "$work/xdg/OrvenManager/OrvenManager.ini" ]; then
 cat > "$work/xdg/OrvenManager/OrvenManager.ini" <<INI
 [DEFAULT]
 OPENFILE=$work/demo.xml
@@ -58,17 +81,28 @@ PAD=1
 PROJ=1
 AMP=1
 INI
+fi
 
-mkfifo "$work/sim.in"
-sleep 100000 > "$work/sim.in" &
+# The kept list points at the simulator's ports of its last run: they are taken again when free;
+# when not, the list's demo addresses move to the new range, and the operator's own sites stay.
+moveports() {
+  local from=$1 to=$2 i args=()
+  for ((i = 0; i < 23; i++)); do
+    args+=(-e "s/\"127\.0\.0\.1:$((from + i))\"/\"127.0.0.1:$((to + i))\"/g")
+  done
+  sed -i "${args[@]}" "$work/demo.xml"
+}
+last=$(cat "$work/port" 2>/dev/null || true)
+
+mkfifo "$run/sim.in"
+sleep 100000 > "$run/sim.in" &
 keeper=$!
 # The simulator ends at once when a port of its range is taken (another simulator, say): another
 # range is tried, and the demo says so rather than show a console that connects to nothing.
 for attempt in 1 2 3 4 5 6 7 8; do
   # Below the ephemeral range (32768 and up), where other programs' sockets land by themselves.
-  port=$((20000 + RANDOM % 10000))
-  write_list
-  "$bin/orven_sim" --count 23 --base-port "$port" --quiet < "$work/sim.in" > "$work/sim.out" 2>&1 &
+  if [ $attempt -eq 1 ] && [ -n "$last" ]; then port=$last; else port=$((20000 + RANDOM % 10000)); fi
+  "$bin/orven_sim" --count 23 --base-port "$port" --quiet < "$run/sim.in" > "$run/sim.out" 2>&1 &
   sim=$!
   sleep 0.5
   kill -0 "$sim" 2>/dev/null && break
@@ -76,10 +110,16 @@ for attempt in 1 2 3 4 5 6 7 8; do
 done
 if [ -z "$sim" ]; then
   echo "The controller simulator did not start:" >&2
-  cat "$work/sim.out" >&2
+  cat "$run/sim.out" >&2
   exit 1
 fi
-send() { echo "$*" > "$work/sim.in"; }
+if [ ! -f "$work/demo.xml" ]; then
+  write_list
+elif [ -n "$last" ] && [ "$last" != "$port" ]; then
+  moveports "$last" "$port"
+fi
+echo "$port" > "$work/port"
+send() { echo "$*" > "$run/sim.in"; }
 send "status all 0 0x07 0x11 0x0A"
 send "status 3 0 0 0 0"
 send "status 4 0 0x01 0 0"
@@ -109,6 +149,7 @@ send "lossy 18 3"
 ) &
 changer=$!
 
-echo "Demo data folder: $work (removed when the console ends)"
+echo "Demo data folder: $work (kept between runs; scripts/demo.sh BUILD_DIR --fresh starts anew)"
+echo "  list: $work/demo.xml, settings: $work/xdg/OrvenManager, event workbooks: $work/log"
 # Its own configuration folder too: a start rewrites or removes the session's start-up entry there.
 XDG_DATA_HOME="$work/xdg" XDG_CONFIG_HOME="$work/config" "$bin/OrvenManager" "$@"

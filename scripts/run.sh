@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up, builds and starts the console. Arguments go to the console (for example /debug);
-# --demo first starts it on a simulated site list instead.
+# --demo first starts it on a simulated site list instead, in a folder kept between runs
+# (--demo --fresh starts that folder anew).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/setup.sh"

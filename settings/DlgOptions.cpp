@@ -1,13 +1,13 @@
 #include "settings/DlgOptions.h"
 
 #include "settings/AppPaths.h"
+#include "settings/FileDialogs.h"
 #include "settings/Language.h"
 #include "settings/Registration.h"
 #include "settings/ShutdownTime.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
-#include <QFileDialog>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -71,7 +71,7 @@ CDlgOptions::CDlgOptions(AppSettings &settings, QWidget *parent)
     m_hooks.setRunAtStartup = &SetRunAtStartup;
     m_hooks.saveSettings = [this] { SaveSettingsTo(m_settings, AppPaths::SettingsFile()); };
     m_hooks.chooseFolder = [](QWidget *owner, const QString &start) {
-        return QFileDialog::getExistingDirectory(owner, QString(), start);
+        return AskFolder(owner, FileKind::LogFolder, QString(), start);
     };
     m_hooks.showProblem = [](QWidget *owner, const QString &message, const QString &caption) {
         QMessageBox::warning(owner, caption, message);

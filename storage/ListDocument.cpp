@@ -3,6 +3,7 @@
 #include "records/Log.h"
 #include "settings/AppPaths.h"
 #include "settings/AppSettings.h"
+#include "settings/FileDialogs.h"
 #include "settings/Language.h"
 #include "sites/ListFile.h"
 #include "sites/SiteData.h"
@@ -13,7 +14,6 @@
 #include <QApplication>
 #include <QFile>
 #include <QFileInfo>
-#include <QFileDialog>
 #include <QMessageBox>
 
 namespace {
@@ -130,12 +130,12 @@ void CListDocumentHooks::ShowError(const QString &, const QString &message, cons
 
 QString CListDocumentHooks::AskOpenPath(const QString &filter)
 {
-    return QFileDialog::getOpenFileName(QApplication::activeWindow(), QString(), QString(), filter);
+    return AskOpenFile(QApplication::activeWindow(), FileKind::List, QString(), filter);
 }
 
 QString CListDocumentHooks::AskSavePath(const QString &filter)
 {
-    return QFileDialog::getSaveFileName(QApplication::activeWindow(), QString(), QString(), filter);
+    return AskSaveFile(QApplication::activeWindow(), FileKind::List, QString(), QString(), filter);
 }
 
 void CListDocumentHooks::TreeEdited(const QList<ListChange> &)

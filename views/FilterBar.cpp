@@ -43,6 +43,7 @@ CFilterBar::CFilterBar(QWidget *parent)
         if (on)
             changed();
     });
+    connect(m_states, &QButtonGroup::idClicked, this, [this](int id) { emit stateChosen(SiteStateFilter(id)); });
 }
 
 void CFilterBar::retranslate()

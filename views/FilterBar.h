@@ -28,6 +28,8 @@ public:
 
 signals:
     void filterChanged(const SiteFilter &filter);
+    // The operator chose a state button (a click or its key), after the filter changed.
+    void stateChosen(SiteStateFilter state);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

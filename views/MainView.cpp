@@ -44,6 +44,12 @@ CMainView::CMainView(QWidget *parent)
     layout->addWidget(m_filterBar);
     layout->addWidget(m_tabs);
     connect(m_filterBar, &CFilterBar::filterChanged, this, &CMainView::SetFilter);
+    // A state chosen in the bar shows where its sites are, as the status bar's counts do: a tab
+    // without any would show an empty grid while the sites wait behind another tab.
+    connect(m_filterBar, &CFilterBar::stateChosen, this, [this](SiteStateFilter state) {
+        if (state != SiteStateFilter::All)
+            showFirstTabWithMatch();
+    });
     m_refilter->setSingleShot(true);
     m_refilter->setInterval(250);
     connect(m_refilter, &QTimer::timeout, this, &CMainView::ApplyFilter);
@@ -360,15 +366,21 @@ void CMainView::SetFilter(const SiteFilter &filter)
 void CMainView::ShowStateFilter(SiteStateFilter state)
 {
     m_filterBar->setState(state); // filters at once
+    if (CViewListORVENX *grid = showFirstTabWithMatch())
+        grid->setFocus(Qt::OtherFocusReason);
+    else if (QWidget *current = m_tabs->currentWidget())
+        current->setFocus(Qt::OtherFocusReason);
+}
+
+CViewListORVENX *CMainView::showFirstTabWithMatch()
+{
     for (CViewListORVENX *grid : gridsInTabOrder()) {
         if (MatchCount(grid) > 0) {
             m_tabs->setCurrentWidget(grid);
-            grid->setFocus(Qt::OtherFocusReason);
-            return;
+            return grid;
         }
     }
-    if (QWidget *current = m_tabs->currentWidget())
-        current->setFocus(Qt::OtherFocusReason);
+    return nullptr;
 }
 
 QString CMainView::NoMatchText(const SiteFilter &filter)

@@ -73,6 +73,8 @@ protected:
     void contextMenuEvent(QContextMenuEvent *event) override;
 
 private:
+    // Shows the first tab, in tab order, where the filter lets a site through; null when none does.
+    CViewListORVENX *showFirstTabWithMatch();
     void OnActiveTabChanged(int index);
     QList<CViewListORVENX *> liveGrids() const;
     void dropGrid(CViewListORVENX *grid);

@@ -128,6 +128,7 @@ FleetCounts CountFleet(const QList<CViewListORVENX *> &grids)
             c.connected += state == kErrorStateConnected || state == kErrorStateFault ? 1 : 0;
             c.faults += state == kErrorStateFault ? 1 : 0;
             c.unreachable += state == kErrorStateDisconnected ? 1 : 0;
+            c.degraded += row->degraded() && state != kErrorStateDisconnected ? 1 : 0;
         }
     return c;
 }

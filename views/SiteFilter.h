@@ -44,10 +44,10 @@ SiteFilterFields FilterFieldsOf(const CGridRow *row);
 int ApplySiteFilter(CViewListORVENX *grid, const SiteFilter &filter);
 
 // Site counts of the fleet summary: every site row, those with a link (with or without a fault),
-// those reporting a fault, those without a connection.
+// those reporting a fault, those without a connection, those the Degraded filter shows.
 struct FleetCounts
 {
-    int sites = 0, connected = 0, faults = 0, unreachable = 0;
+    int sites = 0, connected = 0, faults = 0, unreachable = 0, degraded = 0;
     bool operator==(const FleetCounts &) const = default;
 };
 FleetCounts CountFleet(const QList<CViewListORVENX *> &grids);

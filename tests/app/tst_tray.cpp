@@ -12,6 +12,7 @@
 
 #include <QAction>
 #include <QMenu>
+#include <QSettings>
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
 #include <QTest>
@@ -50,6 +51,7 @@ private slots:
     void activationReasons_data();
     void activationReasons();
     void iconAppearsWhenTrayHostStarts();
+    void closeToTraySaysOnceHowToQuit();
 
     void notifications_data();
     void notifications();
@@ -213,6 +215,43 @@ void TestTray::iconAppearsWhenTrayHostStarts()
     tray->CheckTrayHost();
     QVERIFY(tray->IsIconShown());
     QVERIFY(frame.trayWindowExists());
+}
+
+// The first close that leaves the console in the tray says so, and how to quit; later ones, also
+// after a restart, say nothing.
+void TestTray::closeToTraySaysOnceHowToQuit()
+{
+    QSettings().remove(QLatin1String(CMainFrm::kToldInTrayKey));
+    QStringList told;
+    auto closeTwice = [&] {
+        CMainFrm frame;
+        connect(frame.trayCtrl(), &CTrayCtrl::messageShown, this,
+                [&](const QString &, const QString &text) { told << text; });
+        for (int i = 0; i < 2; ++i) {
+            frame.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&frame));
+            QVERIFY(!frame.close());
+            QVERIFY(!frame.isVisible());
+        }
+    };
+    g_trayAvailable = true;
+    closeTwice();
+    QCOMPARE(told.size(), 1);
+    QVERIFY2(told[0].contains(QStringLiteral("File > Exit")) && told[0].contains(QStringLiteral("tray")), qPrintable(told[0]));
+    closeTwice(); // the next run
+    QCOMPARE(told.size(), 1);
+
+    // Named as the menus read in Korean, without their access keys ("파일(&F)").
+    Settings().def.language = QStringLiteral("Korean");
+    LoadLanguage();
+    {
+        CMainFrm frame;
+        const QString text = frame.RunningInTrayText();
+        QVERIFY2(text.contains(QStringLiteral("파일 > 프로그램 종료")) && !text.contains(u'&') && !text.contains(u'%'),
+                 qPrintable(text));
+    }
+    Settings().def.language = QStringLiteral("English");
+    LoadLanguage();
 }
 
 // ---- notifications ----

@@ -28,6 +28,7 @@
 
 #include <QFile>
 #include <QScopeGuard>
+#include <QSignalSpy>
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
 #include <QTreeWidget>
@@ -45,6 +46,7 @@ private slots:
     void unreachableSiteShowsItsLastContact();
     void alertsFollowTheRows();
     void trayIconMarksWhatIsNotAcknowledged();
+    void trayNotificationNamesTabGroupAndSite();
 
 private:
     CGridRow *row(int site) const;
@@ -472,6 +474,34 @@ void TestEndToEnd::trayIconMarksWhatIsNotAcknowledged()
     m_sim.SetSilent(2, false);
     QTRY_COMPARE_WITH_TIMEOUT(icon->toolTip(), m_frame->windowTitle(), 20000);
     m_sim.SetSilent(2, true);
+}
+
+// With the window in the tray, a new fault is told with the site's tab and group: site names repeat
+// from building to building.
+void TestEndToEnd::trayNotificationNamesTabGroupAndSite()
+{
+    CTrayCtrl *tray = m_frame->trayCtrl();
+    CTrayCtrl::SetAvailabilityProbe([] { return true; });
+    auto restore = qScopeGuard([this] {
+        CTrayCtrl::SetAvailabilityProbe({});
+        m_frame->show();
+    });
+    tray->CheckTrayHost();
+    QVERIFY(tray->IsIconShown());
+    // The silent site's loss, left by the test before, is over before the window goes.
+    QTRY_COMPARE_WITH_TIMEOUT(row(2)->value(GridCol::ErrorState).toInt(), 0, 45000);
+    QSignalSpy told(tray, &CTrayCtrl::messageShown);
+    QVERIFY(!m_frame->close()); // into the tray
+    told.clear();                // the first close's word about the tray
+    m_sim.ClearFault(1, 0x04);
+    QTRY_COMPARE_WITH_TIMEOUT(row(1)->value(GridCol::ErrorState).toInt(), -1, 20000);
+    m_sim.RaiseFault(1, 0x04);
+    if (CGridRow *b = row(1); b && b->connection())
+        b->connection()->RequestStatus();
+    QTRY_VERIFY_WITH_TIMEOUT(!told.isEmpty(), 15000);
+    const QString text = told.first().at(1).toString();
+    QVERIFY2(text.startsWith(QStringLiteral("본관 > 1층 > b: ")) && text.size() > 13, qPrintable(text));
+    m_sim.ClearFault(1, 0x04);
 }
 
 QTEST_MAIN(TestEndToEnd)

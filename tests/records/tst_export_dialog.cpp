@@ -89,8 +89,11 @@ void TestExportDialog::lastFolderRemembered()
         CDlgExportEvents dlg(m_dir.path(), QDate(2024, 5, 10));
         return QFileInfo(dlg.findChild<QLineEdit *>(QStringLiteral("path"))->text()).absolutePath();
     };
+    // Before any export: the documents folder (the home folder on a desktop without one).
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    const QString first = QFileInfo(documents).isDir() ? documents : QDir::homePath();
     QSettings().remove(QLatin1String(CDlgExportEvents::kLastFolderKey));
-    QCOMPARE(offered(), QDir::homePath());
+    QCOMPARE(offered(), first);
 
     const QString folder = m_dir.filePath("exports");
     QVERIFY(QDir().mkpath(folder));
@@ -111,7 +114,7 @@ void TestExportDialog::lastFolderRemembered()
 
     // A folder that went is not offered.
     QVERIFY(QDir(folder).removeRecursively());
-    QCOMPARE(offered(), QDir::homePath());
+    QCOMPARE(offered(), first);
 }
 
 QTEST_MAIN(TestExportDialog)

@@ -35,6 +35,8 @@ private slots:
     void fleetSummaryFollowsTheSites();
     void stateFromStatusBarShowsFirstTabWithMatch_data();
     void stateFromStatusBarShowsFirstTabWithMatch();
+    void stateButtonShowsFirstTabWithMatch_data();
+    void stateButtonShowsFirstTabWithMatch();
     void emptyGridSaysWhy_data();
     void emptyGridSaysWhy();
     void escapeClearsTextAndStatusBarFilter();
@@ -52,6 +54,8 @@ private:
     QStringList shown(CViewListORVENX *g) const;
     CGridRow *row(CViewListORVENX *g, const QString &site) const;
     void setState(CViewListORVENX *g, const QString &site, int errorState, int systemImage = -1);
+    // A connected site whose link answers late or loses requests.
+    void setDegraded(CViewListORVENX *g, const QString &site);
 
     QTemporaryDir m_dir;
     std::unique_ptr<CMainView> m_view;
@@ -65,9 +69,10 @@ void TestSiteFilter::initTestCase()
     QVERIFY(f.open(QIODevice::Append));
     f.write("IDS_FILTER_TABCOUNT=%s (%d)\n"
             "IDS_FILTER_TALLY_SCOPE=%s (whole scope)\n"
-            "IDS_SUMMARY=%s \xC2\xB7 %s \xC2\xB7 %s \xC2\xB7 %s\n"
+            "IDS_SUMMARY=%s \xC2\xB7 %s \xC2\xB7 %s \xC2\xB7 %s \xC2\xB7 %s\n"
             "IDS_SUMMARY_SITES=%s sites\nIDS_SUMMARY_CONNECTED=%s connected\n"
             "IDS_SUMMARY_FAULTS=%s faults\nIDS_SUMMARY_UNREACHABLE=%s unreachable\n"
+            "IDS_SUMMARY_DEGRADED=%s degraded\n"
             "IDS_SUMMARY_FAULTS_ONE=%s fault\n");
     f.close();
     LoadLanguage();
@@ -274,6 +279,12 @@ void TestSiteFilter::groupCommandStillReachesTheWholeGroup()
     ViewHooks().askYesNo = {};
 }
 
+void TestSiteFilter::setDegraded(CViewListORVENX *g, const QString &site)
+{
+    setState(g, site, kErrorStateConnected);
+    g->SetRowDegraded(row(g, site), true);
+}
+
 void TestSiteFilter::fleetSummaryFollowsTheSites()
 {
     CViewListORVENX *main = grid("본관"), *annex = grid("별관");
@@ -284,18 +295,24 @@ void TestSiteFilter::fleetSummaryFollowsTheSites()
     setState(main, "무대", kErrorStateFault);
     setState(main, "Lobby East", kErrorStateConnected);
     setState(main, "회의실", kErrorStateDisconnected);
-    setState(annex, "Hall", kErrorStateConnected);
+    setDegraded(annex, "Hall");
+    // A degraded link that is lost counts as unreachable only, as the Degraded filter leaves it out.
+    setState(main, "회의실", kErrorStateDisconnected);
+    main->SetRowDegraded(row(main, "회의실"), true);
     summary.refresh();
-    QCOMPARE(summary.counts(), (FleetCounts{4, 3, 1, 1}));
-    QCOMPARE(summary.toolTip(), QStringLiteral("4 sites \u00B7 3 connected \u00B7 1 fault \u00B7 1 unreachable"));
-    QCOMPARE(CFleetSummary::Text({1204, 1190, 9, 5}, false),
-             QStringLiteral("1,204 sites \u00B7 1,190 connected \u00B7 9 faults \u00B7 5 unreachable"));
+    QCOMPARE(summary.counts(), (FleetCounts{4, 3, 1, 1, 1}));
+    QCOMPARE(summary.toolTip(), QStringLiteral("4 sites \u00B7 3 connected \u00B7 1 fault \u00B7 1 unreachable \u00B7 1 degraded"));
+    QCOMPARE(CFleetSummary::Text({1204, 1190, 9, 5, 2}, false),
+             QStringLiteral("1,204 sites \u00B7 1,190 connected \u00B7 9 faults \u00B7 5 unreachable \u00B7 2 degraded"));
 
     // Clicking "faults" asks for that filter.
     QSignalSpy asked(&summary, &CFleetSummary::stateFilterRequested);
     emit summary.linkActivated("faults");
     QCOMPARE(asked.size(), 1);
     QCOMPARE(asked[0][0].value<SiteStateFilter>(), SiteStateFilter::Faults);
+    emit summary.linkActivated("degraded");
+    QCOMPARE(asked.size(), 2);
+    QCOMPARE(asked[1][0].value<SiteStateFilter>(), SiteStateFilter::Degraded);
 }
 
 void TestSiteFilter::stateFromStatusBarShowsFirstTabWithMatch_data()
@@ -319,6 +336,39 @@ void TestSiteFilter::stateFromStatusBarShowsFirstTabWithMatch()
     setState(grid("별관"), "Hall", kErrorStateDisconnected);
     m_view->tabWindow()->setCurrentWidget(grid(startTab));
     m_view->ShowStateFilter(SiteStateFilter(state));
+    QCOMPARE(m_view->filter().state, SiteStateFilter(state));
+    QCOMPARE(m_view->tabWindow()->currentWidget(), grid(shownTab));
+}
+
+void TestSiteFilter::stateButtonShowsFirstTabWithMatch_data()
+{
+    QTest::addColumn<int>("state");
+    QTest::addColumn<QString>("startTab");
+    QTest::addColumn<QString>("shownTab");
+    using S = SiteStateFilter;
+    // 무대 (본관) has a fault; Hall (별관) is degraded.
+    QTest::newRow("degraded: the second tab") << int(S::Degraded) << "본관" << "별관";
+    QTest::newRow("faults: back to the first") << int(S::Faults) << "별관" << "본관";
+    QTest::newRow("no match anywhere: stays") << int(S::PoweredOff) << "별관" << "별관";
+    QTest::newRow("all: stays") << int(S::All) << "별관" << "별관";
+}
+
+// The operator clicks a state button of the filter bar.
+void TestSiteFilter::stateButtonShowsFirstTabWithMatch()
+{
+    QFETCH(int, state);
+    QFETCH(QString, startTab);
+    QFETCH(QString, shownTab);
+    setState(grid("본관"), "무대", kErrorStateFault);
+    setDegraded(grid("별관"), "Hall");
+    if (state == int(SiteStateFilter::All))
+        m_view->filterBar()->setState(SiteStateFilter::Faults); // so that All is a change
+    m_view->tabWindow()->setCurrentWidget(grid(startTab));
+    static const char *const buttons[] = {"IDS_FILTER_ALL", "IDS_FILTER_FAULTS", "IDS_FILTER_UNREACHABLE",
+                                          "IDS_FILTER_ON", "IDS_FILTER_OFF", "IDS_FILTER_DEGRADED"};
+    auto *button = m_view->filterBar()->findChild<QToolButton *>(QLatin1String(buttons[state]));
+    QVERIFY(button && button->isVisible());
+    QTest::mouseClick(button, Qt::LeftButton);
     QCOMPARE(m_view->filter().state, SiteStateFilter(state));
     QCOMPARE(m_view->tabWindow()->currentWidget(), grid(shownTab));
 }
