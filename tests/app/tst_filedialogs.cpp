@@ -1,6 +1,7 @@
 // File dialogs opened from the menus: where they start (the documents folder, then the folder last
 // used for the same kind of file), and that Qt's dialog speaks the console's language.
 
+#include "ConsoleTestMain.h"
 #include "app/CommandIds.h"
 #include "app/ConsoleWiring.h"
 #include "app/MainApp.h"
@@ -237,19 +238,13 @@ void TestFileDialogs::koreanDialogFollowsTheConsole()
 
 int main(int argc, char **argv)
 {
-    // The operator's home, settings and data in a temporary folder; Qt's own dialogs, which tests can
-    // reach, wherever the desktop offers its own.
-    QTemporaryDir home;
-    qputenv("HOME", QFile::encodeName(home.path()));
-    qputenv("XDG_DATA_HOME", QFile::encodeName(home.path() + QStringLiteral("/data")));
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.path() + QStringLiteral("/config")));
-    qputenv("LANG", "C.UTF-8");
-    QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
-    CMainApp app(argc, argv);
-    app.setOrganizationName(QStringLiteral("Harlund Electronics"));
-    app.setApplicationName(QStringLiteral("Kelmrond"));
-    TestFileDialogs test;
-    return QTest::qExec(&test, argc, argv);
+    // The operator's home too, and Qt's own dialogs, which tests can reach, wherever the desktop
+    // offers its own.
+    return RunConsoleTest<TestFileDialogs>(argc, argv, [](const QString &home) {
+        qputenv("HOME", QFile::encodeName(home));
+        qputenv("LANG", "C.UTF-8");
+        QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
+    });
 }
 
 #include "tst_filedialogs.moc"

@@ -1,5 +1,6 @@
 // Main window: command enabling, skins and their persistence, status bar, language menu, texts.
 
+#include "ConsoleTestMain.h"
 #include "app/CommandIds.h"
 #include "storage/DocumentState.h"
 #include "app/MainApp.h"
@@ -835,6 +836,9 @@ void TestMainFrm::errorPaneEntriesFit()
     QVERIFY(QTest::qWaitForWindowExposed(&frame));
     auto *pane = qobject_cast<CPaneError *>(frame.errorPane()->widget());
     QVERIFY(pane);
+    // The pane as a window first opened at 1024 wide gives it (the test screen opens narrower).
+    frame.resizeDocks({frame.errorPane()}, {CMainFrm::DefaultErrorPaneWidth(1024, pane->usualEntryWidth())}, Qt::Horizontal);
+    QCoreApplication::processEvents();
     const QDateTime since = QDateTime(QDate::currentDate().addDays(-1), QTime(21, 4, 30));
     pane->now = [since] { return since; };
 
@@ -1482,11 +1486,17 @@ void TestMainFrm::defaultGeometry()
     QVERIFY(screen.contains(frame.frameGeometry().topLeft()));
 }
 
-void TestMainFrm::gridAtDefaultSize_data()
+// The shipped languages, one row each.
+static void addLanguageRows()
 {
     QTest::addColumn<QString>("language");
     QTest::newRow("English") << "English";
     QTest::newRow("Korean") << "Korean";
+}
+
+void TestMainFrm::gridAtDefaultSize_data()
+{
+    addLanguageRows();
 }
 
 // At the default size the columns an operator acts on stand in view beside the site's name, the
@@ -1568,9 +1578,7 @@ void TestMainFrm::gridAtDefaultSize()
 
 void TestMainFrm::statusTextsAtDefaultSize_data()
 {
-    QTest::addColumn<QString>("language");
-    QTest::newRow("English") << "English";
-    QTest::newRow("Korean") << "Korean";
+    addLanguageRows();
 }
 
 // Beside an open list with a long path, at the default size, a command's tally and the refusal of
@@ -1648,15 +1656,7 @@ void TestMainFrm::statusTextsAtDefaultSize()
 
 int main(int argc, char **argv)
 {
-    // Settings, the per-user look and the data folder all go to a temporary home.
-    QTemporaryDir home;
-    qputenv("XDG_DATA_HOME", QFile::encodeName(home.path() + QStringLiteral("/data")));
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.path() + QStringLiteral("/config")));
-    CMainApp app(argc, argv);
-    app.setOrganizationName(QStringLiteral("Harlund Electronics"));
-    app.setApplicationName(QStringLiteral("Kelmrond"));
-    TestMainFrm test;
-    return QTest::qExec(&test, argc, argv);
+    return RunConsoleTest<TestMainFrm>(argc, argv);
 }
 
 #include "tst_mainfrm.moc"

@@ -1,6 +1,7 @@
 // The tray: close or hide with and without a tray, the tray menu and double-click, the pop-up on
 // events, the end of the application, and the merging of desktop notifications.
 
+#include "ConsoleTestMain.h"
 #include "app/CommandIds.h"
 #include "app/MainApp.h"
 #include "app/MainFrm.h"
@@ -368,14 +369,7 @@ void TestTray::applicationQuitClosesDespiteTray()
 
 int main(int argc, char **argv)
 {
-    QTemporaryDir home;
-    qputenv("XDG_DATA_HOME", QFile::encodeName(home.path() + QStringLiteral("/data")));
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.path() + QStringLiteral("/config")));
-    CMainApp app(argc, argv);
-    app.setOrganizationName(QStringLiteral("Harlund Electronics"));
-    app.setApplicationName(QStringLiteral("Kelmrond"));
-    TestTray test;
-    return QTest::qExec(&test, argc, argv);
+    return RunConsoleTest<TestTray>(argc, argv);
 }
 
 #include "tst_tray.moc"
