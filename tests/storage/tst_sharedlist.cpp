@@ -490,7 +490,7 @@ void TestSharedList::twoConsolesShareAList()
     // newer copy in place: no download to wait for, no moment with empty views.
     QCOMPARE(tabLabels(), QStringList{QStringLiteral("Main")});
     SyncCheck();
-    QCOMPARE(tabLabels(), (QStringList{QStringLiteral("Main"), QStringLiteral("Annex")}));
+    QCOMPARE(tabLabels(), (QStringList{QStringLiteral("Annex"), QStringLiteral("Main")})); // in name order
     QCOMPARE(TheData().listPath, QStringLiteral("/team.xml"));
     QCOMPARE(m_window.ends, 1);
 
@@ -517,7 +517,7 @@ void TestSharedList::twoConsolesEditWithinOneCheck()
     const QStringList both{"Annex", "Main/g/a@127.0.0.1", "Main/g/m@192.0.2.21", "Main/g/p@192.0.2.20"};
     QCOMPARE(serverSites("both.xml"), both);
     // This console shows the merged list too, and its stamp is the one of what it uploaded.
-    QCOMPARE(tabLabels(), (QStringList{QStringLiteral("Main"), QStringLiteral("Annex")}));
+    QCOMPARE(tabLabels(), (QStringList{QStringLiteral("Annex"), QStringLiteral("Main")})); // in name order
     QString stamp;
     QCOMPARE(TheInetServ().CheckServerFile(QStringLiteral("/both.xml"), stamp), 1);
     QCOMPARE(TheData().fileStamp, stamp);
