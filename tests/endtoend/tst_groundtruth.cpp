@@ -415,7 +415,13 @@ private:
     std::vector<Behaviour> m_behaviour = std::vector<Behaviour>(kSites, Behaviour::Plain);
     std::vector<int64_t> m_outageUntil = std::vector<int64_t>(kSites, 0);
     std::vector<int> m_lastCommand = std::vector<int>(kSites, -1);
-    std::map<CCommandTally *, std::unique_ptr<Watched>> m_watched;
+    // By tally; a tally that finished goes, and a new one may then get its address.
+    std::multimap<CCommandTally *, std::unique_ptr<Watched>> m_watched;
+    bool Watching(CCommandTally *tally) const
+    {
+        const auto [from, to] = m_watched.equal_range(tally);
+        return std::any_of(from, to, [tally](const auto &e) { return e.second->tally == tally; });
+    }
     std::vector<std::unique_ptr<Watched>> m_finished;
     QDateTime m_fakeNow;
 
@@ -632,7 +638,7 @@ void TestGroundTruth::Observe(Watched &w)
 
 void TestGroundTruth::Watch(CCommandTally *tally, Path path, int round)
 {
-    if (!tally || m_watched.count(tally))
+    if (!tally || Watching(tally))
         return;
     auto w = std::make_unique<Watched>();
     w->tally = tally;
@@ -655,10 +661,8 @@ void TestGroundTruth::Watch(CCommandTally *tally, Path path, int round)
 void TestGroundTruth::DiscoverTallies(int round)
 {
     for (CCommandTally *t : m_frame->mainView()->findChildren<CCommandTally *>(Qt::FindDirectChildrenOnly))
-        if (!m_watched.count(t) && !t->isFinal()) // a final one is of a past round, going
+        if (!Watching(t) && !t->isFinal()) // a final one is of a past round, going
             Watch(t, Path::Orvenctl, round); // the path is set by the caller for the schedule's
-        else if (!m_watched.count(t) && qEnvironmentVariableIsSet("GT_DEBUG"))
-            std::printf("round %d: final tally not watched: %s\n", round, qPrintable(t->text()));
 }
 
 void TestGroundTruth::RunRound(int round, bool schedule)
