@@ -51,6 +51,16 @@ QByteArray Hex(const char *text)
     return QByteArray::fromHex(QByteArray(text).replace(' ', ""));
 }
 
+// Opens the link to `peer` and has the controller grant it link number 3.
+void ConnectGranted(CSockORVENX &link, LoopbackPeer &peer)
+{
+    QVERIFY(link.ConnectTo(peer.address().toStdString()));
+    link.RequestConnection();
+    QCOMPARE(peer.receive(), Hex("F1 13 13 FE"));
+    peer.reply(ConnectReply(3));
+    QTRY_VERIFY_WITH_TIMEOUT(link.IsConnected(), 5000);
+}
+
 // A link whose receive path can be held after a datagram was read from the socket and before it
 // is parsed: the window in which the owner may close the link.
 class GatedLink : public CSockORVENX
@@ -371,11 +381,9 @@ private slots:
         LoopbackPeer peer;
         RecordingNotify notify;
         CSockORVENX link(&notify);
-        QVERIFY(link.ConnectTo(peer.address().toStdString()));
-        link.RequestConnection();
-        QCOMPARE(peer.receive(), Hex("F1 13 13 FE"));
-        peer.reply(ConnectReply(3));
-        QTRY_VERIFY_WITH_TIMEOUT(link.IsConnected(), 5000);
+        ConnectGranted(link, peer);
+        if (QTest::currentTestFailed())
+            return;
         // Connected: a keep-alive with the link number goes out at once. The status is the owner's
         // to ask for at once; the link's own poll waits ten seconds from the connection, so a
         // fresh link sees one poll, not two.
@@ -818,11 +826,9 @@ private slots:
         RecordingNotify notify;
         CSockORVENX link(&notify);
         auto next = [&] { return NextSkippingKeepAlives(peer); };
-        QVERIFY(link.ConnectTo(peer.address().toStdString()));
-        link.RequestConnection();
-        QCOMPARE(peer.receive(), Hex("F1 13 13 FE"));
-        peer.reply(ConnectReply(3));
-        QTRY_VERIFY_WITH_TIMEOUT(link.IsConnected(), 5000);
+        ConnectGranted(link, peer);
+        if (QTest::currentTestFailed())
+            return;
 
         // Poll 1, before the write, is not answered in time: the controller is slow.
         link.RequestStatus();
@@ -885,11 +891,9 @@ private slots:
         LoopbackPeer peer;
         RecordingNotify notify;
         CSockORVENX link(&notify);
-        QVERIFY(link.ConnectTo(peer.address().toStdString()));
-        link.RequestConnection();
-        QCOMPARE(peer.receive(), Hex("F1 13 13 FE"));
-        peer.reply(ConnectReply(3));
-        QTRY_VERIFY_WITH_TIMEOUT(link.IsConnected(), 5000);
+        ConnectGranted(link, peer);
+        if (QTest::currentTestFailed())
+            return;
         QElapsedTimer clock;
         clock.start();
         int polls = 0, keepAlives = 0;
