@@ -403,6 +403,12 @@ int SaveList(const QString &target)
         if (IsServerPath(target)) {
             if (!ServerConnected() || !IsUsableServerPath(target))
                 return 0;
+            // As New does, Save As asks before it replaces a list that another name on the server
+            // already holds; saving onto the open list's own name is an ordinary save.
+            QString stamp;
+            if (target != d.listPath && TheInetServ().CheckServerFile(target, stamp) == CInetServ::kSuccess
+                && !ListDocumentHooks().ConfirmReplaceServerFile(target.mid(1)))
+                return 0;
             file = ServerCopyPath(target);
             newServerCopy = true;
         } else {

@@ -229,6 +229,7 @@ private slots:
     void editOfASiteAnotherDeskRemovedIsRefused();
     void reloadWaitsForAnOpenDialog();
     void newOverAnExistingNameAsks();
+    void saveAsOverAnExistingNameAsks();
     void mainWindowFollowsAServerList();
     void missingAndDeletedLists();
     void settingsDialogConnects();
@@ -588,6 +589,30 @@ void TestSharedList::reloadWaitsForAnOpenDialog()
     // The reload that waited finds nothing newer than what was just saved.
     QTest::qWait(1200);
     QCOMPARE(TheData().GetSiteCount(0, 0), 3);
+}
+
+// Save As onto a name the server already holds asks first, as New does, and keeps that list when
+// the operator says no; saving onto the open list's own name asks nothing.
+void TestSharedList::saveAsOverAnExistingNameAsks()
+{
+    connectClient();
+    BuildTree({QStringLiteral("Main/g/a@127.0.0.1")});
+    QCOMPARE(SaveList(QStringLiteral("/taken.xml")), 1);
+    BuildTree({QStringLiteral("Main/g/b@127.0.0.2")});
+    QCOMPARE(SaveList(QStringLiteral("/other.xml")), 1);
+    m_hooks.events.clear();
+    m_hooks.replace = false;
+    QCOMPARE(SaveList(QStringLiteral("/taken.xml")), 0);
+    QCOMPARE(m_hooks.events, QStringList{QStringLiteral("replace? taken.xml")});
+    QCOMPARE(serverSites("taken.xml"), QStringList{"Main/g/a@127.0.0.1"});
+    QCOMPARE(TheData().listPath, QStringLiteral("/other.xml"));
+    m_hooks.replace = true;
+    QCOMPARE(SaveList(QStringLiteral("/taken.xml")), 1);
+    QCOMPARE(serverSites("taken.xml"), QStringList{"Main/g/b@127.0.0.2"});
+    QCOMPARE(TheData().listPath, QStringLiteral("/taken.xml"));
+    m_hooks.events.clear();
+    QCOMPARE(SaveList(QStringLiteral("/taken.xml")), 1);
+    QVERIFY(!m_hooks.events.join(u' ').contains(QStringLiteral("replace?")));
 }
 
 void TestSharedList::newOverAnExistingNameAsks()
